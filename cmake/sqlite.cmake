@@ -1,0 +1,19 @@
+# SQLite for the installer database library, as the target TeskSQLite3.
+# Natively the system's libsqlite3; for a build that names an amalgamation
+# folder (TESK_SQLITE_AMALGAMATION_DIR, holding sqlite3.c and sqlite3.h), the
+# amalgamation compiled into the library in its default thread-safe form.
+set(TESK_SQLITE_AMALGAMATION_DIR "" CACHE PATH
+    "Folder holding sqlite3.c and sqlite3.h to compile in (empty: system SQLite)")
+
+if(TESK_SQLITE_AMALGAMATION_DIR)
+  add_library(TeskSQLite3 STATIC ${TESK_SQLITE_AMALGAMATION_DIR}/sqlite3.c)
+  target_include_directories(TeskSQLite3 SYSTEM PUBLIC
+    ${TESK_SQLITE_AMALGAMATION_DIR})
+  # The amalgamation dominates the build time; -O2 regardless of build type.
+  set_source_files_properties(${TESK_SQLITE_AMALGAMATION_DIR}/sqlite3.c
+    PROPERTIES COMPILE_OPTIONS "-O2;-w")
+else()
+  find_package(SQLite3 REQUIRED)
+  add_library(TeskSQLite3 INTERFACE)
+  target_link_libraries(TeskSQLite3 INTERFACE SQLite::SQLite3)
+endif()

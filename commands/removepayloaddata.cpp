@@ -1,0 +1,114 @@
+// The remove command: state 0, payload removal, then the emptied marker
+// collection.
+#include "commands/removepayloaddata.h"
+
+#include <cstring>
+#include <new>
+
+#include "commands/marker.h"
+#include "platform/platform.h"
+
+QEXTESKRemovePayloadDataCommand::QEXTESKRemovePayloadDataCommand(
+    LogAppender& logger, const QEXString& payloadIDIn)
+    : QEXCommand(logger),
+      payloadID(ToUtf8(payloadIDIn)),
+      session(nullptr),
+      hasChanges(false) {
+  TeskOpenSession(&session, false);
+}
+
+QEXTESKRemovePayloadDataCommand::~QEXTESKRemovePayloadDataCommand() {
+  // Closing commits whatever is still pending.
+  if (session != nullptr) TeskCloseSession(session);
+}
+
+std::string QEXTESKRemovePayloadDataCommand::GetName() {
+  return "QEXTESKRemovePayloadDataCommand";
+}
+
+void QEXTESKRemovePayloadDataCommand::LogText(const char* text) {
+  if (text == nullptr) return;
+  try {
+    logger.LogText(kLevelOutcome, std::string(text));
+  } catch (const std::bad_alloc&) {
+    // Nothing is thrown to the engine; the line is lost with the memory.
+  }
+}
+
+bool QEXTESKRemovePayloadDataCommand::Execute() {
+  const char* id = payloadID.c_str();
+  logger.Log(kLevelOperation, "Removing Payload %s from collection %s", id,
+             MarkerCollectionID);
+  if (session == nullptr) {
+    logger.LogWithCode(kLevelFailedStep, kCodeNoSession, kMessageNoSession, id,
+                       MarkerCollectionID);
+    return true;
+  }
+
+  // A failed lookup is reported in the same words as an empty one.
+  const char* const* collections = nullptr;
+  TeskResult r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, id,
+                                              &collections);
+  if (r != TESK_OK || collections == nullptr || collections[0] == nullptr) {
+    logger.Log(kLevelOutcome,
+               "No collections found that contain the TamrikCode %s", id);
+    return true;
+  }
+  if (collections[1] != nullptr) {
+    LogText("Multiple collections contain this TamrikCode");
+    return true;
+  }
+  if (std::strcmp(collections[0], MarkerCollectionID) != 0) return true;
+
+  logger.Log(kLevelOutcome,
+             "Only one collection contains this TamrikCode, proceeding with "
+             "the removal of %s",
+             id);
+
+  // The schema refuses to delete a membership whose state is not 0.
+  r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
+                                 TESK_STATE_NOT_INSTALLED);
+  if (r != TESK_OK) {
+    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                       "Failed to set the installed state of the TamrikCode %s",
+                       id);
+    return true;
+  }
+  r = TeskRemovePayload(session, id);
+  if (r != TESK_OK) {
+    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                       "Failed to remove the TamrikCode %s", id);
+    return true;
+  }
+  hasChanges = true;
+  logger.Log(kLevelOutcome, "Successfully removed the TamrikCode %s", id);
+
+  const char* const* members = nullptr;
+  r = TeskGetPayloadsInCollection(session, TESK_STATE_ANY, MarkerCollectionID,
+                                  &members);
+  if (r == TESK_NOT_FOUND) {
+    LogText(
+        "Found no TamrikCodes in the marker collection, proceeding with the "
+        "removal");
+    r = TeskRemoveCollection(session, MarkerCollectionID);
+    LogText(r == TESK_OK ? "Successfully removed the marker collection"
+                         : "Failed to remove the collection");
+  }
+  return true;
+}
+
+bool QEXTESKRemovePayloadDataCommand::Rollback() {
+  logger.Log(kLevelOperation, kMessageRollingBack, payloadID.c_str());
+  TeskRollback(session);
+  return true;
+}
+
+bool QEXTESKRemovePayloadDataCommand::Commit() {
+  if (hasChanges && TeskCommit(session) != TESK_OK) {
+    // The transaction stays open; destruction tries the commit once more.
+    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                       "Failed to commit the removal of the TamrikCode %s",
+                       payloadID.c_str());
+  }
+  return true;
+}

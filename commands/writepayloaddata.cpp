@@ -1,0 +1,119 @@
+// The write command: marker collection, membership, install state 2.
+#include "commands/writepayloaddata.h"
+
+#include <cstring>
+
+#include "commands/marker.h"
+#include "platform/platform.h"
+
+QEXTESKWritePayloadDataCommand::QEXTESKWritePayloadDataCommand(
+    LogAppender& logger, const QEXString& productFamilyIn,
+    const QEXString& productNameIn, const QEXString& payloadIDIn,
+    const QEXString& productVersionIn, const QEXString& productSignatureIn)
+    : QEXCommand(logger),
+      productFamily(ToUtf8(productFamilyIn)),
+      productName(ToUtf8(productNameIn)),
+      payloadID(ToUtf8(payloadIDIn)),
+      productVersion(ToUtf8(productVersionIn)),
+      productSignature(ToUtf8(productSignatureIn)),
+      session(nullptr),
+      hasChanges(false) {
+  TeskOpenSession(&session, false);
+}
+
+QEXTESKWritePayloadDataCommand::~QEXTESKWritePayloadDataCommand() {
+  // Closing commits whatever is still pending.
+  if (session != nullptr) TeskCloseSession(session);
+}
+
+std::string QEXTESKWritePayloadDataCommand::GetName() {
+  return "QEXTESKWritePayloadDataCommand";
+}
+
+bool QEXTESKWritePayloadDataCommand::Execute() {
+  const char* id = payloadID.c_str();
+  logger.Log(kLevelOperation,
+             "Adding Payload %s productName %s productFamily %s productVersion "
+             "%s productSignature %s to collection %s",
+             id, productName.c_str(), productFamily.c_str(),
+             productVersion.c_str(), productSignature.c_str(),
+             MarkerCollectionID);
+  if (session == nullptr) {
+    logger.LogWithCode(kLevelFailedStep, kCodeNoSession, kMessageNoSession, id,
+                       MarkerCollectionID);
+    return true;
+  }
+
+  TeskCollectionInfo info;
+  TeskResult r = TeskGetCollectionInfo(session, MarkerCollectionID, &info);
+  if (r == TESK_NOT_FOUND) {
+    r = TeskAddCollection(session, MarkerCollectionID,
+                          MarkerCollectionPayloadID);
+    if (r != TESK_OK) {
+      logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                         "Failed to add collection %s", MarkerCollectionID);
+      return true;
+    }
+  } else if (r == TESK_OK) {
+    logger.Log(kLevelOutcome, "Collection %s already exists",
+               MarkerCollectionID);
+  } else {
+    // A failed lookup (busy, I/O error, ...) must not pass without a line.
+    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                       "Failed to add payload %s to collection %s", id,
+                       MarkerCollectionID);
+    return true;
+  }
+
+  // A payload already installed in the marker collection is left alone; after
+  // a failed lookup the list holds no entries.
+  const char* const* installed = nullptr;
+  r = TeskGetPayloadsInCollection(session, TESK_STATE_INSTALLED,
+                                  MarkerCollectionID, &installed);
+  if (r != TESK_NOT_FOUND && installed != nullptr) {
+    for (size_t i = 0; installed[i] != nullptr; ++i) {
+      if (payloadID == installed[i]) return true;
+    }
+  }
+
+  r = TeskAddPayloadToCollection(session, MarkerCollectionID, id,
+                                 productFamily.c_str(), productName.c_str(),
+                                 productVersion.c_str(),
+                                 productSignature.c_str(), nullptr, nullptr);
+  if (r != TESK_OK) {
+    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                       "Failed to add payload %s to collection %s", id,
+                       MarkerCollectionID);
+    return true;
+  }
+  logger.Log(kLevelOutcome, "Successfully added payload %s to collection %s",
+             id, MarkerCollectionID);
+
+  r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
+                                 TESK_STATE_INSTALLED);
+  if (r != TESK_OK) {
+    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                       "Failed to set payload installState for payload %s", id);
+    return true;
+  }
+  hasChanges = true;
+  logger.Log(kLevelOutcome,
+             "Successfully set payload installState for payload %s", id);
+  return true;
+}
+
+bool QEXTESKWritePayloadDataCommand::Rollback() {
+  logger.Log(kLevelOperation, kMessageRollingBack, payloadID.c_str());
+  TeskRollback(session);
+  return true;
+}
+
+bool QEXTESKWritePayloadDataCommand::Commit() {
+  if (hasChanges && TeskCommit(session) != TESK_OK) {
+    // The transaction stays open; destruction tries the commit once more.
+    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                       "Failed to commit payload %s to collection %s",
+                       payloadID.c_str(), MarkerCollectionID);
+  }
+  return true;
+}

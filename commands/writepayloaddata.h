@@ -1,0 +1,36 @@
+// The "CoexistenceProducts" command: records a payload as installed in the
+// marker collection of tesk.db, creating the collection when it is missing.
+#pragma once
+
+#include <string>
+
+#include "plugin/qexengine.h"
+#include "teskdb/teskdb.h"
+
+class QEXTESKWritePayloadDataCommand : public QEXCommand {
+ public:
+  // Converts the strings to UTF-8 and opens the command's session; a session
+  // that cannot be opened stays null and Execute reports it.
+  QEXTESKWritePayloadDataCommand(LogAppender& logger,
+                                 const QEXString& productFamily,
+                                 const QEXString& productName,
+                                 const QEXString& payloadID,
+                                 const QEXString& productVersion,
+                                 const QEXString& productSignature);
+  ~QEXTESKWritePayloadDataCommand() override;
+
+  std::string GetName() override;
+  bool Execute() override;
+  bool Rollback() override;
+  bool Commit() override;
+
+ private:
+  std::string productFamily;
+  std::string productName;
+  std::string payloadID;
+  std::string productVersion;
+  std::string productSignature;
+  TeskSession* session;
+  // Set once Execute has recorded the payload as installed; never cleared.
+  bool hasChanges;
+};

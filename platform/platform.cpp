@@ -1,0 +1,19 @@
+// The platform services whose logic is the same on every platform: they are
+// built from the per-platform predicates and primitives.
+#include "platform/platform.h"
+
+bool IsExistingFile(const std::string& path) {
+  return PathExists(path) && !IsDirectory(path);
+}
+
+TeskResult CreateFolderTree(const std::string& path) {
+  if (PathExists(path)) return IsDirectory(path) ? TESK_OK : TESK_IO_ERROR;
+  std::string parent;
+  if (!GetParentFolder(path, parent)) return TESK_IO_ERROR;
+  // The chain of parents ends at "." (or a root) that is its own parent: when
+  // even that does not exist, there is nothing to build on.
+  if (parent == path) return TESK_IO_ERROR;
+  TeskResult r = CreateFolderTree(parent);
+  if (r == TESK_OK) r = CreateFolder(path);
+  return r;
+}

@@ -1,0 +1,79 @@
+// File-system, folder-security and text-conversion services of the installer
+// database library. Every path is a UTF-8 narrow string; lengths are counted
+// in UTF-16 code units of the converted path. One implementation file per
+// platform (platform_posix.cpp, platform_win32.cpp) is chosen by CMake.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "teskdb/teskdb.h"
+
+// The UTF-16 string type of the platform: wchar_t is 16 bits on Windows only.
+#ifdef _WIN32
+typedef std::wstring TeskUtf16String;
+#else
+typedef std::u16string TeskUtf16String;
+#endif
+
+// The path limit (MAX_PATH): 260 UTF-16 units, terminating NUL included.
+constexpr size_t kTeskMaxPath = 260;
+
+// Converts UTF-16 to a new UTF-8 string. Ill-formed input is not refused: a
+// lone surrogate becomes U+FFFD. Embedded NULs are converted. Empty input, or a
+// failed conversion, gives an empty result.
+std::string ToUtf8(const TeskUtf16String& text);
+
+// Converts UTF-8 to a new UTF-16 string; an invalid sequence becomes U+FFFD.
+// Empty input, or a failed conversion, gives an empty result.
+TeskUtf16String ToUtf16(const std::string& text);
+
+// Stores the common program-files folder followed by the "Tamrik" folder word
+// in *folder and returns true. Returns false, leaving *folder unchanged, when
+// no common folder can be found.
+bool GetCommonTamrikFolder(std::string& folder);
+
+// Joins folder and name with one separator and no trailing separator. An empty
+// name copies folder byte for byte. Returns false, leaving joined unchanged,
+// when the two are longer than 260 units together or the joined path and its
+// terminating NUL would not fit 260 units.
+bool JoinPath(const std::string& folder, const std::string& name,
+              std::string& joined);
+
+// True when the path names a file or a folder.
+bool PathExists(const std::string& path);
+
+// True when the path names a folder.
+bool IsDirectory(const std::string& path);
+
+// True when the path names something that is not a folder.
+bool IsExistingFile(const std::string& path);
+
+// Stores the folder part of path in parent ("." for a bare name) and returns
+// true. Returns false, leaving parent unchanged, for a path of more than 259
+// units.
+bool GetParentFolder(const std::string& path, std::string& parent);
+
+// Creates path and its missing parents, outermost first. Returns TESK_OK when
+// the folder exists afterwards, TESK_IO_ERROR when a folder cannot be created,
+// a part of the path is not a folder, or the chain of parents ends without an
+// existing folder. Folders created before a failure stay.
+TeskResult CreateFolderTree(const std::string& path);
+
+// Creates one folder. Returns TESK_IO_ERROR when the path exists (folder or
+// file) or the folder cannot be created, else TESK_OK.
+TeskResult CreateFolder(const std::string& path);
+
+// Replaces the folder's access rights: administrators full control, everyone
+// read (read and write with writableByEveryone), inherited by what is inside,
+// nothing inherited from above. A missing folder is left alone; nothing is
+// reported.
+void SetFolderAccess(const std::string& folder, bool writableByEveryone);
+
+// Opens the file for writing (creating an empty one when missing), forces its
+// data to disk and closes it. Failures are ignored.
+void FlushFile(const std::string& path);
+
+// The current time in whole seconds since 1970-01-01 UTC, as a signed 32-bit
+// value (the width that the database stores).
+int32_t TeskCurrentTime();

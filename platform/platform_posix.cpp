@@ -1,0 +1,210 @@
+// POSIX implementation of the platform services. The common folder comes from
+// the CommonProgramFiles environment variable (default /var/lib), access
+// rights are file modes, and the text conversions follow the Windows UTF-8
+// code page with flags 0: ill-formed input becomes U+FFFD.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void AppendUtf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  }
+}
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes one UTF-8 sequence at text[i] and advances i past it. An ill-formed
+// sequence yields U+FFFD and consumes its maximal valid prefix (at least one
+// byte), as the Unicode standard recommends.
+char32_t DecodeUtf8(const std::string& text, size_t& i) {
+  unsigned char lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) return lead;
+  int length;
+  char32_t c;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return kReplacement;
+  }
+  for (int k = 1; k < length; ++k) {
+    if (i >= text.size()) return kReplacement;
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (k == 1 ? (b < low || b > high) : !IsContinuation(b)) {
+      return kReplacement;
+    }
+    c = (c << 6) | (b & 0x3F);
+    ++i;
+  }
+  return c;
+}
+
+// The length of text in UTF-16 code units.
+size_t Utf16Length(const std::string& text) { return ToUtf16(text).size(); }
+
+bool StatPath(const std::string& path, struct stat& info) {
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string ToUtf8(const TeskUtf16String& text) {
+  std::string out;
+  if (text.empty()) return out;
+  out.reserve(text.size() * 3);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+TeskUtf16String ToUtf16(const std::string& text) {
+  std::u16string out;
+  if (text.empty()) return out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) AppendUtf16(out, DecodeUtf8(text, i));
+  return out;
+}
+
+bool GetCommonTamrikFolder(std::string& folder) {
+  const char* common = std::getenv("CommonProgramFiles");
+  std::string path = common != nullptr && *common != '\0' ? common : "/var/lib";
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  folder = path + "/Tamrik";
+  return true;
+}
+
+bool JoinPath(const std::string& folder, const std::string& name,
+              std::string& joined) {
+  size_t folderLength = Utf16Length(folder);
+  size_t nameLength = Utf16Length(name);
+  if (folderLength + nameLength > kTeskMaxPath) return false;
+  if (name.empty()) {
+    joined = folder;
+    return true;
+  }
+  std::string result = folder;
+  size_t skip = name.find_first_not_of('/');
+  std::string rest = skip == std::string::npos ? "" : name.substr(skip);
+  if (result.empty() || result.back() != '/') result += '/';
+  result += rest;
+  if (result.size() > 1 && result.back() == '/') result.pop_back();
+  // The joined path and its terminating NUL must fit the path limit.
+  if (Utf16Length(result) + 1 > kTeskMaxPath) return false;
+  joined = result;
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool GetParentFolder(const std::string& path, std::string& parent) {
+  if (Utf16Length(path) + 1 > kTeskMaxPath) return false;
+  // The last component is what follows the last separator that has text
+  // behind it, so a trailing separator stays with the component.
+  size_t componentStart = 0;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] == '/') componentStart = i + 1;
+  }
+  if (componentStart == 0) {
+    parent = ".";
+    return true;
+  }
+  std::string prefix = path.substr(0, componentStart);
+  if (prefix.size() >= 2 && prefix.back() == '/') prefix.pop_back();
+  parent = prefix;
+  return true;
+}
+
+TeskResult CreateFolder(const std::string& path) {
+  if (PathExists(path)) return TESK_IO_ERROR;
+  return ::mkdir(path.c_str(), 0755) == 0 ? TESK_OK : TESK_IO_ERROR;
+}
+
+void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
+  if (!IsDirectory(folder)) return;
+  mode_t folderMode = writableByEveryone ? 0777 : 0755;
+  mode_t fileMode = writableByEveryone ? 0666 : 0644;
+  if (::chmod(folder.c_str(), folderMode) != 0) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string child = folder + "/" + entry->d_name;
+    struct stat info;
+    if (::lstat(child.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      ::chmod(child.c_str(), fileMode);
+    }
+  }
+  ::closedir(dir);
+}
+
+void FlushFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int32_t TeskCurrentTime() {
+  return static_cast<int32_t>(std::time(nullptr));
+}

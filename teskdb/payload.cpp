@@ -1,0 +1,375 @@
+// Payload and collection operations: collections, memberships with their
+// install states, conflict checks and upgrade bookkeeping, removal and the
+// list queries. Every changing statement begins with "INSERT ", "UPDATE " or
+// "DELETE ", so the first one opens the session's transaction; nothing here
+// commits or rolls back.
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
+
+namespace {
+
+// The timestamp that a "%ld" conversion receives.
+long Now() { return static_cast<long>(TeskCurrentTime()); }
+
+size_t CountEntries(const char* const* list) {
+  size_t count = 0;
+  while (list != nullptr && list[count] != nullptr) ++count;
+  return count;
+}
+
+// Returns TESK_CONFLICT when a payload of the list is installed somewhere,
+// TESK_OK when none is, or the first failing lookup's result.
+TeskResult CheckConflicts(TeskSession* session, const char* query,
+                          const char* payloadID) {
+  const char* const* others = nullptr;
+  TeskResult r = PcdQueryList(session->database, &others, query, payloadID,
+                              TESK_CONSTRAINT_CONFLICT);
+  if (r == TESK_NOT_FOUND) return TESK_OK;
+  if (r != TESK_OK) return r;
+  for (size_t i = 0; others[i] != nullptr; ++i) {
+    const char* const* collections = nullptr;
+    r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, others[i],
+                                     &collections);
+    if (r == TESK_NOT_FOUND) continue;
+    if (r != TESK_OK) return r;
+    if (CountEntries(collections) > 0) return TESK_CONFLICT;
+  }
+  return TESK_OK;
+}
+
+const char kSelectDeclaringPayloads[] =
+    "SELECT payloadID FROM vorn_payload_constraint WHERE payloadIDb = '%q' AND "
+    "constraintType=%d";
+const char kSelectDeclaredPayloads[] =
+    "SELECT payloadIDb FROM vorn_payload_constraint WHERE payloadID = '%q' AND "
+    "constraintType=%d";
+const char kInsertUpgrade[] =
+    "INSERT OR REPLACE INTO upgraded_payloads (payloadIDOriginal, "
+    "payloadIDUpgraded) VALUES ('%q', '%q')";
+const char kDeletePayload[] = "DELETE FROM vorn_payload WHERE payloadID = '%q'";
+
+// Records the payload as upgraded to the first installed payload that
+// declares an upgrade of it.
+TeskResult RecordUpgradedBy(TeskSession* session, const char* payloadID) {
+  const char* const* upgrades = nullptr;
+  TeskResult r = PcdQueryList(session->database, &upgrades,
+                              kSelectDeclaringPayloads, payloadID,
+                              TESK_CONSTRAINT_UPGRADE);
+  if (r == TESK_NOT_FOUND) return TESK_OK;
+  if (r != TESK_OK) return r;
+  for (size_t i = 0; upgrades[i] != nullptr; ++i) {
+    const char* const* collections = nullptr;
+    r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, upgrades[i],
+                                     &collections);
+    if (r == TESK_NOT_FOUND) continue;
+    if (r != TESK_OK) return r;
+    return PcdExec(session->database, kInsertUpgrade, payloadID, upgrades[i]);
+  }
+  return TESK_OK;
+}
+
+// Records every installed payload that this payload upgrades as upgraded to
+// it, moves the rows upgraded to those payloads over to it, and drops the
+// superseded payloads' data.
+TeskResult RecordUpgrades(TeskSession* session, const char* payloadID) {
+  const char* const* originals = nullptr;
+  TeskResult r = PcdQueryList(session->database, &originals,
+                              kSelectDeclaredPayloads, payloadID,
+                              TESK_CONSTRAINT_UPGRADE);
+  if (r == TESK_NOT_FOUND) return TESK_OK;
+  if (r != TESK_OK) return r;
+  for (size_t i = 0; originals[i] != nullptr; ++i) {
+    const char* original = originals[i];
+    r = PcdExec(session->database,
+                "UPDATE upgraded_payloads SET payloadIDUpgraded = '%q' WHERE "
+                "payloadIDUpgraded = '%q'",
+                payloadID, original);
+    if (r == TESK_NOT_FOUND) continue;
+    if (r != TESK_OK) return r;
+
+    const char* const* collections = nullptr;
+    r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, original,
+                                     &collections);
+    if (r == TESK_NOT_FOUND) continue;
+    if (r != TESK_OK) return r;
+    if (CountEntries(collections) == 0) continue;
+
+    r = PcdExec(session->database, kInsertUpgrade, original, payloadID);
+    if (r != TESK_OK) return r;
+    r = PcdExec(session->database,
+                "DELETE FROM payload_data WHERE payloadID = '%q'", original);
+    if (r != TESK_OK) return r;
+  }
+  return TESK_OK;
+}
+
+}  // namespace
+
+TeskResult TeskAddCollection(TeskSession* session, const char* collectionID,
+                             const char* collectionPayloadID) {
+  if (session == nullptr || collectionID == nullptr ||
+      collectionPayloadID == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  long now = Now();
+  TeskResult r = PcdExec(session->database,
+                         "INSERT INTO vorn_collection (collectionID, "
+                         "collectionPayloadID, tsInstalled, tsModified) VALUES "
+                         "('%q', '%q', %ld, %ld)",
+                         collectionID, collectionPayloadID, now, now);
+  if (r != TESK_CONSTRAINT) return r;
+  return PcdExec(session->database,
+                 "UPDATE vorn_collection SET collectionPayloadID = '%q', "
+                 "tsModified = %ld WHERE collectionID = '%q'",
+                 collectionPayloadID, now, collectionID);
+}
+
+TeskResult TeskAddPayloadToCollection(
+    TeskSession* session, const char* collectionID, const char* payloadID,
+    const char* productFamily, const char* productName, const char* version,
+    const char* signature, const char* const* conflicts,
+    const char* const* upgrades) {
+  if (session == nullptr || collectionID == nullptr || payloadID == nullptr ||
+      productFamily == nullptr || productName == nullptr ||
+      version == nullptr || signature == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  TeskResult r = PcdExec(session->database,
+                         "INSERT OR REPLACE INTO vorn_payload (payloadID, "
+                         "productFamily, productName, version, signature) "
+                         "VALUES ('%q', '%q', '%q', '%q', '%q')",
+                         payloadID, productFamily, productName, version,
+                         signature);
+  if (r != TESK_OK) return r;
+
+  // An existing membership keeps its state and time; the membership trigger's
+  // refusal of an unknown collection is the same 6 and passes too.
+  r = PcdExec(session->database,
+              "INSERT INTO vorn_collection_payload (collectionID, payloadID, "
+              "installState, tsInstalled) VALUES ('%q', '%q', %d, %ld)",
+              collectionID, payloadID, TESK_STATE_NOT_INSTALLED, Now());
+  if (r == TESK_CONSTRAINT) r = TESK_OK;
+  if (r != TESK_OK) return r;
+
+  for (size_t i = 0; conflicts != nullptr && conflicts[i] != nullptr; ++i) {
+    r = TeskAddPayloadConstraint(session, payloadID, TESK_CONSTRAINT_CONFLICT,
+                                 conflicts[i]);
+    if (r != TESK_OK) return r;
+  }
+  for (size_t i = 0; upgrades != nullptr && upgrades[i] != nullptr; ++i) {
+    r = TeskAddPayloadConstraint(session, payloadID, TESK_CONSTRAINT_UPGRADE,
+                                 upgrades[i]);
+    if (r != TESK_OK) return r;
+  }
+  return TESK_OK;
+}
+
+TeskResult TeskAddPayloadConstraint(TeskSession* session, const char* payloadID,
+                                    int32_t constraintType,
+                                    const char* payloadIDb) {
+  if (session == nullptr || payloadID == nullptr || payloadIDb == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  return PcdExec(session->database,
+                 "INSERT OR REPLACE INTO vorn_payload_constraint (payloadID, "
+                 "payloadIDb, constraintType) VALUES ('%q', '%q', %d)",
+                 payloadID, payloadIDb, static_cast<int>(constraintType));
+}
+
+TeskResult TeskSetPayloadInstallState(TeskSession* session,
+                                      const char* collectionID,
+                                      const char* payloadID,
+                                      int32_t installState) {
+  if (session == nullptr || collectionID == nullptr || payloadID == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  if (installState != TESK_STATE_NOT_INSTALLED &&
+      installState != TESK_STATE_INSTALLED) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  if (installState == TESK_STATE_INSTALLED) {
+    // Conflicts declared against the payload, then those that it declares.
+    TeskResult r = CheckConflicts(session, kSelectDeclaringPayloads, payloadID);
+    if (r != TESK_OK) return r;
+    r = CheckConflicts(session, kSelectDeclaredPayloads, payloadID);
+    if (r != TESK_OK) return r;
+    r = RecordUpgradedBy(session, payloadID);
+    if (r != TESK_OK) return r;
+    r = RecordUpgrades(session, payloadID);
+    if (r != TESK_OK) return r;
+  }
+  return PcdExec(session->database,
+                 "INSERT OR REPLACE INTO vorn_collection_payload (collectionID, "
+                 "payloadID, installState, tsInstalled) VALUES ('%q', '%q', "
+                 "%d, %ld)",
+                 collectionID, payloadID, static_cast<int>(installState),
+                 Now());
+}
+
+TeskResult TeskRemovePayload(TeskSession* session, const char* payloadID) {
+  if (session == nullptr || payloadID == nullptr) return TESK_INVALID_ARGUMENT;
+  const char* const* pairs = nullptr;
+  TeskResult r = TeskGetUpgradedPayloads(session, &pairs);
+  if (r != TESK_OK && r != TESK_NOT_FOUND) return r;
+  if (r == TESK_OK) {
+    // The pairs were read once, before the first delete.
+    for (size_t i = 0; pairs[i] != nullptr && pairs[i + 1] != nullptr; i += 2) {
+      if (std::strcmp(pairs[i + 1], payloadID) != 0) continue;
+      r = PcdExec(session->database, kDeletePayload, pairs[i]);
+      if (r != TESK_OK && r != TESK_NOT_FOUND) return r;
+    }
+  }
+  return PcdExec(session->database, kDeletePayload, payloadID);
+}
+
+TeskResult TeskRemoveCollection(TeskSession* session,
+                                const char* collectionID) {
+  if (session == nullptr || collectionID == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  const char* const* members = nullptr;
+  TeskResult r =
+      TeskGetPayloadsInCollection(session, TESK_STATE_ANY, collectionID, &members);
+  if (r != TESK_OK && r != TESK_NOT_FOUND) return r;
+  if (r == TESK_OK) {
+    for (size_t i = 0; members[i] != nullptr; ++i) {
+      const char* member = members[i];
+      const char* const* collections = nullptr;
+      r = TeskGetCollectionsForPayload(session, TESK_STATE_ANY, member,
+                                       &collections);
+      if (r != TESK_OK) return r;
+      if (CountEntries(collections) != 1) continue;
+
+      // A payload that another payload was upgraded to stays.
+      const char* const* upgradedTo = nullptr;
+      r = PcdQueryList(session->database, &upgradedTo,
+                       "SELECT payloadIDOriginal FROM upgraded_payloads WHERE "
+                       "payloadIDUpgraded = '%q'",
+                       member);
+      if (r == TESK_OK) continue;
+      if (r != TESK_NOT_FOUND) return r;
+      r = PcdExec(session->database, kDeletePayload, member);
+      if (r != TESK_OK) return r;
+    }
+  }
+  return PcdExec(session->database,
+                 "DELETE FROM vorn_collection WHERE collectionID = '%q'",
+                 collectionID);
+}
+
+TeskResult TeskGetPayloadsInCollection(TeskSession* session,
+                                       int32_t installState,
+                                       const char* collectionID,
+                                       const char* const** payloads) {
+  if (session == nullptr || collectionID == nullptr || payloads == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  if (installState >= 0 && installState <= 3) {
+    return PcdQueryList(session->database, payloads,
+                        "SELECT payloadID FROM vorn_collection_payload WHERE "
+                        "collectionID = '%q' AND installState = %d ORDER BY "
+                        "tsInstalled",
+                        collectionID, static_cast<int>(installState));
+  }
+  if (installState == TESK_STATE_ANY) {
+    return PcdQueryList(session->database, payloads,
+                        "SELECT payloadID FROM vorn_collection_payload WHERE "
+                        "collectionID = '%q'",
+                        collectionID);
+  }
+  return TESK_INVALID_ARGUMENT;
+}
+
+TeskResult TeskGetCollectionsForPayload(TeskSession* session,
+                                        int32_t installState,
+                                        const char* payloadID,
+                                        const char* const** collections) {
+  if (session == nullptr || payloadID == nullptr || collections == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  if (installState >= 0 && installState <= 3) {
+    return PcdQueryList(session->database, collections,
+                        "SELECT collectionID FROM vorn_collection_payload WHERE "
+                        "payloadID = '%q' AND installState = %d ORDER BY "
+                        "tsInstalled",
+                        payloadID, static_cast<int>(installState));
+  }
+  if (installState == TESK_STATE_ANY) {
+    return PcdQueryList(session->database, collections,
+                        "SELECT collectionID FROM vorn_collection_payload WHERE "
+                        "payloadID = '%q' ORDER BY tsInstalled",
+                        payloadID);
+  }
+  return TESK_INVALID_ARGUMENT;
+}
+
+TeskResult TeskGetUpgradedPayloads(TeskSession* session,
+                                   const char* const** pairs) {
+  if (session == nullptr || pairs == nullptr) return TESK_INVALID_ARGUMENT;
+  return PcdQueryList(
+      session->database, pairs,
+      "SELECT payloadIDOriginal,payloadIDUpgraded FROM upgraded_payloads");
+}
+
+TeskResult TeskGetCollectionInfo(TeskSession* session, const char* collectionID,
+                                 TeskCollectionInfo* info) {
+  if (session == nullptr || collectionID == nullptr || info == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  PcdDatabase* database = session->database;
+  if (database == nullptr) return TESK_NO_CONNECTION;
+  if (database->openStatus != TESK_OK) return TESK_NOT_FOUND;
+
+  char* query = sqlite3_mprintf(
+      "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM "
+      "vorn_collection WHERE collectionID = '%q'",
+      collectionID);
+  if (query == nullptr) return TESK_NO_MEMORY;
+
+  char** table = nullptr;
+  int rows = 0;
+  int columns = 0;
+  int rc = sqlite3_get_table(database->connection, query, &table, &rows,
+                             &columns, nullptr);
+  sqlite3_free(query);
+  if (rc != SQLITE_OK) {
+    sqlite3_free_table(table);
+    return TeskResultFromSqlite(rc);
+  }
+  if (rows == 0) {
+    sqlite3_free_table(table);
+    return TESK_NOT_FOUND;
+  }
+  if (columns != 4) {
+    sqlite3_free_table(table);
+    return TESK_DB_ERROR;
+  }
+
+  // The first row follows the four column names.
+  const char* const* row = table + columns;
+  const char* id = row[0] != nullptr ? row[0] : "";
+  const char* payload = row[1] != nullptr ? row[1] : "";
+  size_t idSize = std::strlen(id) + 1;
+  size_t payloadSize = std::strlen(payload) + 1;
+  char* idCopy = static_cast<char*>(database->AllocString(idSize));
+  char* payloadCopy =
+      idCopy != nullptr
+          ? static_cast<char*>(database->AllocString(payloadSize))
+          : nullptr;
+  if (payloadCopy == nullptr) {
+    sqlite3_free_table(table);
+    return TESK_NO_MEMORY;
+  }
+  std::memcpy(idCopy, id, idSize);
+  std::memcpy(payloadCopy, payload, payloadSize);
+  info->collectionID = idCopy;
+  info->collectionPayloadID = payloadCopy;
+  info->tsInstalled = PcdReadInt(row[2]);
+  info->tsModified = PcdReadInt(row[3]);
+  sqlite3_free_table(table);
+  return TESK_OK;
+}

@@ -1,0 +1,365 @@
+// The connection to tesk.db: finding or creating its folder, opening it,
+// bringing its schema to the target version, running statements with the
+// implicit transaction, and the string arena.
+#include "teskdb/pcddatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace {
+
+// How often PcdQueryList steps a statement again after SQLITE_ERROR.
+constexpr int kQueryRetries = 3;
+
+const char* const kEmptyList[] = {nullptr};
+const char kEmptyString[] = "";
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Releases a statement when the helper that made it returns.
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(handle); }
+  // Finalizes now and returns the translated result (0 for no error).
+  TeskResult Finalize() {
+    int rc = sqlite3_finalize(handle);
+    handle = nullptr;
+    return TeskResultFromSqlite(rc);
+  }
+};
+
+// Copies text, with its terminating zero, into a new arena block.
+char* CopyToArena(PcdDatabase* database, const char* text) {
+  size_t size = std::strlen(text) + 1;
+  char* block = static_cast<char*>(database->AllocString(size));
+  if (block != nullptr) std::memcpy(block, text, size);
+  return block;
+}
+
+TeskResult VPrepare(PcdDatabase* database, Statement& statement,
+                    const char* format, va_list arguments) {
+  return database->Prepare(&statement.handle, format, arguments);
+}
+
+}  // namespace
+
+int PcdReadInt(const char* text) {
+  return text == nullptr ? 0 : std::atoi(text);
+}
+
+PcdDatabase::PcdDatabase(const std::string& folderIn,
+                         const std::string& fileNameIn,
+                         const PcdStatementList* schemaVersionsIn,
+                         bool writableByEveryone, bool skipFolderAccess,
+                         bool checkSchemaIn, int openFlags)
+    : openStatus(TESK_FAILED),
+      connection(nullptr),
+      folder(folderIn),
+      fileName(fileNameIn),
+      schemaVersions(schemaVersionsIn),
+      checkSchema(checkSchemaIn) {
+  openStatus = Open(openFlags);
+  // Access rights are set only once the file is open and its schema current.
+  if (openStatus == TESK_OK && !skipFolderAccess) {
+    SetFolderAccess(folder, writableByEveryone);
+  }
+}
+
+PcdDatabase::~PcdDatabase() {
+  Close();
+  for (void* block : strings) std::free(block);
+}
+
+TeskResult PcdDatabase::Open(int openFlags) {
+  std::string path;
+  if (!JoinPath(folder, fileName, path)) return TESK_INVALID_ARGUMENT;
+
+  if (!IsExistingFile(path)) {
+    if (PathExists(path)) return TESK_FAILED;
+    TeskResult r = CreateFolderTree(folder);
+    if (r != TESK_OK) return r;
+  }
+
+  int rc = sqlite3_open_v2(path.c_str(), &connection, openFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(connection);
+    connection = nullptr;
+    return TeskResultFromSqlite(rc);
+  }
+  sqlite3_busy_timeout(connection, 2000);
+  openStatus = TESK_OK;
+
+  if (!checkSchema) return TESK_OK;
+
+  int current = 0;
+  int compatible = 0;
+  const char* value = nullptr;
+  TeskResult r = PcdQueryValue(
+      this, &value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+  if (r == TESK_OK) {
+    current = PcdReadInt(value);
+    r = PcdQueryValue(this, &value,
+                      "SELECT value FROM pcd_meta WHERE key = "
+                      "'schema_compatibility_version'");
+    if (r == TESK_OK) compatible = PcdReadInt(value);
+  }
+
+  if (compatible > kTeskTargetSchemaVersion) {
+    Close();
+    return TESK_SCHEMA_TOO_NEW;
+  }
+
+  // A version above the target is treated as current (nothing to apply).
+  int first = current >= kTeskTargetSchemaVersion ? kTeskTargetSchemaVersion + 1
+                                                  : current + 1;
+  if (first > kTeskTargetSchemaVersion) {
+    if (r != TESK_OK) {
+      Close();
+      return r;
+    }
+    return TESK_OK;
+  }
+
+  for (int v = first; v <= kTeskTargetSchemaVersion; ++v) {
+    r = ApplySchemaVersion(v);
+    if (r != TESK_OK) {
+      // A failure of the first pending version leaves the file at the version
+      // it had, and the connection usable at that version.
+      if (v == first) return TESK_OK;
+      Close();
+      return r;
+    }
+  }
+  return TESK_OK;
+}
+
+TeskResult PcdDatabase::ApplySchemaVersion(int version) {
+  if (connection == nullptr) return TESK_FAILED;
+  if (version < 1) return TESK_INVALID_ARGUMENT;
+  for (int i = 0; i < version; ++i) {
+    if (schemaVersions[i] == nullptr) return TESK_NO_SCHEMA_VERSION;
+  }
+  PcdStatementList statements = schemaVersions[version - 1];
+
+  PcdExec(this, "BEGIN");
+  for (int i = 0; statements[i] != nullptr; ++i) {
+    if (PcdExec(this, statements[i]) != TESK_OK) {
+      PcdExec(this, "ROLLBACK");
+      return TESK_FAILED;
+    }
+  }
+  return PcdExec(this, "COMMIT");
+}
+
+TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
+                                va_list arguments) {
+  char* text = sqlite3_vmprintf(format, arguments);
+  if (text == nullptr) return TESK_NO_MEMORY;
+
+  if (openStatus != TESK_OK) {
+    bool isSelect = StartsWith(text, "SELECT");
+    sqlite3_free(text);
+    return isSelect ? TESK_NOT_FOUND : openStatus;
+  }
+
+  if (sqlite3_get_autocommit(connection) != 0 &&
+      (StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") ||
+       StartsWith(text, "DELETE "))) {
+    TeskResult r = PcdExec(this, "BEGIN");
+    if (r != TESK_OK) {
+      sqlite3_free(text);
+      return r;
+    }
+  }
+
+  int rc = sqlite3_prepare(connection, text, static_cast<int>(std::strlen(text)),
+                           statement, nullptr);
+  sqlite3_free(text);
+  if (rc != SQLITE_OK) {
+    *statement = nullptr;
+    return TeskResultFromSqlite(rc);
+  }
+  return TESK_OK;
+}
+
+TeskResult PcdDatabase::Commit() {
+  if (openStatus != TESK_OK) return TESK_OK;
+  if (sqlite3_get_autocommit(connection) == 0) {
+    TeskResult r = PcdExec(this, "COMMIT");
+    if (r != TESK_OK) return r;
+  }
+  std::string path;
+  if (JoinPath(folder, fileName, path)) FlushFile(path);
+  return TESK_OK;
+}
+
+TeskResult PcdDatabase::Rollback() {
+  if (openStatus != TESK_OK || sqlite3_get_autocommit(connection) != 0) {
+    return TESK_OK;
+  }
+  return PcdExec(this, "ROLLBACK");
+}
+
+TeskResult PcdDatabase::Close() {
+  if (openStatus != TESK_OK || connection == nullptr) return TESK_OK;
+  int rc = sqlite3_close(connection);
+  connection = nullptr;
+  openStatus = TESK_FAILED;
+  return TeskResultFromSqlite(rc);
+}
+
+void* PcdDatabase::AllocString(size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr) return nullptr;
+  try {
+    strings.push_back(block);
+  } catch (...) {
+    std::free(block);
+    return nullptr;
+  }
+  return block;
+}
+
+TeskResult PcdExec(PcdDatabase* database, const char* format, ...) {
+  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+  Statement statement;
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r = VPrepare(database, statement, format, arguments);
+  va_end(arguments);
+  if (r != TESK_OK) return r;
+
+  int rc;
+  do {
+    rc = sqlite3_step(statement.handle);
+  } while (rc == SQLITE_ROW);
+  r = rc == SQLITE_DONE ? TESK_OK : TeskResultFromSqlite(rc);
+
+  // The legacy interface reports the specific code only at finalization.
+  TeskResult finalized = statement.Finalize();
+  if (finalized != TESK_OK) r = finalized;
+  return r;
+}
+
+TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
+                        const char* format, ...) {
+  if (list == nullptr) return TESK_INVALID_ARGUMENT;
+  *list = kEmptyList;
+  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+
+  Statement statement;
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r = VPrepare(database, statement, format, arguments);
+  va_end(arguments);
+  if (r != TESK_OK) return r;
+
+  try {
+    std::vector<const char*> entries;
+    int rc;
+    int retries = 0;
+    bool outOfMemory = false;
+    for (;;) {
+      rc = sqlite3_step(statement.handle);
+      if (rc == SQLITE_ROW) {
+        int columns = sqlite3_column_count(statement.handle);
+        for (int i = 0; i < columns && !outOfMemory; ++i) {
+          const unsigned char* text = sqlite3_column_text(statement.handle, i);
+          if (text == nullptr) {
+            entries.push_back(nullptr);
+            continue;
+          }
+          char* block =
+              CopyToArena(database, reinterpret_cast<const char*>(text));
+          if (block == nullptr) {
+            outOfMemory = true;
+          } else {
+            entries.push_back(block);
+          }
+        }
+        if (outOfMemory) break;
+      } else if (rc == SQLITE_ERROR && retries < kQueryRetries) {
+        // Stepping again restarts the statement: the rows come once more, so
+        // what was collected before is dropped.
+        ++retries;
+        entries.clear();
+      } else {
+        break;
+      }
+    }
+
+    if (outOfMemory) {
+      r = TESK_NO_MEMORY;
+    } else if (rc == SQLITE_DONE) {
+      r = entries.empty() ? TESK_NOT_FOUND : TESK_OK;
+    } else {
+      r = TeskResultFromSqlite(rc);
+    }
+
+    if (r == TESK_OK) {
+      size_t count = entries.size();
+      auto block = static_cast<const char**>(
+          database->AllocString((count + 1) * sizeof(const char*)));
+      if (block == nullptr) {
+        *list = nullptr;
+        r = TESK_NO_MEMORY;
+      } else {
+        std::memcpy(block, entries.data(), count * sizeof(const char*));
+        block[count] = nullptr;
+        *list = block;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    r = TESK_NO_MEMORY;
+  }
+
+  TeskResult finalized = statement.Finalize();
+  if (finalized != TESK_OK) {
+    r = finalized;
+    *list = kEmptyList;
+  }
+  return r;
+}
+
+TeskResult PcdQueryValue(PcdDatabase* database, const char** value,
+                         const char* format, ...) {
+  if (value == nullptr) return TESK_INVALID_ARGUMENT;
+  *value = kEmptyString;
+  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+
+  Statement statement;
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r = VPrepare(database, statement, format, arguments);
+  va_end(arguments);
+  if (r != TESK_OK) return r;
+
+  *value = nullptr;
+  int rc = sqlite3_step(statement.handle);
+  if (rc == SQLITE_ROW) {
+    r = TESK_OK;
+    const unsigned char* text = sqlite3_column_text(statement.handle, 0);
+    if (text != nullptr) {
+      *value = CopyToArena(database, reinterpret_cast<const char*>(text));
+      if (*value == nullptr) r = TESK_NO_MEMORY;
+    }
+  } else if (rc == SQLITE_DONE) {
+    r = TESK_NOT_FOUND;
+  } else {
+    r = TeskResultFromSqlite(rc);
+  }
+
+  TeskResult finalized = statement.Finalize();
+  if (finalized != TESK_OK) r = finalized;
+  return r;
+}

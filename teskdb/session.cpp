@@ -1,0 +1,73 @@
+// Sessions: the handle through which callers use one connection to the
+// machine's tesk.db.
+#include <sqlite3.h>
+
+#include <new>
+
+#include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
+
+TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
+  if (session == nullptr) return TESK_INVALID_ARGUMENT;
+
+  TeskSession* record = new (std::nothrow) TeskSession{nullptr};
+  *session = record;
+  if (record == nullptr) return TESK_FAILED;
+
+  std::string common;
+  std::string folder;
+  if (!GetCommonTamrikFolder(common) || !JoinPath(common, "tesk", folder)) {
+    delete record;
+    *session = nullptr;
+    return TESK_FAILED;
+  }
+
+  int openFlags = readOnly ? SQLITE_OPEN_READONLY
+                           : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  PcdDatabase* database = nullptr;
+  try {
+    database = new PcdDatabase(folder, "tesk.db", kTeskSchemaVersions, false,
+                               false, true, openFlags);
+  } catch (...) {
+    database = nullptr;
+  }
+  if (database == nullptr) {
+    delete record;
+    *session = nullptr;
+    return TESK_FAILED;
+  }
+
+  record->database = database;
+  TeskResult status = database->openStatus;
+  if (status != TESK_OK) {
+    delete database;
+    delete record;
+    *session = nullptr;
+    return status;
+  }
+  return TESK_OK;
+}
+
+TeskResult TeskCommit(TeskSession* session) {
+  if (session == nullptr) return TESK_INVALID_ARGUMENT;
+  if (session->database == nullptr) return TESK_OK;
+  return session->database->Commit();
+}
+
+TeskResult TeskRollback(TeskSession* session) {
+  if (session == nullptr) return TESK_INVALID_ARGUMENT;
+  if (session->database == nullptr) return TESK_OK;
+  return session->database->Rollback();
+}
+
+TeskResult TeskCloseSession(TeskSession* session) {
+  if (session == nullptr) return TESK_INVALID_ARGUMENT;
+  TeskResult r = TeskCommit(session);
+  if (session->database != nullptr) {
+    r = session->database->Close();
+    delete session->database;
+    session->database = nullptr;
+  }
+  delete session;
+  return r;
+}

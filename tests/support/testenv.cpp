@@ -1,0 +1,33 @@
+// The platform-independent part of the test isolation helpers.
+#include "tests/support/testenv.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/platform.h"
+
+std::string TestCommonFolder::TeskFolder() const {
+  std::string folder;
+  JoinPath(tamrikFolder, "tesk", folder);
+  return folder;
+}
+
+std::string TestCommonFolder::DatabasePath() const {
+  std::string path;
+  JoinPath(TeskFolder(), "tesk.db", path);
+  return path;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}

@@ -1,0 +1,54 @@
+// Test isolation: every test that opens a session works on a database
+// location of its own, never on the machine's real tesk.db.
+#pragma once
+
+#include <string>
+
+// Gives the test an empty common folder for the lifetime of the object.
+// POSIX: a fresh temporary folder that CommonProgramFiles points at. Windows:
+// the Wine prefix's real common program-files folder, whose Tamrik folder is
+// removed before and after the test.
+class TestCommonFolder {
+ public:
+  TestCommonFolder();
+  ~TestCommonFolder();
+  TestCommonFolder(const TestCommonFolder&) = delete;
+  TestCommonFolder& operator=(const TestCommonFolder&) = delete;
+
+  // The common folder followed by the Tamrik folder word (what
+  // GetCommonTamrikFolder gives).
+  const std::string& TamrikFolder() const { return tamrikFolder; }
+  // The database folder and the database file that sessions use.
+  std::string TeskFolder() const;
+  std::string DatabasePath() const;
+
+ private:
+  std::string tamrikFolder;
+  std::string previous;   // the variable's former value (POSIX)
+  bool hadPrevious = false;
+  std::string temporary;  // the folder to remove afterwards (POSIX)
+};
+
+// A fresh, empty scratch folder for tests that need files of their own,
+// removed with everything in it when the object goes.
+class TestScratchFolder {
+ public:
+  TestScratchFolder();
+  ~TestScratchFolder();
+  TestScratchFolder(const TestScratchFolder&) = delete;
+  TestScratchFolder& operator=(const TestScratchFolder&) = delete;
+  const std::string& Path() const { return path; }
+
+ private:
+  std::string path;
+};
+
+// Removes a file or a folder with everything in it; false when something
+// could not be removed.
+bool RemoveTree(const std::string& path);
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+
+// Writes a whole file, replacing it.
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
