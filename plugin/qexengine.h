@@ -86,7 +86,8 @@ class QEXCommand {
  private:
   // The two words that only the engine uses.
   unsigned int installSequenceNumber;
-  unsigned int engineReserved;
+  // Never read by the plug-in; clang would flag it as unused.
+  [[maybe_unused]] unsigned int engineReserved;
 };
 
 // The plug-in's build defines QEX_BUILDING_PLUGIN to export it; engines look
