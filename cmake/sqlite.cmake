@@ -6,6 +6,10 @@ set(TESK_SQLITE_AMALGAMATION_DIR "" CACHE PATH
     "Folder holding sqlite3.c and sqlite3.h to compile in (empty: system SQLite)")
 
 if(TESK_SQLITE_AMALGAMATION_DIR)
+  if(NOT EXISTS ${TESK_SQLITE_AMALGAMATION_DIR}/sqlite3.c)
+    message(FATAL_ERROR "No sqlite3.c in ${TESK_SQLITE_AMALGAMATION_DIR}; "
+      "fetch it with scripts/fetch-sqlite.sh ${TESK_SQLITE_AMALGAMATION_DIR}")
+  endif()
   add_library(TeskSQLite3 STATIC ${TESK_SQLITE_AMALGAMATION_DIR}/sqlite3.c)
   target_include_directories(TeskSQLite3 SYSTEM PUBLIC
     ${TESK_SQLITE_AMALGAMATION_DIR})

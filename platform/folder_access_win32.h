@@ -1,0 +1,41 @@
+// Internal to the Windows platform layer and its tests: the access list that
+// SetFolderAccess writes, built apart from applying it, and owners that release
+// SIDs and LocalAlloc'd memory (ACLs, security descriptors) on every path.
+#pragma once
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <memory>
+
+struct TeskSidFree {
+  void operator()(void* sid) const {
+    if (sid != nullptr) FreeSid(sid);
+  }
+};
+typedef std::unique_ptr<void, TeskSidFree> TeskUniqueSid;
+
+struct TeskLocalFree {
+  void operator()(void* memory) const {
+    if (memory != nullptr) LocalFree(memory);
+  }
+};
+typedef std::unique_ptr<ACL, TeskLocalFree> TeskUniqueAcl;
+typedef std::unique_ptr<void, TeskLocalFree> TeskUniqueSecurityDescriptor;
+
+// The database folder's access list: Administrators full control and Everyone
+// read (read, write and delete-child when writable), both inherited by files
+// and folders inside. The entries point at the SIDs held here.
+struct TeskFolderAccessList {
+  TeskUniqueSid everyone;
+  TeskUniqueSid administrators;
+  EXPLICIT_ACCESS_W entries[2];
+  TeskUniqueAcl acl;
+};
+
+// Builds the Everyone SID, then the Administrators SID, fills the two entries
+// (Administrators first) and makes the new ACL of those two entries alone.
+// Returns false at the first step that fails; what was obtained is released
+// when list goes.
+bool TeskBuildFolderAccessList(bool writableByEveryone,
+                               TeskFolderAccessList& list);

@@ -1,0 +1,265 @@
+// Windows implementation of the platform services. Paths cross the interface
+// as UTF-8 and are converted to UTF-16 for the wide-character Windows calls;
+// the common folder comes from the shell, access rights are a protected DACL,
+// and the text conversions are the system's CP_UTF8 code-page conversions.
+#include <windows.h>
+#include <aclapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/folder_access_win32.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Frees a shell item-identifier list.
+struct ItemListFree {
+  void operator()(ITEMIDLIST* list) const {
+    if (list != nullptr) CoTaskMemFree(list);
+  }
+};
+typedef std::unique_ptr<ITEMIDLIST, ItemListFree> UniqueItemList;
+
+// Closes a file handle.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle(handle) {}
+  ~FileHandle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE Get() const { return handle; }
+  bool IsValid() const { return handle != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle;
+};
+
+// A path buffer of MAX_PATH units, zero-filled, holding text (which must be
+// shorter than MAX_PATH) followed by NULs.
+struct PathBuffer {
+  wchar_t units[MAX_PATH];
+
+  explicit PathBuffer(const std::wstring& text) {
+    std::memset(units, 0, sizeof(units));
+    std::memcpy(units, text.data(), text.size() * sizeof(wchar_t));
+  }
+  // The text up to the first NUL.
+  std::wstring Text() const { return std::wstring(units); }
+};
+
+// The longest text that PathAppendW can leave when it appends name to folder:
+// it drops the name's leading backslashes (unless the name is a UNC path) and
+// puts one backslash between the two when the folder does not end in one. A
+// name that replaces the folder (absolute, or any name after an empty folder)
+// leaves no more than the name itself; canonicalising only shortens.
+size_t AppendedLengthBound(const std::wstring& folder,
+                           const std::wstring& name) {
+  size_t skip = 0;
+  if (name.compare(0, 2, L"\\\\") != 0) {
+    while (skip < name.size() && name[skip] == L'\\') ++skip;
+  }
+  size_t separator = folder.empty() || folder.back() == L'\\' ? 0 : 1;
+  size_t combined = folder.size() + separator + (name.size() - skip);
+  return combined > name.size() ? combined : name.size();
+}
+
+bool AllocateSid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD first,
+                 DWORD second, TeskUniqueSid& sid) {
+  PSID allocated = nullptr;
+  if (!AllocateAndInitializeSid(&authority, count, first, second, 0, 0, 0, 0,
+                                0, 0, &allocated)) {
+    return false;
+  }
+  sid.reset(allocated);
+  return true;
+}
+
+void FillEntry(EXPLICIT_ACCESS_W& entry, PSID trustee, DWORD permissions) {
+  std::memset(&entry, 0, sizeof(entry));
+  entry.grfAccessPermissions = permissions;
+  entry.grfAccessMode = GRANT_ACCESS;
+  entry.grfInheritance = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  entry.Trustee.pMultipleTrustee = nullptr;
+  entry.Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
+  entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  entry.Trustee.ptstrName = static_cast<LPWSTR>(trustee);
+}
+
+}  // namespace
+
+std::string ToUtf8(const TeskUtf16String& text) {
+  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) {
+    return std::string();
+  }
+  int length = static_cast<int>(text.size());
+  int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr,
+                                   0, nullptr, nullptr);
+  if (needed <= 0) return std::string();
+  std::string out(static_cast<size_t>(needed), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, &out[0], needed,
+                          nullptr, nullptr) <= 0) {
+    return std::string();
+  }
+  return out;
+}
+
+TeskUtf16String ToUtf16(const std::string& text) {
+  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) {
+    return std::wstring();
+  }
+  int length = static_cast<int>(text.size());
+  int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (needed <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(needed), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &out[0],
+                          needed) <= 0) {
+    return std::wstring();
+  }
+  return out;
+}
+
+bool GetCommonTamrikFolder(std::string& folder) {
+  wchar_t path[MAX_PATH];
+  std::memset(path, 0, sizeof(path));
+  bool obtained = false;
+  ITEMIDLIST* rawList = nullptr;
+  HRESULT located = SHGetFolderLocation(nullptr, CSIDL_PROGRAM_FILES_COMMON,
+                                        nullptr, 0, &rawList);
+  if (SUCCEEDED(located)) {
+    UniqueItemList list(rawList);
+    obtained = SHGetPathFromIDListW(list.get(), path) != 0;
+  } else {
+    obtained = SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON,
+                                          nullptr, SHGFP_TYPE_CURRENT, path));
+  }
+  if (!obtained) return false;
+  path[MAX_PATH - 1] = L'\0';
+  std::wstring common(path);
+  if (common.empty()) return true;
+  if (common.back() == L'\\') common.pop_back();
+  folder = ToUtf8(common) + "\\Tamrik";
+  return true;
+}
+
+bool JoinPath(const std::string& folder, const std::string& name,
+              std::string& joined) {
+  std::wstring wideFolder = ToUtf16(folder);
+  std::wstring wideName = ToUtf16(name);
+  if (wideFolder.size() + wideName.size() > kTeskMaxPath) return false;
+  if (name.empty()) {
+    joined = folder;
+    return true;
+  }
+  // PathAppendW assumes a MAX_PATH buffer: refuse what would not fit it with
+  // its terminating NUL rather than let it overrun or empty the buffer.
+  if (AppendedLengthBound(wideFolder, wideName) + 1 > kTeskMaxPath) {
+    return false;
+  }
+  PathBuffer buffer(wideFolder);
+  PathAppendW(buffer.units, wideName.c_str());
+  PathRemoveBackslashW(buffer.units);
+  joined = ToUtf8(buffer.Text());
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  return PathFileExistsW(ToUtf16(path).c_str()) == TRUE;
+}
+
+bool IsDirectory(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(ToUtf16(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool GetParentFolder(const std::string& path, std::string& parent) {
+  std::wstring widePath = ToUtf16(path);
+  if (widePath.size() + 1 > kTeskMaxPath) return false;
+  PathBuffer buffer(widePath);
+  PathStripPathW(buffer.units);
+  size_t componentLength = buffer.Text().size();
+  size_t pathLength = std::wstring(widePath.c_str()).size();
+  if (componentLength >= pathLength) {
+    parent = ".";
+    return true;
+  }
+  std::wstring prefix = widePath.substr(0, pathLength - componentLength);
+  if (prefix.size() >= 2 && (prefix.back() == L'\\' || prefix.back() == L'/')) {
+    prefix.pop_back();
+  }
+  parent = ToUtf8(prefix);
+  return true;
+}
+
+TeskResult CreateFolder(const std::string& path) {
+  if (PathExists(path)) return TESK_IO_ERROR;
+  int created = SHCreateDirectoryExW(nullptr, ToUtf16(path).c_str(), nullptr);
+  return created == ERROR_SUCCESS ? TESK_OK : TESK_IO_ERROR;
+}
+
+bool TeskBuildFolderAccessList(bool writableByEveryone,
+                               TeskFolderAccessList& list) {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  if (!AllocateSid(world, 1, SECURITY_WORLD_RID, 0, list.everyone)) {
+    return false;
+  }
+  if (!AllocateSid(nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                   list.administrators)) {
+    return false;
+  }
+  DWORD everyoneAccess = writableByEveryone
+                             ? GENERIC_READ | GENERIC_WRITE | FILE_DELETE_CHILD
+                             : GENERIC_READ;
+  FillEntry(list.entries[0], list.administrators.get(), GENERIC_ALL);
+  FillEntry(list.entries[1], list.everyone.get(), everyoneAccess);
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(2, list.entries, nullptr, &acl) != ERROR_SUCCESS) {
+    return false;
+  }
+  list.acl.reset(acl);
+  return true;
+}
+
+void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
+  std::wstring path = ToUtf16(folder);
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION |
+                                GROUP_SECURITY_INFORMATION |
+                                DACL_SECURITY_INFORMATION,
+                            &owner, &group, &dacl, nullptr,
+                            &rawDescriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  // owner, group and dacl point into the descriptor.
+  TeskUniqueSecurityDescriptor descriptor(rawDescriptor);
+  TeskFolderAccessList list;
+  if (!TeskBuildFolderAccessList(writableByEveryone, list)) return;
+  SetNamedSecurityInfoW(&path[0], SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION |
+                            PROTECTED_DACL_SECURITY_INFORMATION,
+                        owner, group, list.acl.get(), nullptr);
+}
+
+void FlushFile(const std::string& path) {
+  FileHandle file(CreateFileW(
+      ToUtf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+      OPEN_ALWAYS,
+      FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL,
+      nullptr));
+  if (file.IsValid()) FlushFileBuffers(file.Get());
+}
+
+int32_t TeskCurrentTime() { return static_cast<int32_t>(_time64(nullptr)); }
