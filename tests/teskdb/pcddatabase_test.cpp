@@ -1,0 +1,431 @@
+// The connection to tesk.db: opening, the statement helpers with their
+// implicit transaction, commit with its flush, and the string arena.
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/teskdb/testdb.h"
+
+namespace {
+
+const int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+
+std::unique_ptr<PcdDatabase> OpenDatabase(const std::string& folder,
+                                          const PcdStatementList* versions,
+                                          bool checkSchema = true) {
+  return std::unique_ptr<PcdDatabase>(new PcdDatabase(
+      folder, "tesk.db", versions, false, true, checkSchema, kReadWrite));
+}
+
+// A connection on a fresh database of the current version.
+class PcdDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+    ASSERT_TESK_OK(database->openStatus);
+    ASSERT_NE(nullptr, database->connection);
+  }
+  bool InTransaction() const {
+    return sqlite3_get_autocommit(database->connection) == 0;
+  }
+  std::string Path() const { return common.DatabasePath(); }
+
+  TestCommonFolder common;
+  std::unique_ptr<PcdDatabase> database;
+};
+
+// Counts its calls and fails (SQLITE_ERROR) at the calls that the test chose.
+struct FlakyFunction {
+  int calls = 0;
+  int failFrom = 0;  // calls numbered from 1; fail those in [failFrom, failTo]
+  int failTo = 0;
+  static void Run(sqlite3_context* context, int, sqlite3_value** values) {
+    auto self = static_cast<FlakyFunction*>(sqlite3_user_data(context));
+    ++self->calls;
+    if (self->calls >= self->failFrom && self->calls <= self->failTo) {
+      sqlite3_result_error(context, "flaky", -1);
+      return;
+    }
+    sqlite3_result_value(context, values[0]);
+  }
+};
+
+}  // namespace
+
+TEST(PcdDatabaseOpen, NewFileCreatesFoldersAndRunsBothVersions) {
+  TestCommonFolder common;
+  ASSERT_FALSE(PathExists(common.TamrikFolder()));
+  auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+  ASSERT_TESK_OK(database->openStatus);
+  EXPECT_TRUE(IsDirectory(common.TeskFolder()));
+  EXPECT_TRUE(IsExistingFile(common.DatabasePath()));
+  EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
+  const char* value = nullptr;
+  ASSERT_TESK_OK(PcdQueryValue(database.get(), &value,
+                               "SELECT group_concat(key || '=' || value) FROM "
+                               "(SELECT * FROM pcd_meta ORDER BY key)"));
+  EXPECT_STREQ("schema_compatibility_version=1,schema_version=2", value);
+}
+
+TEST(PcdDatabaseOpen, CurrentFileRunsNothing) {
+  TestCommonFolder common;
+  OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+  const std::string before = ReadFileBytes(common.DatabasePath());
+  ASSERT_FALSE(before.empty());
+
+  auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+  ASSERT_TESK_OK(database->openStatus);
+  EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
+  database.reset();
+  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
+}
+
+TEST(PcdDatabaseOpen, PathBeyondLimitGivesInvalidArgument) {
+  TestCommonFolder common;
+  // A folder of 255 units leaves no room for "tesk.db" within 260.
+  const size_t room = 255 - ToUtf16(common.TamrikFolder()).size() - 1;
+  std::string folder;
+  ASSERT_TRUE(JoinPath(common.TamrikFolder(), std::string(room, 'f'), folder));
+  ASSERT_EQ(255u, ToUtf16(folder).size());
+  auto database = OpenDatabase(folder, kTeskSchemaVersions);
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, database->openStatus);
+  EXPECT_EQ(nullptr, database->connection);
+  EXPECT_FALSE(PathExists(folder));
+}
+
+TEST(PcdDatabaseOpen, MissingVersionGivesNoSchemaVersion) {
+  TestCommonFolder common;
+  const PcdStatementList versionOneOnly[] = {kTeskSchemaVersions[0], nullptr};
+  auto database = OpenDatabase(common.TeskFolder(), versionOneOnly);
+  // Version 1 was applied and kept; version 2 has no statement list.
+  EXPECT_EQ(TESK_NO_SCHEMA_VERSION, database->openStatus);
+  EXPECT_EQ(nullptr, database->connection);
+  database.reset();
+  EXPECT_EQ(std::vector<std::string>{"1"},
+            RawQuery(common.DatabasePath(),
+                     "SELECT value FROM pcd_meta WHERE key = "
+                     "'schema_version'"));
+}
+
+TEST(PcdDatabaseOpen, FileThatIsNoDatabaseIsLeftAlone) {
+  TestCommonFolder common;
+  ASSERT_TESK_OK(CreateFolderTree(common.TeskFolder()));
+  const std::string garbage(4096, 'x');
+  ASSERT_TRUE(WriteFileBytes(common.DatabasePath(), garbage));
+
+  // The failure of the first pending version is not reported; what matters
+  // is that the file is not touched and changes are refused.
+  auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+  ASSERT_TESK_OK(database->openStatus);
+  EXPECT_EQ(TESK_IO_ERROR,
+            PcdExec(database.get(),
+                    "INSERT INTO pcd_meta VALUES ('k', 'v')"));
+  database.reset();
+  EXPECT_EQ(garbage, ReadFileBytes(common.DatabasePath()));
+}
+
+TEST(PcdDatabaseOpen, ApplySchemaVersionRefusals) {
+  TestCommonFolder common;
+  const char* const broken[] = {"CREATE TABLE probe (x);",
+                                "INSERT INTO no_such_table VALUES (1);",
+                                nullptr};
+  const PcdStatementList versions[] = {broken, nullptr};
+  auto database = OpenDatabase(common.TeskFolder(), versions, false);
+  ASSERT_TESK_OK(database->openStatus);
+
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, database->ApplySchemaVersion(0));
+  EXPECT_EQ(TESK_NO_SCHEMA_VERSION, database->ApplySchemaVersion(2));
+  // A failing statement rolls the whole version back.
+  EXPECT_EQ(TESK_FAILED, database->ApplySchemaVersion(1));
+  EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
+  const char* value = nullptr;
+  EXPECT_EQ(TESK_NOT_FOUND,
+            PcdQueryValue(database.get(), &value,
+                          "SELECT name FROM sqlite_master WHERE name = "
+                          "'probe'"));
+
+  ASSERT_TESK_OK(database->Close());
+  EXPECT_EQ(TESK_FAILED, database->ApplySchemaVersion(1));
+}
+
+TEST_F(PcdDatabaseTest, ExecResults) {
+  struct Case {
+    const char* statement;
+    TeskResult expected;
+  };
+  const Case cases[] = {
+      {"INSERT INTO pcd_meta (key, value) VALUES ('schema_version', 9)",
+       TESK_CONSTRAINT},
+      {"INSERT INTO pcd_meta (key, value) VALUES ('new', NULL)",
+       TESK_CONSTRAINT},
+      {"INSERT INTO no_such_table VALUES (1)", TESK_DB_ERROR},
+      {"INSERT INTO", TESK_DB_ERROR},
+      {"   ", TESK_DB_ERROR},
+      {"", TESK_DB_ERROR},
+      {"SELECT * FROM pcd_meta", TESK_OK},
+      {"UPDATE pcd_meta SET value = value WHERE key = 'none'", TESK_OK},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, PcdExec(database.get(), "%s", c.statement))
+        << "'" << c.statement << "'";
+  }
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, PcdExec(database.get(), nullptr));
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, PcdExec(nullptr, "SELECT 1"));
+}
+
+TEST_F(PcdDatabaseTest, OnlyChangingStatementsOpenTheTransaction) {
+  struct Case {
+    const char* statement;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"INSERT OR REPLACE INTO pcd_meta (key, value) VALUES ('k', 'upper')",
+       true},
+      {"INSERT INTO pcd_meta (key, value) VALUES ('k2', 'upper')", true},
+      {"UPDATE pcd_meta SET value = 'upper' WHERE key = 'k'", true},
+      {"DELETE FROM pcd_meta WHERE key = 'k'", true},
+      {"insert or replace into pcd_meta (key, value) values ('k', 'lower')",
+       false},
+      {" INSERT OR REPLACE INTO pcd_meta (key, value) VALUES ('k', 'blank')",
+       false},
+      {"SELECT value FROM pcd_meta", false},
+      {"select value from pcd_meta", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TESK_OK(PcdExec(database.get(), "%s", c.statement)) << c.statement;
+    EXPECT_EQ(c.opens, InTransaction()) << c.statement;
+    ASSERT_TESK_OK(database->Rollback());
+    ASSERT_FALSE(InTransaction());
+  }
+
+  // Without the implicit transaction the change commits on its own: another
+  // connection sees it at once, and a rollback does not undo it.
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "insert or replace into pcd_meta (key, value) "
+                         "values ('k', 'lower')"));
+  ASSERT_TESK_OK(database->Rollback());
+  EXPECT_EQ(std::vector<std::string>{"lower"},
+            RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
+
+  // With it, the change stays private until the commit.
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "INSERT OR REPLACE INTO pcd_meta (key, value) VALUES "
+                         "('k', 'upper')"));
+  EXPECT_EQ(std::vector<std::string>{"lower"},
+            RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
+  ASSERT_TESK_OK(database->Commit());
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(std::vector<std::string>{"upper"},
+            RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
+}
+
+TEST_F(PcdDatabaseTest, FormatsQuoteTextValues) {
+  const char* tricky = "it's'); DROP TABLE pcd_meta; --";
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "INSERT INTO pcd_meta (key, value) VALUES ('%q', "
+                         "'%q')",
+                         tricky, "100%"));
+  const char* value = nullptr;
+  ASSERT_TESK_OK(PcdQueryValue(database.get(), &value,
+                               "SELECT value FROM pcd_meta WHERE key = '%q'",
+                               tricky));
+  EXPECT_STREQ("100%", value);
+}
+
+TEST_F(PcdDatabaseTest, QueriesWithoutRows) {
+  const char* const* first = nullptr;
+  const char* const* second = nullptr;
+  EXPECT_EQ(TESK_NOT_FOUND,
+            PcdQueryList(database.get(), &first,
+                         "SELECT value FROM pcd_meta WHERE key = 'none'"));
+  EXPECT_EQ(TESK_NOT_FOUND,
+            PcdQueryList(database.get(), &second,
+                         "SELECT key, value FROM pcd_meta WHERE 0"));
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(nullptr, first[0]);
+  EXPECT_EQ(first, second) << "not the shared empty list";
+
+  const char* value = "unchanged";
+  EXPECT_EQ(TESK_NOT_FOUND,
+            PcdQueryValue(database.get(), &value,
+                          "SELECT value FROM pcd_meta WHERE key = 'none'"));
+  EXPECT_EQ(nullptr, value);
+}
+
+TEST_F(PcdDatabaseTest, QueryListEntriesRunRowByRow) {
+  const char* const* list = nullptr;
+  ASSERT_TESK_OK(PcdQueryList(database.get(), &list,
+                              "SELECT 'a', NULL, 'c' UNION ALL SELECT 'd', "
+                              "'e', 'f'"));
+  ASSERT_NE(nullptr, list);
+  EXPECT_STREQ("a", list[0]);
+  EXPECT_EQ(nullptr, list[1]);
+  EXPECT_STREQ("c", list[2]);
+  EXPECT_STREQ("d", list[3]);
+  EXPECT_STREQ("e", list[4]);
+  EXPECT_STREQ("f", list[5]);
+  EXPECT_EQ(nullptr, list[6]);
+
+  // Numbers come as their text; an empty text is not a null entry.
+  ASSERT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT 42, ''"));
+  EXPECT_STREQ("42", list[0]);
+  ASSERT_NE(nullptr, list[1]);
+  EXPECT_STREQ("", list[1]);
+  EXPECT_EQ(nullptr, list[2]);
+}
+
+TEST_F(PcdDatabaseTest, QueryValueReadsFirstColumnOfFirstRow) {
+  const char* value = nullptr;
+  ASSERT_TESK_OK(PcdQueryValue(database.get(), &value,
+                               "SELECT 'one', 'x' UNION ALL SELECT 'two', "
+                               "'y'"));
+  EXPECT_STREQ("one", value);
+  value = "unchanged";
+  ASSERT_TESK_OK(PcdQueryValue(database.get(), &value, "SELECT NULL"));
+  EXPECT_EQ(nullptr, value);
+  EXPECT_EQ(TESK_DB_ERROR,
+            PcdQueryValue(database.get(), &value, "SELECT * FROM no_such"));
+  EXPECT_STREQ("", value);
+  EXPECT_EQ(TESK_INVALID_ARGUMENT,
+            PcdQueryValue(database.get(), nullptr, "SELECT 1"));
+  EXPECT_EQ(TESK_INVALID_ARGUMENT,
+            PcdQueryList(database.get(), nullptr, "SELECT 1"));
+}
+
+TEST_F(PcdDatabaseTest, ReturnedStringsLiveUntilDestruction) {
+  const char* first = nullptr;
+  const char* const* list = nullptr;
+  ASSERT_TESK_OK(PcdQueryValue(database.get(), &first, "SELECT 'first'"));
+  ASSERT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT 'l1', 'l2'"));
+  const size_t blocks = database->strings.size();
+  for (int i = 0; i < 100; ++i) {
+    const char* other = nullptr;
+    ASSERT_TESK_OK(
+        PcdQueryValue(database.get(), &other, "SELECT 'later %d'", i));
+  }
+  EXPECT_EQ(blocks + 100, database->strings.size());
+  EXPECT_STREQ("first", first);
+  EXPECT_EQ((std::vector<std::string>{"l1", "l2"}), Entries(list));
+}
+
+TEST_F(PcdDatabaseTest, QueryListStepsAgainAfterAnError) {
+  FlakyFunction flaky;
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_create_function(database->connection, "flaky", 1,
+                                    SQLITE_UTF8, &flaky, FlakyFunction::Run,
+                                    nullptr, nullptr));
+  const char* query =
+      "SELECT flaky(x) FROM (SELECT 'a' AS x UNION ALL SELECT 'b' UNION ALL "
+      "SELECT 'c')";
+
+  // The second row fails once; the rows of the first attempt are dropped.
+  flaky.failFrom = 2;
+  flaky.failTo = 2;
+  const char* const* list = nullptr;
+  ASSERT_TESK_OK(PcdQueryList(database.get(), &list, query));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), Entries(list));
+  EXPECT_EQ(5, flaky.calls);
+
+  // An error that persists ends after a bounded number of attempts.
+  flaky = FlakyFunction();
+  flaky.failFrom = 1;
+  flaky.failTo = 1000;
+  EXPECT_EQ(TESK_DB_ERROR, PcdQueryList(database.get(), &list, query));
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(nullptr, list[0]);
+  EXPECT_EQ(4, flaky.calls) << "one attempt and three retries";
+
+  // An error that persists after rows were read leaves none of them.
+  flaky = FlakyFunction();
+  flaky.failFrom = 2;
+  flaky.failTo = 1000;
+  EXPECT_EQ(TESK_DB_ERROR, PcdQueryList(database.get(), &list, query));
+  EXPECT_EQ(nullptr, list[0]);
+}
+
+TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "INSERT INTO pcd_meta VALUES ('pending', 'x')"));
+  ASSERT_TESK_OK(database->Close());
+  EXPECT_EQ(TESK_FAILED, database->openStatus);
+  EXPECT_EQ(nullptr, database->connection);
+
+  EXPECT_EQ(TESK_FAILED,
+            PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
+  EXPECT_EQ(TESK_FAILED, PcdExec(database.get(), "select 1"));
+  const char* const* list = nullptr;
+  EXPECT_EQ(TESK_NOT_FOUND, PcdQueryList(database.get(), &list, "SELECT 1"));
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(nullptr, list[0]);
+  const char* value = nullptr;
+  EXPECT_EQ(TESK_NOT_FOUND, PcdQueryValue(database.get(), &value, "SELECT 1"));
+  EXPECT_TESK_OK(database->Commit());
+  EXPECT_TESK_OK(database->Rollback());
+  EXPECT_TESK_OK(database->Close());
+
+  // Closing rolled back what was pending.
+  EXPECT_EQ(std::vector<std::string>{"0"},
+            RawQuery(Path(),
+                     "SELECT count(*) FROM pcd_meta WHERE key = 'pending'"));
+}
+
+// The flush is observed through its side effect: FlushFile leaves an empty
+// file where none was, so the connection is pointed at a probe name.
+TEST_F(PcdDatabaseTest, CommitFlushesEvenWithoutTransaction) {
+  std::string probe;
+  ASSERT_TRUE(JoinPath(common.TeskFolder(), "flush-probe", probe));
+  database->fileName = "flush-probe";
+  ASSERT_FALSE(InTransaction());
+  EXPECT_TESK_OK(database->Commit());
+  EXPECT_TRUE(IsExistingFile(probe));
+  EXPECT_EQ("", ReadFileBytes(probe));
+}
+
+TEST_F(PcdDatabaseTest, FailingCommitKeepsTransactionAndSkipsFlush) {
+  ASSERT_TESK_OK(
+      PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
+
+  // A reader in the middle of a read transaction keeps the commit from
+  // taking the exclusive lock; without a timeout the commit fails at once.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(Path().c_str(), &reader,
+                                       SQLITE_OPEN_READWRITE, nullptr));
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM pcd_meta;",
+                         nullptr, nullptr, nullptr));
+  sqlite3_busy_timeout(database->connection, 0);
+  std::string probe;
+  ASSERT_TRUE(JoinPath(common.TeskFolder(), "flush-probe", probe));
+  database->fileName = "flush-probe";
+
+  EXPECT_EQ(TESK_BUSY, database->Commit());
+  EXPECT_TRUE(InTransaction());
+  EXPECT_FALSE(PathExists(probe));
+
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "COMMIT", nullptr, nullptr,
+                                    nullptr));
+  sqlite3_close(reader);
+  EXPECT_TESK_OK(database->Commit());
+  EXPECT_FALSE(InTransaction());
+  EXPECT_TRUE(PathExists(probe));
+  EXPECT_EQ(std::vector<std::string>{"v"},
+            RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
+}
+
+TEST_F(PcdDatabaseTest, RollbackUndoesTheTransaction) {
+  EXPECT_TESK_OK(database->Rollback());
+  ASSERT_TESK_OK(
+      PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
+  ASSERT_TESK_OK(
+      PcdExec(database.get(), "UPDATE pcd_meta SET value = 'w' WHERE key = 'k'"));
+  EXPECT_TESK_OK(database->Rollback());
+  EXPECT_FALSE(InTransaction());
+  const char* value = nullptr;
+  EXPECT_EQ(TESK_NOT_FOUND,
+            PcdQueryValue(database.get(), &value,
+                          "SELECT value FROM pcd_meta WHERE key = 'k'"));
+}

@@ -1,0 +1,208 @@
+// Sessions: opening on the machine's database location, commit, rollback,
+// close, the refusals of opening, and two sessions sharing one file.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/teskdb/testdb.h"
+
+namespace {
+
+// A handle value that no successful or failed open leaves behind.
+TeskSession* const kUntouched = reinterpret_cast<TeskSession*>(0x1);
+
+void MakeCurrentDatabase() {
+  TeskSession* session = nullptr;
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskCloseSession(session));
+}
+
+}  // namespace
+
+TEST(Session, NullHandlesGiveInvalidArgument) {
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskOpenSession(nullptr, false));
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskOpenSession(nullptr, true));
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskCloseSession(nullptr));
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskCommit(nullptr));
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskRollback(nullptr));
+}
+
+TEST(Session, OpensOnTheCommonFolder) {
+  TestCommonFolder common;
+  TeskSession* session = kUntouched;
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  ASSERT_NE(nullptr, session);
+  ASSERT_NE(kUntouched, session);
+  EXPECT_TRUE(IsExistingFile(common.DatabasePath()));
+  EXPECT_TESK_OK(session->database->openStatus);
+  EXPECT_TESK_OK(TeskCommit(session));
+  EXPECT_TESK_OK(TeskRollback(session));
+  EXPECT_TESK_OK(TeskCloseSession(session));
+}
+
+TEST(Session, RefusedOpensLeaveNoSession) {
+  struct Case {
+    const char* name;
+    std::function<void(const TestCommonFolder&)> prepare;
+    bool readOnly;
+    TeskResult expected;
+    bool fileUnchanged;
+  };
+  const Case cases[] = {
+      {"compatibility version 3",
+       [](const TestCommonFolder& common) {
+         MakeCurrentDatabase();
+         ASSERT_EQ(SQLITE_OK,
+                   RawExec(common.DatabasePath(),
+                           "UPDATE pcd_meta SET value = '3' WHERE key = "
+                           "'schema_compatibility_version'"));
+       },
+       false, TESK_SCHEMA_TOO_NEW, true},
+      {"compatibility version 3 read-only",
+       [](const TestCommonFolder& common) {
+         MakeCurrentDatabase();
+         ASSERT_EQ(SQLITE_OK,
+                   RawExec(common.DatabasePath(),
+                           "UPDATE pcd_meta SET value = ' 3x' WHERE key = "
+                           "'schema_compatibility_version'"));
+       },
+       true, TESK_SCHEMA_TOO_NEW, true},
+      {"schema version 2 without compatibility row",
+       [](const TestCommonFolder& common) {
+         MakeCurrentDatabase();
+         ASSERT_EQ(SQLITE_OK,
+                   RawExec(common.DatabasePath(),
+                           "DELETE FROM pcd_meta WHERE key = "
+                           "'schema_compatibility_version'"));
+       },
+       false, TESK_NOT_FOUND, true},
+      {"folder in place of the file",
+       [](const TestCommonFolder& common) {
+         ASSERT_TESK_OK(CreateFolderTree(common.DatabasePath()));
+       },
+       false, TESK_FAILED, false},
+      {"file in place of the database folder",
+       [](const TestCommonFolder& common) {
+         ASSERT_TESK_OK(CreateFolderTree(common.TamrikFolder()));
+         ASSERT_TRUE(WriteFileBytes(common.TeskFolder(), "file"));
+       },
+       false, TESK_IO_ERROR, false},
+      {"read-only without a file", [](const TestCommonFolder&) {}, true,
+       TESK_ACCESS_DENIED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCommonFolder common;
+    c.prepare(common);
+    const std::string before =
+        c.fileUnchanged ? ReadFileBytes(common.DatabasePath()) : "";
+
+    TeskSession* session = kUntouched;
+    EXPECT_EQ(c.expected, TeskOpenSession(&session, c.readOnly));
+    EXPECT_EQ(nullptr, session);
+    if (c.fileUnchanged) {
+      ASSERT_FALSE(before.empty());
+      EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
+    }
+  }
+}
+
+TEST(Session, ReadOnlyWithoutFileCreatesFolderOnly) {
+  TestCommonFolder common;
+  TeskSession* session = kUntouched;
+  EXPECT_EQ(TESK_ACCESS_DENIED, TeskOpenSession(&session, true));
+  EXPECT_EQ(nullptr, session);
+  EXPECT_TRUE(IsDirectory(common.TeskFolder()));
+  EXPECT_FALSE(PathExists(common.DatabasePath()));
+}
+
+TEST(Session, ReadOnlySessionReadsButRefusesChanges) {
+  TestCommonFolder common;
+  MakeCurrentDatabase();
+  ASSERT_EQ(SQLITE_OK,
+            RawExec(common.DatabasePath(),
+                    "INSERT INTO vorn_collection VALUES ('c', 'cp', 5, 6)"));
+  const std::string before = ReadFileBytes(common.DatabasePath());
+
+  TeskSession* session = nullptr;
+  ASSERT_TESK_OK(TeskOpenSession(&session, true));
+  TeskCollectionInfo info = {};
+  ASSERT_TESK_OK(TeskGetCollectionInfo(session, "c", &info));
+  EXPECT_STREQ("cp", info.collectionPayloadID);
+  EXPECT_EQ(TESK_ACCESS_DENIED, TeskAddCollection(session, "d", "dp"));
+  EXPECT_TESK_OK(TeskRollback(session));
+  EXPECT_TESK_OK(TeskCloseSession(session));
+  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
+}
+
+TEST_F(SessionTest, CommitMakesChangesDurable) {
+  ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
+  EXPECT_TRUE(InTransaction());
+  EXPECT_EQ(std::vector<std::string>{}, Query("SELECT * FROM vorn_collection"));
+  ASSERT_TESK_OK(TeskCommit(session));
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(std::vector<std::string>{"c"},
+            Query("SELECT collectionID FROM vorn_collection"));
+
+  // The session goes on: the next change opens a new transaction.
+  ASSERT_TESK_OK(TeskAddCollection(session, "d", "dp"));
+  EXPECT_TRUE(InTransaction());
+  ASSERT_TESK_OK(TeskRollback(session));
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(std::vector<std::string>{"c"},
+            Query("SELECT collectionID FROM vorn_collection"));
+}
+
+TEST_F(SessionTest, RollbackDiscardsChanges) {
+  EXPECT_TESK_OK(TeskRollback(session));
+  ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
+  ASSERT_TESK_OK(TeskAddPayloadToCollection(session, "c", "p", "f", "n", "v",
+                                            "s", nullptr, nullptr));
+  ASSERT_TESK_OK(TeskRollback(session));
+  const char* const* list = nullptr;
+  EXPECT_EQ(TESK_NOT_FOUND,
+            TeskGetPayloadsInCollection(session, TESK_STATE_ANY, "c", &list));
+  ASSERT_TESK_OK(TeskCommit(session));
+  EXPECT_EQ(std::vector<std::string>{"0"},
+            Query("SELECT count(*) FROM vorn_payload"));
+}
+
+TEST_F(SessionTest, CloseCommitsPendingChanges) {
+  ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
+  ASSERT_TESK_OK(TeskAddPayloadToCollection(session, "c", "p", "f", "n", "v",
+                                            "s", nullptr, nullptr));
+  EXPECT_TESK_OK(TeskCloseSession(session));
+  session = nullptr;
+  EXPECT_EQ(std::vector<std::string>{"c|p|0"},
+            Query("SELECT collectionID, payloadID, installState FROM "
+                  "vorn_collection_payload"));
+}
+
+// While one session holds an uncommitted change, another session's change
+// waits for the busy timeout and is then refused; once the first commits,
+// the second goes through.
+TEST_F(SessionTest, SecondWriterWaitsThenGetsBusy) {
+  TeskSession* other = nullptr;
+  ASSERT_TESK_OK(TeskOpenSession(&other, false));
+  ASSERT_TESK_OK(TeskAddCollection(session, "first", "fp"));
+
+  // Reads are not blocked by the pending change, and do not see it.
+  TeskCollectionInfo info = {};
+  EXPECT_EQ(TESK_NOT_FOUND, TeskGetCollectionInfo(other, "first", &info));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TESK_BUSY, TeskAddCollection(other, "second", "sp"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  // The wait shows that the busy timeout is set; its length is SQLite's.
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+
+  ASSERT_TESK_OK(TeskCommit(session));
+  EXPECT_TESK_OK(TeskAddCollection(other, "second", "sp"));
+  EXPECT_TESK_OK(TeskCloseSession(other));
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}),
+            Query("SELECT collectionID FROM vorn_collection ORDER BY 1"));
+}
