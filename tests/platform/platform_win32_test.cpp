@@ -1,0 +1,397 @@
+// The Windows platform layer: drive and backslash paths, the shell's common
+// folder, folder creation, flushing, and the folder access list, on Windows
+// and under Wine (whose limits for access lists are stated where they apply).
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/folder_access_win32.h"
+#include "platform/platform.h"
+#include "tests/support/testenv.h"
+
+namespace {
+
+bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return std::string();
+  std::string result = ToUtf8(text);
+  LocalFree(text);
+  return result;
+}
+
+struct AceView {
+  BYTE type;
+  BYTE flags;
+  ACCESS_MASK mask;
+  std::string sid;
+};
+
+std::vector<AceView> ReadAces(PACL acl) {
+  std::vector<AceView> aces;
+  ACL_SIZE_INFORMATION size = {};
+  if (acl == nullptr ||
+      !GetAclInformation(acl, &size, sizeof(size), AclSizeInformation)) {
+    return aces;
+  }
+  for (DWORD i = 0; i < size.AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(acl, i, &raw)) continue;
+    ACE_HEADER* header = static_cast<ACE_HEADER*>(raw);
+    AceView view = {header->AceType, header->AceFlags, 0, std::string()};
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      // Allowed and denied entries share this layout.
+      ACCESS_ALLOWED_ACE* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+      view.mask = ace->Mask;
+      view.sid = SidText(&ace->SidStart);
+    }
+    aces.push_back(view);
+  }
+  return aces;
+}
+
+// A folder's DACL and its descriptor control flags, as the platform reports.
+struct FolderSecurity {
+  bool read = false;
+  bool hasDacl = false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  std::vector<AceView> aces;
+};
+
+FolderSecurity ReadFolderSecurity(const std::string& folder) {
+  FolderSecurity security;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (GetNamedSecurityInfoW(ToUtf16(folder).c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &raw) != ERROR_SUCCESS) {
+    return security;
+  }
+  TeskUniqueSecurityDescriptor descriptor(raw);
+  security.read = true;
+  security.hasDacl = dacl != nullptr;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(raw, &security.control, &revision);
+  security.aces = ReadAces(dacl);
+  return security;
+}
+
+const char kAdministrators[] = "S-1-5-32-544";
+const char kEveryone[] = "S-1-1-0";
+
+std::string Repeat(const std::string& unit, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+// A drive path of exactly `length` UTF-16 units: "C:\" then letters.
+std::string DrivePath(size_t length) { return "C:\\" + std::string(length - 3, 'p'); }
+
+}  // namespace
+
+TEST(PlatformWin32JoinPath, JoinsWithOneBackslash) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"C:\\a", "b", "C:\\a\\b"},
+      {"C:\\a\\", "b", "C:\\a\\b"},
+      {"C:\\a", "b\\", "C:\\a\\b"},
+      {"C:\\a", "\\b", "C:\\a\\b"},
+      {"C:\\a\\", "", "C:\\a\\"},  // an empty name copies the folder as it is
+      {"C:\\a", "", "C:\\a"},
+  };
+  for (const Case& c : cases) {
+    std::string joined = "untouched";
+    EXPECT_TRUE(JoinPath(c.folder, c.name, joined)) << c.folder << " + " << c.name;
+    EXPECT_EQ(c.joined, joined) << c.folder << " + " << c.name;
+  }
+}
+
+TEST(PlatformWin32JoinPath, RefusesWhatExceedsThePathLimitAndLeavesJoined) {
+  struct Case {
+    std::string folder;
+    std::string name;
+    const char* why;
+  };
+  const Case cases[] = {
+      {DrivePath(200), std::string(61, 'n'), "200 + 61 units"},
+      // 61 characters of two UTF-8 bytes each still count 61 units.
+      {DrivePath(200), Repeat("\xC3\xA9", 61), "200 + 61 non-ASCII units"},
+      {DrivePath(261), "", "a folder above the limit, even with no name"},
+      // The sum is within 260 but the separator and the NUL are not.
+      {DrivePath(200), std::string(59, 'n'), "259 units joined with a separator"},
+      {DrivePath(199) + "\\", std::string(60, 'n'), "260 units joined"},
+  };
+  for (const Case& c : cases) {
+    std::string joined = "untouched";
+    EXPECT_FALSE(JoinPath(c.folder, c.name, joined)) << c.why;
+    EXPECT_EQ("untouched", joined) << c.why;
+  }
+}
+
+TEST(PlatformWin32JoinPath, AcceptsAJoinedPathThatFitsWithItsNul) {
+  struct Case {
+    std::string folder;
+    std::string name;
+    std::string joined;
+  };
+  const std::string plain = DrivePath(200);
+  const std::string slashed = DrivePath(199) + "\\";
+  const Case cases[] = {
+      {plain, std::string(58, 'n'), plain + "\\" + std::string(58, 'n')},
+      {slashed, std::string(59, 'n'), slashed + std::string(59, 'n')},
+      {plain, Repeat("\xE4\xB8\xAD", 58), plain + "\\" + Repeat("\xE4\xB8\xAD", 58)},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    ASSERT_TRUE(JoinPath(c.folder, c.name, joined));
+    EXPECT_EQ(c.joined, joined);
+    EXPECT_EQ(259u, ToUtf16(joined).size());
+  }
+}
+
+TEST(PlatformWin32GetParentFolder, DriveAndBackslashPaths) {
+  struct Case {
+    const char* path;
+    const char* parent;
+  };
+  const Case cases[] = {
+      {"C:\\a\\b", "C:\\a"}, {"C:\\a\\b\\", "C:\\a"}, {"C:\\a", "C:"},
+      {"\\a", "\\"},         {"tesk.db", "."},        {"C:/a/b", "C:/a"},
+      {"C:\\Program Files\\Common Files\\Tamrik\\tesk",
+       "C:\\Program Files\\Common Files\\Tamrik"},
+  };
+  for (const Case& c : cases) {
+    std::string parent = "untouched";
+    EXPECT_TRUE(GetParentFolder(c.path, parent)) << c.path;
+    EXPECT_EQ(c.parent, parent) << c.path;
+  }
+}
+
+TEST(PlatformWin32GetParentFolder, RefusesAPathAboveTheWorkBuffer) {
+  std::string parent = "untouched";
+  EXPECT_FALSE(GetParentFolder(DrivePath(260) , parent));
+  EXPECT_EQ("untouched", parent);
+
+  std::string longest = DrivePath(257) + "\\b";  // 259 units
+  ASSERT_TRUE(GetParentFolder(longest, parent));
+  EXPECT_EQ(DrivePath(257), parent);
+}
+
+TEST(PlatformWin32Common, TamrikFolderIsTheShellsCommonFolderAndTheWord) {
+  wchar_t common[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON,
+                                         nullptr, SHGFP_TYPE_CURRENT, common)));
+  std::wstring expected = common;
+  if (!expected.empty() && expected.back() == L'\\') expected.pop_back();
+  expected += L"\\Tamrik";
+
+  std::string folder = "untouched";
+  ASSERT_TRUE(GetCommonTamrikFolder(folder));
+  EXPECT_EQ(ToUtf8(expected), folder);
+  EXPECT_EQ(std::string::npos, folder.find("\\\\"));
+  // The environment names the same folder (Windows and Wine both set it).
+  wchar_t variable[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"CommonProgramFiles", variable, MAX_PATH) > 0) {
+    EXPECT_EQ(ToUtf8(std::wstring(variable) + L"\\Tamrik"), folder);
+  }
+  if (RunningUnderWine()) {
+    EXPECT_EQ("C:\\Program Files\\Common Files\\Tamrik", folder);
+  }
+}
+
+TEST(PlatformWin32Folders, CreateFolderTreeBuildsFromTheOutermostFolder) {
+  TestScratchFolder scratch;
+  std::string x = scratch.Path();
+  std::string y = x + "\\y";
+  std::string z = y + "\\z";
+  ASSERT_EQ(TESK_OK, CreateFolderTree(z));
+  EXPECT_TRUE(IsDirectory(y));
+  EXPECT_TRUE(IsDirectory(z));
+  EXPECT_EQ(TESK_OK, CreateFolderTree(z));  // already there
+  EXPECT_EQ(TESK_IO_ERROR, CreateFolder(z));
+
+  // A folder that cannot be made ends the work; those made before it stay.
+  std::string w = x + "\\w";
+  EXPECT_EQ(TESK_IO_ERROR, CreateFolderTree(w + "\\bad|name"));
+  EXPECT_TRUE(IsDirectory(w));
+  EXPECT_FALSE(PathExists(w + "\\bad|name"));
+}
+
+TEST(PlatformWin32Folders, CreateFolderTreeRefusesAFileInTheWay) {
+  TestScratchFolder scratch;
+  std::string y = scratch.Path() + "\\y";
+  ASSERT_TRUE(WriteFileBytes(y, "file"));
+  EXPECT_EQ(TESK_IO_ERROR, CreateFolderTree(y + "\\z"));
+  EXPECT_EQ(TESK_IO_ERROR, CreateFolderTree(y));
+  EXPECT_TRUE(IsExistingFile(y));
+  EXPECT_FALSE(PathExists(y + "\\z"));
+  EXPECT_EQ("file", ReadFileBytes(y));
+}
+
+TEST(PlatformWin32Files, PredicatesTellFilesFromFolders) {
+  TestScratchFolder scratch;
+  std::string file = scratch.Path() + "\\f.txt";
+  ASSERT_TRUE(WriteFileBytes(file, "x"));
+  EXPECT_TRUE(PathExists(file));
+  EXPECT_TRUE(IsExistingFile(file));
+  EXPECT_FALSE(IsDirectory(file));
+  EXPECT_TRUE(PathExists(scratch.Path()));
+  EXPECT_TRUE(IsDirectory(scratch.Path()));
+  EXPECT_FALSE(IsExistingFile(scratch.Path()));
+  EXPECT_FALSE(PathExists(scratch.Path() + "\\missing"));
+  EXPECT_FALSE(IsExistingFile(scratch.Path() + "\\missing"));
+}
+
+TEST(PlatformWin32Files, FlushFileCreatesAnEmptyFileAndKeepsContent) {
+  TestScratchFolder scratch;
+  std::string missing = scratch.Path() + "\\new.db";
+  FlushFile(missing);
+  EXPECT_TRUE(IsExistingFile(missing));
+  EXPECT_EQ("", ReadFileBytes(missing));
+
+  std::string existing = scratch.Path() + "\\old.db";
+  ASSERT_TRUE(WriteFileBytes(existing, "kept bytes"));
+  FlushFile(existing);
+  EXPECT_EQ("kept bytes", ReadFileBytes(existing));
+
+  FlushFile(scratch.Path() + "\\no such folder\\x.db");  // ignored
+  EXPECT_FALSE(PathExists(scratch.Path() + "\\no such folder"));
+}
+
+TEST(PlatformWin32Text, ConversionsUseTheWholeInput) {
+  // Embedded NULs are converted, not taken as the end.
+  std::string narrow("a\0b", 3);
+  std::wstring wide(L"a\0b", 3);
+  EXPECT_EQ(wide, ToUtf16(narrow));
+  EXPECT_EQ(narrow, ToUtf8(wide));
+  // A supplementary character is a surrogate pair.
+  EXPECT_EQ(std::wstring(L"\xD83D\xDE00"), ToUtf16("\xF0\x9F\x98\x80"));
+  EXPECT_EQ("\xF0\x9F\x98\x80", ToUtf8(std::wstring(L"\xD83D\xDE00")));
+  // Ill-formed input is replaced, not refused.
+  EXPECT_EQ(std::wstring(L"a\xFFFD"), ToUtf16("a\xFF"));
+  EXPECT_EQ("a\xEF\xBF\xBD", ToUtf8(std::wstring(L"a\xD800")));
+  EXPECT_EQ("", ToUtf8(std::wstring()));
+  EXPECT_EQ(std::wstring(), ToUtf16(std::string()));
+}
+
+TEST(PlatformWin32Time, CurrentTimeIsUnixSecondsUtc) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  // 100 ns ticks since 1601-01-01 to seconds since 1970-01-01.
+  long long seconds =
+      static_cast<long long>(ticks.QuadPart / 10000000ULL) - 11644473600LL;
+  long long current = TeskCurrentTime();
+  EXPECT_LE(seconds - 2, current);
+  EXPECT_GE(seconds + 2, current);
+}
+
+TEST(PlatformWin32Access, TheListHoldsTheTwoEntriesInOrder) {
+  struct Case {
+    bool writable;
+    ACCESS_MASK everyone;
+  };
+  const Case cases[] = {{false, 0x80000000u}, {true, 0xC0000040u}};
+  for (const Case& c : cases) {
+    TeskFolderAccessList list;
+    ASSERT_TRUE(TeskBuildFolderAccessList(c.writable, list));
+
+    const ACCESS_MASK masks[2] = {GENERIC_ALL, c.everyone};
+    const char* sids[2] = {kAdministrators, kEveryone};
+    for (int i = 0; i < 2; ++i) {
+      const EXPLICIT_ACCESS_W& entry = list.entries[i];
+      EXPECT_EQ(masks[i], entry.grfAccessPermissions) << i;
+      EXPECT_EQ(GRANT_ACCESS, entry.grfAccessMode) << i;
+      EXPECT_EQ(3u, entry.grfInheritance) << i;
+      EXPECT_EQ(TRUSTEE_IS_SID, entry.Trustee.TrusteeForm) << i;
+      EXPECT_EQ(TRUSTEE_IS_WELL_KNOWN_GROUP, entry.Trustee.TrusteeType) << i;
+      EXPECT_EQ(NO_MULTIPLE_TRUSTEE, entry.Trustee.MultipleTrusteeOperation);
+      EXPECT_EQ(nullptr, entry.Trustee.pMultipleTrustee) << i;
+      EXPECT_EQ(sids[i], SidText(entry.Trustee.ptstrName)) << i;
+    }
+
+    // The ACL holds these two alone, as allowed entries inherited by files
+    // (OBJECT_INHERIT_ACE) and folders (CONTAINER_INHERIT_ACE).
+    std::vector<AceView> aces = ReadAces(list.acl.get());
+    ASSERT_EQ(2u, aces.size());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, aces[i].type) << i;
+      EXPECT_EQ(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, aces[i].flags) << i;
+      EXPECT_EQ(masks[i], aces[i].mask) << i;
+      EXPECT_EQ(sids[i], aces[i].sid) << i;
+    }
+  }
+}
+
+// Wine 8 keeps no security descriptor: what it reads back is made from the
+// Unix mode bits (SYSTEM, the owner, and Everyone from the "other" bits), so
+// the protected flag, the Administrators entry and the removal of earlier
+// entries cannot be seen there. What can be seen: the calls succeed, a DACL is
+// present, and Everyone's right to write follows writableByEveryone, in both
+// directions on one folder.
+TEST(PlatformWin32Access, AppliedListGovernsEveryonesWriteAccess) {
+  TestScratchFolder scratch;
+  std::string folder = scratch.Path() + "\\tesk";
+  ASSERT_EQ(TESK_OK, CreateFolder(folder));
+  const bool wine = RunningUnderWine();
+  for (bool writable : {true, false, true}) {
+    SetFolderAccess(folder, writable);
+    FolderSecurity security = ReadFolderSecurity(folder);
+    ASSERT_TRUE(security.read);
+    ASSERT_TRUE(security.hasDacl);
+    bool everyoneSeen = false;
+    for (const AceView& ace : security.aces) {
+      if (!wine) {
+        EXPECT_TRUE(ace.sid == kAdministrators || ace.sid == kEveryone)
+            << "unexpected trustee " << ace.sid;
+        EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace.type);
+      }
+      if (ace.sid != kEveryone || ace.type != ACCESS_ALLOWED_ACE_TYPE) continue;
+      everyoneSeen = true;
+      // An inherit-only entry may keep the generic bits; an effective one
+      // holds the file rights that they map to.
+      bool writes = (ace.mask & (GENERIC_WRITE | FILE_WRITE_DATA)) != 0;
+      EXPECT_EQ(writable, writes) << std::hex << ace.mask;
+    }
+    EXPECT_TRUE(everyoneSeen);
+    if (!wine) {
+      EXPECT_NE(0, security.control & SE_DACL_PROTECTED);
+    }
+  }
+}
+
+TEST(PlatformWin32Access, MissingFolderIsLeftAlone) {
+  TestScratchFolder scratch;
+  FolderSecurity before = ReadFolderSecurity(scratch.Path());
+  ASSERT_TRUE(before.read);
+  std::string missing = scratch.Path() + "\\missing";
+  SetFolderAccess(missing, false);
+  SetFolderAccess(missing, true);
+  EXPECT_FALSE(PathExists(missing));
+  FolderSecurity after = ReadFolderSecurity(scratch.Path());
+  ASSERT_EQ(before.aces.size(), after.aces.size());
+  for (size_t i = 0; i < before.aces.size(); ++i) {
+    EXPECT_EQ(before.aces[i].sid, after.aces[i].sid) << i;
+    EXPECT_EQ(before.aces[i].mask, after.aces[i].mask) << i;
+    EXPECT_EQ(before.aces[i].flags, after.aces[i].flags) << i;
+  }
+  EXPECT_EQ(before.control, after.control);
+}
