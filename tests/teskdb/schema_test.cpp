@@ -249,20 +249,7 @@ class SchemaRules : public SessionTest {
                       "INSERT INTO upgraded_payloads VALUES ('z', 'p');"));
   }
 
-  // A digest of every table's rows.
-  std::vector<std::string> Everything() const {
-    std::vector<std::string> all;
-    for (const char* table :
-         {"vorn_payload", "vorn_collection", "vorn_collection_payload",
-          "vorn_payload_constraint", "collection_data", "payload_data",
-          "upgraded_payloads"}) {
-      for (const std::string& row :
-           Query(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2")) {
-        all.push_back(std::string(table) + ": " + row);
-      }
-    }
-    return all;
-  }
+  std::vector<std::string> Everything() const { return DatabaseDigest(Path()); }
 };
 
 TEST_F(SchemaRules, TriggersRefuseWithTheirMessages) {

@@ -61,6 +61,21 @@ std::vector<std::string> RawQuery(const std::string& path,
   return rows;
 }
 
+std::vector<std::string> DatabaseDigest(const std::string& path) {
+  std::vector<std::string> all;
+  for (const char* table :
+       {"vorn_payload", "vorn_collection", "vorn_collection_payload",
+        "vorn_payload_constraint", "collection_data", "payload_data",
+        "upgraded_payloads"}) {
+    for (const std::string& row :
+         RawQuery(path, std::string("SELECT * FROM ") + table +
+                            " ORDER BY 1, 2")) {
+      all.push_back(std::string(table) + ": " + row);
+    }
+  }
+  return all;
+}
+
 std::vector<std::string> Entries(const char* const* list) {
   std::vector<std::string> entries;
   for (size_t i = 0; list != nullptr && list[i] != nullptr; ++i) {

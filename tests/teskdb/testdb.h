@@ -27,6 +27,10 @@ std::string RawError(const std::string& path, const std::string& sql);
 std::vector<std::string> RawQuery(const std::string& path,
                                   const std::string& sql);
 
+// Every row of the seven data tables, each as "<table>: <row>", in a fixed
+// order: two equal digests mean equal contents.
+std::vector<std::string> DatabaseDigest(const std::string& path);
+
 // The entries of a null-terminated list, up to its first null.
 std::vector<std::string> Entries(const char* const* list);
 
