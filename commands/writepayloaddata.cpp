@@ -66,13 +66,14 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
   }
 
   // A payload already installed in the marker collection is left alone; after
-  // a failed lookup the list holds no entries.
+  // a failed lookup the list holds no entries. The comparison takes id, the
+  // text that the database receives (an argument ends at an embedded NUL).
   const char* const* installed = nullptr;
   r = TeskGetPayloadsInCollection(session, TESK_STATE_INSTALLED,
                                   MarkerCollectionID, &installed);
   if (r != TESK_NOT_FOUND && installed != nullptr) {
     for (size_t i = 0; installed[i] != nullptr; ++i) {
-      if (payloadID == installed[i]) return true;
+      if (std::strcmp(id, installed[i]) == 0) return true;
     }
   }
 
