@@ -70,6 +70,19 @@ size_t AppendedLengthBound(const std::wstring& folder,
   return combined > name.size() ? combined : name.size();
 }
 
+// The path resolved against the current folder (unchanged when already
+// full); empty when it cannot be resolved.
+std::wstring FullPath(const std::wstring& path) {
+  if (path.empty() || !PathIsRelativeW(path.c_str())) return path;
+  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring full(needed, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
 bool AllocateSid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD first,
                  DWORD second, TeskUniqueSid& sid) {
   PSID allocated = nullptr;
@@ -201,7 +214,11 @@ bool GetParentFolder(const std::string& path, std::string& parent) {
 
 TeskResult CreateFolder(const std::string& path) {
   if (PathExists(path)) return TESK_IO_ERROR;
-  int created = SHCreateDirectoryExW(nullptr, ToUtf16(path).c_str(), nullptr);
+  // SHCreateDirectoryExW takes only full paths (a relative one gives
+  // ERROR_BAD_PATHNAME); a relative path names a folder below the current one.
+  std::wstring full = FullPath(ToUtf16(path));
+  if (full.empty()) return TESK_IO_ERROR;
+  int created = SHCreateDirectoryExW(nullptr, full.c_str(), nullptr);
   return created == ERROR_SUCCESS ? TESK_OK : TESK_IO_ERROR;
 }
 

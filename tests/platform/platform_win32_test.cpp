@@ -233,6 +233,22 @@ TEST(PlatformWin32Folders, CreateFolderTreeBuildsFromTheOutermostFolder) {
   EXPECT_FALSE(PathExists(w + "\\bad|name"));
 }
 
+// The shell's folder creation takes full paths only; a relative path is
+// resolved against the current folder first.
+TEST(PlatformWin32Folders, RelativePathsAreBelowTheCurrentFolder) {
+  TestScratchFolder scratch;
+  wchar_t previous[MAX_PATH] = {};
+  ASSERT_NE(0u, GetCurrentDirectoryW(MAX_PATH, previous));
+  ASSERT_TRUE(SetCurrentDirectoryW(ToUtf16(scratch.Path()).c_str()));
+  TeskResult tree = CreateFolderTree("rel\\a");
+  TeskResult single = CreateFolder("single");
+  SetCurrentDirectoryW(previous);
+  EXPECT_EQ(TESK_OK, tree);
+  EXPECT_EQ(TESK_OK, single);
+  EXPECT_TRUE(IsDirectory(scratch.Path() + "\\rel\\a"));
+  EXPECT_TRUE(IsDirectory(scratch.Path() + "\\single"));
+}
+
 TEST(PlatformWin32Folders, CreateFolderTreeRefusesAFileInTheWay) {
   TestScratchFolder scratch;
   std::string y = scratch.Path() + "\\y";
