@@ -34,9 +34,10 @@ TeskUtf16String ToUtf16(const std::string& text);
 bool GetCommonTamrikFolder(std::string& folder);
 
 // Joins folder and name with one separator and no trailing separator. An empty
-// name copies folder byte for byte. Returns false, leaving joined unchanged,
-// when the two are longer than 260 units together or the joined path and its
-// terminating NUL would not fit 260 units.
+// name copies folder byte for byte; an empty folder gives the name alone.
+// Returns false, leaving joined unchanged, when the two are longer than 260
+// units together or the joined path and its terminating NUL would not fit 260
+// units.
 bool JoinPath(const std::string& folder, const std::string& name,
               std::string& joined);
 

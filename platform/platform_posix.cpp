@@ -139,7 +139,9 @@ bool JoinPath(const std::string& folder, const std::string& name,
   std::string result = folder;
   size_t skip = name.find_first_not_of('/');
   std::string rest = skip == std::string::npos ? "" : name.substr(skip);
-  if (result.empty() || result.back() != '/') result += '/';
+  // An empty folder is the current one: the name stands alone, as a relative
+  // path, rather than below the root.
+  if (!result.empty() && result.back() != '/') result += '/';
   result += rest;
   if (result.size() > 1 && result.back() == '/') result.pop_back();
   // The joined path and its terminating NUL must fit the path limit.
@@ -199,7 +201,22 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
 }
 
 void FlushFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Closing any descriptor of a file drops every POSIX record lock that this
+  // process holds on it, SQLite's among them: another session of this process
+  // would lose its write lock, and another process could then write beside
+  // it. So an existing file is never opened here. SQLite has synced its data
+  // at COMMIT; what is left to flush is the folder entry that names it.
+  if (IsExistingFile(path)) {
+    std::string folder;
+    if (!GetParentFolder(path, folder)) return;
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    ::fsync(dirFd);
+    ::close(dirFd);
+    return;
+  }
+  // A new file has no locks yet; O_EXCL keeps it that way if one appears.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
