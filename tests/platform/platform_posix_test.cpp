@@ -1,0 +1,281 @@
+// The POSIX platform layer: the common folder from CommonProgramFiles, file
+// modes as access rights, relative paths, root paths, and the finer cases of
+// the text conversions.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <initializer_list>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/testenv.h"
+
+namespace {
+
+// Sets or clears CommonProgramFiles for its lifetime.
+class CommonProgramFilesVariable {
+ public:
+  explicit CommonProgramFilesVariable(const char* value) {
+    const char* old = getenv(kName);
+    hadOld = old != nullptr;
+    if (hadOld) oldValue = old;
+    if (value != nullptr) {
+      setenv(kName, value, 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+  ~CommonProgramFilesVariable() {
+    if (hadOld) {
+      setenv(kName, oldValue.c_str(), 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "CommonProgramFiles";
+  bool hadOld = false;
+  std::string oldValue;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return static_cast<mode_t>(-1);
+  return info.st_mode & 07777;
+}
+
+// Runs in the given folder for its lifetime.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof(buffer)) != nullptr) previous = buffer;
+    entered = ::chdir(folder.c_str()) == 0;
+  }
+  ~CurrentFolder() {
+    if (!previous.empty() && ::chdir(previous.c_str()) != 0) std::abort();
+  }
+  bool entered = false;
+
+ private:
+  std::string previous;
+};
+
+std::u16string Units(std::initializer_list<char16_t> units) {
+  return std::u16string(units);
+}
+
+}  // namespace
+
+TEST(PosixCommonFolder, ComesFromCommonProgramFiles) {
+  struct Case {
+    const char* value;  // null: the variable is not set
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/opt/common", "/opt/common/Tamrik"},
+      {"/opt/common/", "/opt/common/Tamrik"},
+      {"/opt/common//", "/opt/common//Tamrik"},
+      {"/", "/Tamrik"},
+      {"relative", "relative/Tamrik"},
+      {"", "/var/lib/Tamrik"},
+      {nullptr, "/var/lib/Tamrik"},
+  };
+  for (const Case& c : cases) {
+    CommonProgramFilesVariable variable(c.value);
+    std::string folder = "replaced";
+    EXPECT_TRUE(GetCommonTamrikFolder(folder));
+    EXPECT_EQ(c.folder, folder) << (c.value != nullptr ? c.value : "(unset)");
+  }
+}
+
+TEST(PosixPaths, RootAndRepeatedSeparators) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  };
+  const Case joins[] = {
+      {"/", "b", "/b"},
+      {"/a", "//b", "/a/b"},
+      {"/a", "/", "/a"},
+      {"/a//", "b", "/a//b"},
+      {"a\\b", "c", "a\\b/c"},
+  };
+  for (const Case& c : joins) {
+    std::string joined;
+    EXPECT_TRUE(JoinPath(c.folder, c.name, joined));
+    EXPECT_EQ(c.joined, joined) << "'" << c.folder << "' + '" << c.name << "'";
+  }
+  struct Parent {
+    const char* path;
+    const char* parent;
+  };
+  const Parent parents[] = {
+      {"/", "."}, {"//a", "/"}, {"/a//b", "/a/"}, {"a\\b", "."}, {".", "."},
+  };
+  for (const Parent& c : parents) {
+    std::string parent;
+    EXPECT_TRUE(GetParentFolder(c.path, parent));
+    EXPECT_EQ(c.parent, parent) << "'" << c.path << "'";
+  }
+}
+
+TEST(PosixFolders, CreatedWithMode0755) {
+  TestScratchFolder scratch;
+  const mode_t mask = ::umask(022);
+  const std::string folder = scratch.Path() + "/a/b";
+  EXPECT_EQ(TESK_OK, CreateFolderTree(folder));
+  ::umask(mask);
+  EXPECT_EQ(0755u, ModeOf(scratch.Path() + "/a"));
+  EXPECT_EQ(0755u, ModeOf(folder));
+
+  // A trailing separator names the same folder.
+  EXPECT_EQ(TESK_OK, CreateFolderTree(scratch.Path() + "/t/"));
+  EXPECT_TRUE(IsDirectory(scratch.Path() + "/t"));
+}
+
+TEST(PosixFolders, RelativePathsStartAtCurrentFolder) {
+  TestScratchFolder scratch;
+  CurrentFolder current(scratch.Path());
+  ASSERT_TRUE(current.entered);
+  EXPECT_EQ(TESK_OK, CreateFolderTree("r/s"));
+  EXPECT_TRUE(IsDirectory(scratch.Path() + "/r/s"));
+  EXPECT_EQ(TESK_OK, CreateFolderTree("r/s"));
+}
+
+// When not even the current folder can be examined, the chain of parents
+// ("p/q", "p", ".", ".", ...) must end with 4 instead of recursing for ever.
+// The child process enters a folder and takes away its own right to search
+// it; as root it first becomes an unprivileged owner, since root may search
+// anything.
+TEST(PosixFolders, RelativeChainStopsWhenCurrentFolderIsUnreachable) {
+  TestCommonFolder common;
+  TestScratchFolder scratch;
+  const std::string locked = scratch.Path() + "/locked";
+  ASSERT_EQ(0, ::mkdir(locked.c_str(), 0700));
+
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    if (::chdir(locked.c_str()) != 0) ::_exit(10);
+    if (::geteuid() == 0) {
+      const uid_t nobody = 65534;
+      if (::chown(".", nobody, nobody) != 0 || ::setgid(nobody) != 0 ||
+          ::setuid(nobody) != 0) {
+        ::_exit(10);
+      }
+    }
+    if (::chmod(".", 0) != 0) ::_exit(11);
+    if (PathExists(".")) ::_exit(12);  // the precondition did not take
+    const TeskResult r = CreateFolderTree("p/q");
+    ::_exit(r == TESK_IO_ERROR ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status))
+      << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status))
+      << "10/11: setup failed, 12: '.' still examinable, 13: wrong result";
+  ::chmod(locked.c_str(), 0700);
+}
+
+TEST(PosixFolderAccess, SetsModesOfFolderAndItsFiles) {
+  TestScratchFolder scratch;
+  const std::string folder = scratch.Path() + "/db";
+  const std::string outside = scratch.Path() + "/outside";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir((folder + "/sub").c_str(), 0700));
+  ASSERT_TRUE(WriteFileBytes(folder + "/a", "a"));
+  ASSERT_TRUE(WriteFileBytes(folder + "/b", "b"));
+  ASSERT_TRUE(WriteFileBytes(outside, "o"));
+  ASSERT_EQ(0, ::chmod((folder + "/a").c_str(), 0600));
+  ASSERT_EQ(0, ::chmod((folder + "/b").c_str(), 0640));
+  ASSERT_EQ(0, ::chmod(outside.c_str(), 0600));
+  ASSERT_EQ(0, ::symlink(outside.c_str(), (folder + "/link").c_str()));
+
+  struct Case {
+    bool writableByEveryone;
+    mode_t folderMode;
+    mode_t fileMode;
+  };
+  for (const Case& c : {Case{false, 0755, 0644}, Case{true, 0777, 0666},
+                        Case{false, 0755, 0644}}) {
+    SetFolderAccess(folder, c.writableByEveryone);
+    EXPECT_EQ(c.folderMode, ModeOf(folder));
+    EXPECT_EQ(c.fileMode, ModeOf(folder + "/a"));
+    EXPECT_EQ(c.fileMode, ModeOf(folder + "/b"));
+    // Subfolders and what a link points at are not touched.
+    EXPECT_EQ(0700u, ModeOf(folder + "/sub"));
+    EXPECT_EQ(0600u, ModeOf(outside));
+  }
+
+  // A file given as the folder keeps its mode.
+  SetFolderAccess(outside, true);
+  EXPECT_EQ(0600u, ModeOf(outside));
+}
+
+TEST(PosixFlushFile, LeavesExistingModeAndCreatesReadableFile) {
+  TestScratchFolder scratch;
+  const std::string file = scratch.Path() + "/f";
+  ASSERT_TRUE(WriteFileBytes(file, "data"));
+  ASSERT_EQ(0, ::chmod(file.c_str(), 0600));
+  FlushFile(file);
+  EXPECT_EQ(0600u, ModeOf(file));
+  EXPECT_EQ("data", ReadFileBytes(file));
+}
+
+TEST(PosixTextConversion, Utf8DecodingFollowsMaximalSubparts) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const char16_t r = 0xFFFD;
+  const Case cases[] = {
+      {"overlong NUL", "\xC0\x80", Units({r, r})},
+      {"overlong three-byte", "\xE0\x9F\x80", Units({r, r, r})},
+      {"truncated then ASCII", "\xE2\x82" "A", Units({r, u'A'})},
+      {"truncated at end", "a\xF0\x9F\x98", Units({u'a', r})},
+      {"encoded surrogate", "\xED\xA0\x80", Units({r, r, r})},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", Units({r, r, r, r})},
+      {"lone continuation", "\x80" "a", Units({r, u'a'})},
+      {"invalid lead", "\xF5\x80", Units({r, r})},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", Units({0xDBFF, 0xDFFF})},
+      {"U+FFFF", "\xEF\xBF\xBF", Units({0xFFFF})},
+      {"U+0800", "\xE0\xA0\x80", Units({0x0800})},
+      {"U+07FF", "\xDF\xBF", Units({0x07FF})},
+      {"U+0080", "\xC2\x80", Units({0x0080})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.utf16, ToUtf16(c.utf8)) << c.what;
+  }
+}
+
+TEST(PosixTextConversion, Utf16EncodingReplacesUnpairedSurrogates) {
+  struct Case {
+    const char* what;
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"high at end", Units({u'a', 0xD800}), "a" + r},
+      {"low at start", Units({0xDC00, u'a'}), r + "a"},
+      {"reversed pair", Units({0xDC00, 0xD800}), r + r},
+      {"high before pair", Units({0xD800, 0xD800, 0xDC00}),
+       r + "\xF0\x90\x80\x80"},
+      {"U+FFFF", Units({0xFFFF}), "\xEF\xBF\xBF"},
+      {"U+0800", Units({0x0800}), "\xE0\xA0\x80"},
+      {"U+07FF", Units({0x07FF}), "\xDF\xBF"},
+      {"U+0080", Units({0x0080}), "\xC2\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.utf8, ToUtf8(c.utf16)) << c.what;
+  }
+}
