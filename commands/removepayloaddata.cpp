@@ -45,11 +45,17 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
     return true;
   }
 
-  // A failed lookup is reported in the same words as an empty one.
   const char* const* collections = nullptr;
   TeskResult r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, id,
                                               &collections);
-  if (r != TESK_OK || collections == nullptr || collections[0] == nullptr) {
+  if (r != TESK_OK && r != TESK_NOT_FOUND) {
+    // A failed lookup (busy, I/O error, a damaged file) must not pass for an
+    // empty one: the payload would stay recorded without a line that says so.
+    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                       "Failed to remove the TamrikCode %s", id);
+    return true;
+  }
+  if (collections == nullptr || collections[0] == nullptr) {
     logger.Log(kLevelOutcome,
                "No collections found that contain the TamrikCode %s", id);
     return true;

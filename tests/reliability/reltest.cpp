@@ -1,0 +1,246 @@
+// Helpers of the reliability tests: recording logger, engine cycle, raw
+// SQLite views of the database file.
+#include "tests/reliability/reltest.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "commands/marker.h"
+
+namespace {
+
+std::string Format(const char* format, va_list arguments) {
+  if (std::strstr(format, "%n") != nullptr) {
+    return std::string("<format with %n refused: ") + format + ">";
+  }
+  va_list copy;
+  va_copy(copy, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string message(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&message[0], message.size(), format, arguments);
+  message.resize(static_cast<size_t>(length));
+  return message;
+}
+
+// A read-only or read-write connection that creates no file.
+sqlite3* OpenRaw(const std::string& path, bool writable) {
+  sqlite3* db = nullptr;
+  int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+const char* const kTables[] = {
+    "pcd_meta",         "vorn_payload",    "vorn_collection",
+    "vorn_collection_payload", "vorn_payload_constraint", "collection_data",
+    "payload_data",     "upgraded_payloads"};
+
+}  // namespace
+
+const char kNullCell[] = "\xff<NULL>";
+
+void RecordingLogger::LogText(int level, const std::string& text) {
+  lines.push_back(LoggedLine{level, "", text, text});
+}
+
+void RecordingLogger::Log(int level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string message = Format(format, arguments);
+  va_end(arguments);
+  lines.push_back(LoggedLine{level, "", format, message});
+}
+
+void RecordingLogger::LogWithCode(int level, const char* code,
+                                  const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string message = Format(format, arguments);
+  va_end(arguments);
+  lines.push_back(LoggedLine{level, code, format, message});
+}
+
+QEXString EngineString(const std::u16string& text) {
+  QEXString result;
+  for (char16_t unit : text) {
+    result.push_back(static_cast<QEXString::value_type>(unit));
+  }
+  return result;
+}
+
+QEXString EngineString(const std::string& ascii) {
+  QEXString result;
+  for (char c : ascii) {
+    result.push_back(static_cast<QEXString::value_type>(
+        static_cast<unsigned char>(c)));
+  }
+  return result;
+}
+
+int RunCommand(unsigned int index, const std::vector<QEXString>& arguments,
+               LogAppender& logger, Then then) {
+  std::vector<QEXCommand*> commands;
+  int result = GetCommandObject(index, arguments, logger, nullptr, commands);
+  if (result != 0) return result;
+  for (QEXCommand* command : commands) {
+    command->Execute();
+    if (then == Then::kCommit) command->Commit();
+    if (then == Then::kRollback) command->Rollback();
+    delete command;
+  }
+  return result;
+}
+
+int RunWrite(LogAppender& logger, const std::string& payloadID, Then then) {
+  return RunCommand(0,
+                    {EngineString("Family"), EngineString("Product"),
+                     EngineString(payloadID), EngineString("1.0"),
+                     EngineString("signature")},
+                    logger, then);
+}
+
+int RunRemove(LogAppender& logger, const std::string& payloadID, Then then) {
+  return RunCommand(1, {EngineString(payloadID)}, logger, then);
+}
+
+std::vector<LoggedLine> FailureLines(const std::vector<LoggedLine>& lines) {
+  std::vector<LoggedLine> failures;
+  for (const LoggedLine& line : lines) {
+    if (line.code == "DB006" || line.code == "DB007") failures.push_back(line);
+  }
+  return failures;
+}
+
+bool RawRows(const std::string& path, const std::string& sql,
+             std::vector<Row>& rows) {
+  rows.clear();
+  sqlite3* db = OpenRaw(path, false);
+  if (db == nullptr) return false;
+  sqlite3_stmt* statement = nullptr;
+  bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) ==
+            SQLITE_OK;
+  int rc = SQLITE_DONE;
+  while (ok && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    Row row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      if (sqlite3_column_type(statement, i) == SQLITE_NULL) {
+        row.push_back(kNullCell);
+        continue;
+      }
+      const char* text =
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+      int bytes = sqlite3_column_bytes(statement, i);
+      row.push_back(std::string(text, static_cast<size_t>(bytes)));
+    }
+    rows.push_back(row);
+  }
+  ok = ok && rc == SQLITE_DONE;
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return ok;
+}
+
+int RawExec(const std::string& path, const std::string& sql) {
+  sqlite3* db = OpenRaw(path, true);
+  if (db == nullptr) return SQLITE_CANTOPEN;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc;
+}
+
+std::string IntegrityCheck(const std::string& path) {
+  std::vector<Row> rows;
+  if (!RawRows(path, "PRAGMA integrity_check", rows)) {
+    return "<integrity_check could not run>";
+  }
+  std::string result;
+  for (const Row& row : rows) {
+    if (!result.empty()) result += "\n";
+    result += row.empty() ? "" : row[0];
+  }
+  return result;
+}
+
+Snapshot TakeSnapshot(const std::string& path) {
+  Snapshot snapshot;
+  for (const char* table : kTables) {
+    std::vector<Row> rows;
+    if (!RawRows(path, std::string("SELECT * FROM ") + table, rows)) {
+      snapshot.insert(Row{table, "<unreadable>"});
+      continue;
+    }
+    for (Row& row : rows) {
+      row.insert(row.begin(), table);
+      snapshot.insert(row);
+    }
+  }
+  return snapshot;
+}
+
+std::vector<Row> AddedRows(const Snapshot& before, const Snapshot& after) {
+  std::vector<Row> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  return added;
+}
+
+PayloadState GetPayloadState(const std::string& path,
+                             const std::string& payloadID) {
+  std::vector<Row> payloads;
+  std::vector<Row> memberships;
+  sqlite3* db = OpenRaw(path, false);
+  if (db == nullptr) return PayloadState::kPartial;
+  auto select = [&](const char* sql, std::vector<Row>& rows) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      return false;
+    }
+    sqlite3_bind_text(statement, 1, payloadID.data(),
+                      static_cast<int>(payloadID.size()), SQLITE_TRANSIENT);
+    if (sqlite3_bind_parameter_count(statement) >= 2) {
+      sqlite3_bind_text(statement, 2, MarkerCollectionID, -1, SQLITE_STATIC);
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      rows.push_back(Row{std::to_string(sqlite3_column_int(statement, 0))});
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+  };
+  bool ok =
+      select("SELECT 1 FROM vorn_payload WHERE payloadID = ?1", payloads) &&
+      select("SELECT installState FROM vorn_collection_payload WHERE "
+             "payloadID = ?1 AND collectionID = ?2",
+             memberships);
+  sqlite3_close(db);
+  if (!ok) return PayloadState::kPartial;
+  if (payloads.empty() && memberships.empty()) return PayloadState::kAbsent;
+  if (payloads.size() == 1 && memberships.size() == 1 &&
+      memberships[0][0] == "2") {
+    return PayloadState::kInstalled;
+  }
+  return PayloadState::kPartial;
+}
+
+const char* PayloadStateName(PayloadState state) {
+  switch (state) {
+    case PayloadState::kAbsent:
+      return "absent";
+    case PayloadState::kInstalled:
+      return "installed";
+    case PayloadState::kPartial:
+      return "partial";
+  }
+  return "?";
+}

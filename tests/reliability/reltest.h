@@ -1,0 +1,91 @@
+// Helpers of the reliability tests: a logger that records every call, the
+// engine cycle through the real factory, and direct SQLite views of tesk.db
+// that do not go through the library (integrity check, whole-file snapshots).
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plugin/qexengine.h"
+
+// One call of the logger: the format as the command passed it and the line as
+// an engine would print it.
+struct LoggedLine {
+  int level;
+  std::string code;     // empty for Log and LogText
+  std::string format;   // the format, or the text of LogText
+  std::string message;  // the formatted line
+};
+
+// Records each call. A format that holds "%n" is not formatted (an engine
+// that did would write through an argument); its message says so instead.
+class RecordingLogger : public LogAppender {
+ public:
+  void LogText(int level, const std::string& text) override;
+  void Log(int level, const char* format, ...) override;
+  void LogWithCode(int level, const char* code, const char* format,
+                   ...) override;
+
+  std::vector<LoggedLine> lines;
+};
+
+// The engine's string from UTF-16 code units, and from ASCII text.
+QEXString EngineString(const std::u16string& text);
+QEXString EngineString(const std::string& ascii);
+
+// What the engine does after Execute.
+enum class Then { kCommit, kRollback, kNothing };
+
+// Builds command index through GetCommandObject and, when that gives 0, runs
+// Execute, then Commit or Rollback, then destroys it. Returns the factory's
+// result.
+int RunCommand(unsigned int index, const std::vector<QEXString>& arguments,
+               LogAppender& logger, Then then = Then::kCommit);
+
+// The write command (index 0) and the remove command (index 1) for ASCII
+// texts.
+int RunWrite(LogAppender& logger, const std::string& payloadID,
+             Then then = Then::kCommit);
+int RunRemove(LogAppender& logger, const std::string& payloadID,
+              Then then = Then::kCommit);
+
+// The lines that carry a failure code ("DB006", "DB007").
+std::vector<LoggedLine> FailureLines(const std::vector<LoggedLine>& lines);
+
+// A row of a raw query: every column as its exact bytes; SQL NULL as
+// kNullCell (a byte that valid UTF-8 never holds).
+typedef std::vector<std::string> Row;
+extern const char kNullCell[];
+
+// Runs the query on the file through a read-only connection of its own;
+// false when the file cannot be opened or the query fails.
+bool RawRows(const std::string& path, const std::string& sql,
+             std::vector<Row>& rows);
+
+// Runs the statements on the file through a read-write connection of its own
+// (that creates nothing); returns SQLite's result code.
+int RawExec(const std::string& path, const std::string& sql);
+
+// "PRAGMA integrity_check" by a connection of its own, rows joined by
+// newlines: "ok" for a sound file.
+std::string IntegrityCheck(const std::string& path);
+
+// Every row of every table of the schema, each led by its table's name: two
+// equal snapshots mean byte-for-byte equal contents.
+typedef std::multiset<Row> Snapshot;
+Snapshot TakeSnapshot(const std::string& path);
+
+// The rows of after that are not in before.
+std::vector<Row> AddedRows(const Snapshot& before, const Snapshot& after);
+
+// How a payload stands in tesk.db: its vorn_payload row and its membership
+// in the marker collection.
+enum class PayloadState {
+  kAbsent,     // neither
+  kInstalled,  // both, with install state 2
+  kPartial,    // anything else
+};
+PayloadState GetPayloadState(const std::string& path,
+                             const std::string& payloadID);
+const char* PayloadStateName(PayloadState state);
