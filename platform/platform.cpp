@@ -15,5 +15,9 @@ TeskResult CreateFolderTree(const std::string& path) {
   if (parent == path) return TESK_IO_ERROR;
   TeskResult r = CreateFolderTree(parent);
   if (r == TESK_OK) r = CreateFolder(path);
+  // Another process (an installer opening tesk.db beside this one) may have
+  // created the folder since the test above: the folder exists, which is all
+  // that the caller needs.
+  if (r != TESK_OK && IsDirectory(path)) r = TESK_OK;
   return r;
 }

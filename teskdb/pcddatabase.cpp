@@ -85,7 +85,10 @@ TeskResult PcdDatabase::Open(int openFlags) {
   if (!JoinPath(folder, fileName, path)) return TESK_INVALID_ARGUMENT;
 
   if (!IsExistingFile(path)) {
-    if (PathExists(path)) return TESK_FAILED;
+    // Something that is not a file has the name. Asked as "is it a folder"
+    // rather than "does it exist": a file that another installer creates
+    // between the two questions is simply opened below.
+    if (IsDirectory(path)) return TESK_FAILED;
     TeskResult r = CreateFolderTree(folder);
     if (r != TESK_OK) return r;
   }
@@ -136,11 +139,23 @@ TeskResult PcdDatabase::Open(int openFlags) {
       // A failure of the first pending version leaves the file at the version
       // it had, and the connection usable at that version.
       if (v == first) return TESK_OK;
+      // Another installer opening the new file at the same time may have
+      // applied this version between ours: then the file is where it should
+      // be, and the version failed only because it was there already.
+      if (SchemaVersionApplied(v)) continue;
       Close();
       return r;
     }
   }
   return TESK_OK;
+}
+
+bool PcdDatabase::SchemaVersionApplied(int version) {
+  const char* value = nullptr;
+  return PcdQueryValue(this, &value,
+                       "SELECT value FROM pcd_meta WHERE key = "
+                       "'schema_version'") == TESK_OK &&
+         PcdReadInt(value) >= version;
 }
 
 TeskResult PcdDatabase::ApplySchemaVersion(int version) {

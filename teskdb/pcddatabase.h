@@ -36,6 +36,8 @@ class PcdDatabase {
   TeskResult Commit();
   TeskResult Rollback();
   TeskResult ApplySchemaVersion(int version);
+  // True when the file's committed schema_version is at least version.
+  bool SchemaVersionApplied(int version);
 
   // Formats and compiles one statement, first opening the implicit
   // transaction for a changing statement. On success stores the statement
