@@ -41,14 +41,16 @@ class FileHandle {
   HANDLE handle;
 };
 
-// A path buffer of MAX_PATH units, zero-filled, holding text (which must be
-// shorter than MAX_PATH) followed by NULs.
+// A path buffer of MAX_PATH units, zero-filled, holding text followed by
+// NULs. The callers check lengths first; text that would leave no room for
+// the NUL is cut rather than written past the buffer.
 struct PathBuffer {
   wchar_t units[MAX_PATH];
 
   explicit PathBuffer(const std::wstring& text) {
     std::memset(units, 0, sizeof(units));
-    std::memcpy(units, text.data(), text.size() * sizeof(wchar_t));
+    size_t length = text.size() < MAX_PATH ? text.size() : MAX_PATH - 1;
+    std::memcpy(units, text.data(), length * sizeof(wchar_t));
   }
   // The text up to the first NUL.
   std::wstring Text() const { return std::wstring(units); }
