@@ -1,0 +1,100 @@
+// What the fuzz targets share: a private database location for the process,
+// a logger that keeps every line the plug-in logs, the factory call, and
+// checks of tesk.db read directly with SQLite. A broken invariant aborts, which
+// the fuzzer reports as a crash with the input that caused it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/qexengine.h"
+
+// One call of the logger.
+struct FuzzLogLine {
+  int level;
+  std::string code;  // empty for Log and LogText
+  std::string message;
+};
+
+// Keeps every logged line, formatted, in order.
+class FuzzLogAppender : public LogAppender {
+ public:
+  void LogText(int level, const std::string& text) override;
+  void Log(int level, const char* format, ...) override;
+  void LogWithCode(int level, const char* code, const char* format,
+                   ...) override;
+
+  bool Contains(const std::string& message) const;
+
+  std::vector<FuzzLogLine> lines;
+};
+
+// Prints the message with the log so far and aborts.
+[[noreturn]] void FuzzFail(const FuzzLogAppender* log, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+#define FUZZ_CHECK(log, condition, ...) \
+  do {                                  \
+    if (!(condition)) FuzzFail(log, __VA_ARGS__); \
+  } while (0)
+
+// The first call points CommonProgramFiles at a fresh temporary folder (under
+// $TMPDIR, else /dev/shm, else /tmp), removed again when the process exits.
+// Returns the folder that holds tesk.db, and its path.
+const std::string& FuzzDatabaseFolder();
+const std::string& FuzzDatabasePath();
+
+// Removes tesk.db with its journal, WAL and shared-memory files.
+void FuzzRemoveDatabase();
+
+// Replaces tesk.db by the bytes (creating the folder as needed).
+void FuzzWriteDatabase(const uint8_t* data, size_t size);
+
+// Reads a whole file; empty when it cannot be read.
+std::string FuzzReadFile(const std::string& path);
+
+// Makes the folder, the fresh database and the reference schema, once per
+// process; every target calls it before it touches tesk.db.
+void FuzzSetUp();
+
+// The bytes of a database freshly created by a session (this creates tesk.db
+// on its first call).
+const std::string& FuzzPristineDatabase();
+
+// The tables and triggers (type, name and SQL) that a freshly created tesk.db
+// holds; the first call checks that there are 8 tables and 13 triggers.
+const std::vector<std::string>& FuzzReferenceSchema();
+
+// Checks that tesk.db holds exactly the reference tables and triggers, the two
+// schema-version rows, install states 0 and 2 only, and no membership without
+// its payload row or collection row. Aborts otherwise.
+void FuzzCheckDatabase(const FuzzLogAppender* log);
+
+// The install state of the payload in the collection: -1 when it is no member,
+// -2 when the database cannot be read.
+int FuzzInstallState(const char* collectionID, const char* payloadID);
+
+// Runs the query, with up to one text argument bound to ?1, on tesk.db and
+// stores every column of every row in *rows ("<null>" for NULL). False when
+// the database or the query fails.
+bool FuzzQuery(const char* sql, const char* argument,
+               std::vector<std::string>* rows);
+
+// Whether a payload or collection row with the ID exists (-2: unreadable).
+int FuzzPayloadExists(const char* payloadID);
+int FuzzCollectionExists(const char* collectionID);
+
+// The payload row's description: productFamily, productName, version and
+// signature; empty when there is no such row.
+std::vector<std::string> FuzzPayloadRow(const char* payloadID);
+
+// How the engine ends a command after Execute.
+enum class FuzzEnding { kCommit, kRollback, kDestroyOnly };
+
+// Builds command index with the arguments through GetCommandObject, checks
+// that the factory appended exactly one command and returned 0, runs Execute,
+// then the ending, then destroys it. Returns the factory's result.
+int FuzzRunCommand(unsigned int index, const std::vector<QEXString>& arguments,
+                   FuzzEnding ending, FuzzLogAppender& log);
