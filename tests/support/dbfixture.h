@@ -1,0 +1,57 @@
+// Database helpers for the command, factory and end-to-end tests: reading
+// tesk.db with a connection of the test's own, preparing rows through the
+// database library, databases that cannot be opened, and a second connection
+// that holds a lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// The rows of a query on the file, each as its columns joined by '|' (NULL as
+// "NULL"), in the query's order. A failure gives one row "error: ...".
+std::vector<std::string> QueryRows(const std::string& databasePath,
+                                   const std::string& sql);
+
+// "collectionID|collectionPayloadID" of every collection, sorted.
+std::vector<std::string> CollectionRows(const std::string& databasePath);
+// "collectionID|payloadID|installState" of every membership, sorted.
+std::vector<std::string> MembershipRows(const std::string& databasePath);
+// "payloadID|productFamily|productName|version|signature", sorted.
+std::vector<std::string> PayloadRows(const std::string& databasePath);
+// Every row of every table, timestamps included, as one text.
+std::string DatabaseSnapshot(const std::string& databasePath);
+
+// Through the library, in a session of its own that is committed: makes the
+// payload a member of the collection (created with collectionPayloadID
+// "{<collectionID>}" when missing) with installState 0 or 2. The payload
+// declares a conflict with each of conflicts. False when a step failed.
+bool AddMember(const std::string& collectionID, const std::string& payloadID,
+               int installState,
+               const std::vector<std::string>& conflicts = {});
+
+// Makes the database of the test's common folder impossible to open: a
+// folder named tesk.db, or a file whose schema_compatibility_version is 3.
+bool MakeDatabaseFolder(const std::string& databasePath);
+bool MakeTooNewDatabase(const std::string& databasePath);
+
+// A second connection to the file that runs statements (say "BEGIN;
+// SELECT ...") and keeps the transaction that they open until it is ended or
+// the object goes.
+class OtherConnection {
+ public:
+  OtherConnection(const std::string& databasePath, const std::string& sql);
+  ~OtherConnection();
+  OtherConnection(const OtherConnection&) = delete;
+  OtherConnection& operator=(const OtherConnection&) = delete;
+
+  // True when the file was opened and the statements ran.
+  bool Ok() const { return ok; }
+  // Ends the transaction with ROLLBACK and closes the connection.
+  void End();
+
+ private:
+  sqlite3* db = nullptr;
+  bool ok = false;
+};
