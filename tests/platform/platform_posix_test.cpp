@@ -101,11 +101,8 @@ TEST(PosixPaths, RootAndRepeatedSeparators) {
     const char* joined;
   };
   const Case joins[] = {
-      {"/", "b", "/b"},
-      {"/a", "//b", "/a/b"},
-      {"/a", "/", "/a"},
-      {"/a//", "b", "/a//b"},
-      {"a\\b", "c", "a\\b/c"},
+      {"/", "b", "/b"},       {"/a", "//b", "/a/b"},   {"/a", "/", "/a"},
+      {"/a//", "b", "/a//b"}, {"a\\b", "c", "a\\b/c"},
   };
   for (const Case& c : joins) {
     std::string joined;
@@ -240,11 +237,17 @@ TEST(PosixTextConversion, Utf8DecodingFollowsMaximalSubparts) {
   const Case cases[] = {
       {"overlong NUL", "\xC0\x80", Units({r, r})},
       {"overlong three-byte", "\xE0\x9F\x80", Units({r, r, r})},
-      {"truncated then ASCII", "\xE2\x82" "A", Units({r, u'A'})},
+      {"truncated then ASCII",
+       "\xE2\x82"
+       "A",
+       Units({r, u'A'})},
       {"truncated at end", "a\xF0\x9F\x98", Units({u'a', r})},
       {"encoded surrogate", "\xED\xA0\x80", Units({r, r, r})},
       {"above U+10FFFF", "\xF4\x90\x80\x80", Units({r, r, r, r})},
-      {"lone continuation", "\x80" "a", Units({r, u'a'})},
+      {"lone continuation",
+       "\x80"
+       "a",
+       Units({r, u'a'})},
       {"invalid lead", "\xF5\x80", Units({r, r})},
       {"U+10FFFF", "\xF4\x8F\xBF\xBF", Units({0xDBFF, 0xDFFF})},
       {"U+FFFF", "\xEF\xBF\xBF", Units({0xFFFF})},

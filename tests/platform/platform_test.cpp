@@ -2,6 +2,8 @@
 // 260-unit limit, folder creation, the predicates, flushing, the common
 // folder, the clock and the text conversions. Paths are written with '/' and
 // turned into the platform's form.
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "tests/support/testenv.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST(GetParentFolder, SplitsOffTheLastComponent) {
     const char* parent;
   };
   const Case cases[] = {
-      {"/a/b", "/a"},   {"/a/b/", "/a"}, {"/a", "/"},  {"a", "."},
+      {"/a/b", "/a"},   {"/a/b/", "/a"}, {"/a", "/"}, {"a", "."},
       {"tesk.db", "."}, {"a/b", "a"},    {"", "."},   {"/a/b/c.db", "/a/b"},
   };
   for (const Case& c : cases) {
@@ -308,5 +309,6 @@ TEST(TextConversion, IllFormedInputBecomesReplacementCharacter) {
   const std::string replacement = "\xEF\xBF\xBD";
   EXPECT_EQ("a" + replacement + "b", ToUtf8(Units({'a', 0xD800, 'b'})));
   EXPECT_EQ("a" + replacement + "b", ToUtf8(Units({'a', 0xDC00, 'b'})));
-  EXPECT_EQ(Units({'a', 0xFFFD, 'b'}), ToUtf16("a\xFF" "b"));
+  EXPECT_EQ(Units({'a', 0xFFFD, 'b'}), ToUtf16("a\xFF"
+                                               "b"));
 }

@@ -93,8 +93,8 @@ TEST_F(PayloadTest, MissingArgumentsGiveInvalidArgumentAndRunNothing) {
       [&] { return TeskAddCollection(s, nullptr, "cp"); },
       [&] { return TeskAddCollection(s, "c", nullptr); },
       [&] {
-        return TeskAddPayloadToCollection(nullptr, "c", "p", "f", "n", "v",
-                                          "s", nullptr, nullptr);
+        return TeskAddPayloadToCollection(nullptr, "c", "p", "f", "n", "v", "s",
+                                          nullptr, nullptr);
       },
       [&] {
         return TeskAddPayloadToCollection(s, nullptr, "p", "f", "n", "v", "s",
@@ -187,10 +187,9 @@ TEST_F(PayloadTest, AddCollectionStoresThenRefreshes) {
 TEST_F(PayloadTest, AddPayloadStoresRowMembershipAndConstraints) {
   ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
   const int32_t start = TeskCurrentTime();
-  ASSERT_TESK_OK(TeskAddPayloadToCollection(session, "c", "p", "Family",
-                                            "Name", "2.5", "Sig",
-                                            IdList{"x", "y"}.get(),
-                                            IdList{"old"}.get()));
+  ASSERT_TESK_OK(TeskAddPayloadToCollection(
+      session, "c", "p", "Family", "Name", "2.5", "Sig", IdList{"x", "y"}.get(),
+      IdList{"old"}.get()));
   EXPECT_EQ(std::vector<std::string>{"p|Family|Name|2.5|Sig"},
             Committed("SELECT * FROM vorn_payload"));
   const std::vector<std::string> membership =
@@ -220,8 +219,8 @@ TEST_F(PayloadTest, AddPayloadAgainKeepsMembershipReplacesTexts) {
   ASSERT_TESK_OK(Add("c", "p"));
   ASSERT_TESK_OK(Install("c", "p"));
   RawSet("UPDATE vorn_collection_payload SET tsInstalled = 7");
-  ASSERT_TESK_OK(TeskAddPayloadToCollection(session, "c", "p", "F2", "N2",
-                                            "V2", "S2", nullptr, nullptr));
+  ASSERT_TESK_OK(TeskAddPayloadToCollection(session, "c", "p", "F2", "N2", "V2",
+                                            "S2", nullptr, nullptr));
   EXPECT_EQ(std::vector<std::string>{"p|F2|N2|V2|S2"},
             Committed("SELECT * FROM vorn_payload"));
   EXPECT_EQ(std::vector<std::string>{"c|p|2|7"},
@@ -541,8 +540,7 @@ TEST_F(PayloadTest, CollectionInfoStringsOutliveLaterQueries) {
   EXPECT_STREQ("dp", other.collectionPayloadID);
 
   TeskCollectionInfo untouched = {"x", "y", 1, 2};
-  EXPECT_EQ(TESK_NOT_FOUND,
-            TeskGetCollectionInfo(session, "none", &untouched));
+  EXPECT_EQ(TESK_NOT_FOUND, TeskGetCollectionInfo(session, "none", &untouched));
   EXPECT_STREQ("x", untouched.collectionID);
 }
 
@@ -573,12 +571,12 @@ TEST_F(PayloadTest, QuotesInTextsAreStoredExactly) {
   ASSERT_TESK_OK(TeskCommit(session));
   const std::string collectionTimes =
       Query("SELECT tsInstalled || '|' || tsModified FROM vorn_collection")[0];
-  const std::string upgradeTime =
-      Query("SELECT tsInstalled FROM vorn_collection_payload WHERE payloadID "
-            "= 'o'''")[0];
-  const std::string payloadTime =
-      Query("SELECT tsInstalled FROM vorn_collection_payload WHERE payloadID "
-            "= 'p''''2'''")[0];
+  const std::string upgradeTime = Query(
+      "SELECT tsInstalled FROM vorn_collection_payload WHERE payloadID "
+      "= 'o'''")[0];
+  const std::string payloadTime = Query(
+      "SELECT tsInstalled FROM vorn_collection_payload WHERE payloadID "
+      "= 'p''''2'''")[0];
   EXPECT_EQ((std::vector<std::string>{
                 "vorn_payload: o'|f|n|v|s",
                 "vorn_payload: p''2'|f'|n'); --|v''|'s",

@@ -122,8 +122,7 @@ TEST(PcdDatabaseOpen, FileThatIsNoDatabaseIsLeftAlone) {
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
   ASSERT_TESK_OK(database->openStatus);
   EXPECT_EQ(TESK_IO_ERROR,
-            PcdExec(database.get(),
-                    "INSERT INTO pcd_meta VALUES ('k', 'v')"));
+            PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
   database.reset();
   EXPECT_EQ(garbage, ReadFileBytes(common.DatabasePath()));
 }
@@ -314,10 +313,9 @@ TEST_F(PcdDatabaseTest, ReturnedStringsLiveUntilDestruction) {
 
 TEST_F(PcdDatabaseTest, QueryListStepsAgainAfterAnError) {
   FlakyFunction flaky;
-  ASSERT_EQ(SQLITE_OK,
-            sqlite3_create_function(database->connection, "flaky", 1,
-                                    SQLITE_UTF8, &flaky, FlakyFunction::Run,
-                                    nullptr, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqlite3_create_function(
+                           database->connection, "flaky", 1, SQLITE_UTF8,
+                           &flaky, FlakyFunction::Run, nullptr, nullptr));
   const char* query =
       "SELECT flaky(x) FROM (SELECT 'a' AS x UNION ALL SELECT 'b' UNION ALL "
       "SELECT 'c')";
@@ -348,8 +346,8 @@ TEST_F(PcdDatabaseTest, QueryListStepsAgainAfterAnError) {
 }
 
 TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
-  ASSERT_TESK_OK(PcdExec(database.get(),
-                         "INSERT INTO pcd_meta VALUES ('pending', 'x')"));
+  ASSERT_TESK_OK(
+      PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('pending', 'x')"));
   ASSERT_TESK_OK(database->Close());
   EXPECT_EQ(TESK_FAILED, database->openStatus);
   EXPECT_EQ(nullptr, database->connection);
@@ -368,9 +366,9 @@ TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
   EXPECT_TESK_OK(database->Close());
 
   // Closing rolled back what was pending.
-  EXPECT_EQ(std::vector<std::string>{"0"},
-            RawQuery(Path(),
-                     "SELECT count(*) FROM pcd_meta WHERE key = 'pending'"));
+  EXPECT_EQ(
+      std::vector<std::string>{"0"},
+      RawQuery(Path(), "SELECT count(*) FROM pcd_meta WHERE key = 'pending'"));
 }
 
 // The flush is observed through its side effect: FlushFile leaves an empty
@@ -406,8 +404,8 @@ TEST_F(PcdDatabaseTest, FailingCommitKeepsTransactionAndSkipsFlush) {
   EXPECT_TRUE(InTransaction());
   EXPECT_FALSE(PathExists(probe));
 
-  ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "COMMIT", nullptr, nullptr,
-                                    nullptr));
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr));
   sqlite3_close(reader);
   EXPECT_TESK_OK(database->Commit());
   EXPECT_FALSE(InTransaction());
@@ -420,8 +418,8 @@ TEST_F(PcdDatabaseTest, RollbackUndoesTheTransaction) {
   EXPECT_TESK_OK(database->Rollback());
   ASSERT_TESK_OK(
       PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
-  ASSERT_TESK_OK(
-      PcdExec(database.get(), "UPDATE pcd_meta SET value = 'w' WHERE key = 'k'"));
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "UPDATE pcd_meta SET value = 'w' WHERE key = 'k'"));
   EXPECT_TESK_OK(database->Rollback());
   EXPECT_FALSE(InTransaction());
   const char* value = nullptr;

@@ -74,10 +74,9 @@ TEST(Session, RefusedOpensLeaveNoSession) {
       {"schema version 2 without compatibility row",
        [](const TestCommonFolder& common) {
          MakeCurrentDatabase();
-         ASSERT_EQ(SQLITE_OK,
-                   RawExec(common.DatabasePath(),
-                           "DELETE FROM pcd_meta WHERE key = "
-                           "'schema_compatibility_version'"));
+         ASSERT_EQ(SQLITE_OK, RawExec(common.DatabasePath(),
+                                      "DELETE FROM pcd_meta WHERE key = "
+                                      "'schema_compatibility_version'"));
        },
        false, TESK_NOT_FOUND, true},
       {"folder in place of the file",

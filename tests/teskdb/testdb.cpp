@@ -67,9 +67,8 @@ std::vector<std::string> DatabaseDigest(const std::string& path) {
        {"vorn_payload", "vorn_collection", "vorn_collection_payload",
         "vorn_payload_constraint", "collection_data", "payload_data",
         "upgraded_payloads"}) {
-    for (const std::string& row :
-         RawQuery(path, std::string("SELECT * FROM ") + table +
-                            " ORDER BY 1, 2")) {
+    for (const std::string& row : RawQuery(
+             path, std::string("SELECT * FROM ") + table + " ORDER BY 1, 2")) {
       all.push_back(std::string(table) + ": " + row);
     }
   }
