@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end under Wine: qexrun.exe loading QEXCmdTesk.dll runs a write, a
-# rolled-back write, a remove and a refused call on a prefix without tesk.db,
-# and its log, exit statuses and database must be those of the native build's
+# rolled-back write, a remove, a call that the factory refuses and one that
+# qexrun refuses, on a prefix without tesk.db; its log, standard error, exit
+# statuses and database must be those of the native build's
 # qexrun doing the same on a fresh temporary common folder. The database is
 # read with the native sqlite3 shell from the prefix's drive; timestamps are
 # checked to lie within the run and then masked.
@@ -73,6 +74,7 @@ for side in native wine; do
   snapshot "$side" written
   run "$side" RemoveCoexistenceProducts "{C0DE-0001}"
   run "$side" RemoveCoexistenceProducts "{C0DE-0001}" extra
+  run "$side" --then later RemoveCoexistenceProducts "{C0DE-0001}"
   finished=$(date +%s)
   snapshot "$side" removed
 done
@@ -95,12 +97,8 @@ fi
 if grep -q 'C0DE-0001' "$work/wine.removed.sql"; then
   echo "qexrun_e2e: the remove left the payload" >&2; failed=1
 fi
-if [ -s "$work/wine.err" ]; then
-  echo "qexrun_e2e: qexrun.exe wrote to stderr:" >&2
-  cat "$work/wine.err" >&2
-  failed=1
-fi
+compare err
 
-cat "$work/wine.log"
+cat "$work/wine.log" "$work/wine.err"
 ((failed == 0)) && echo "qexrun_e2e: Wine and native agree (log, exit statuses, database)"
 exit $failed
