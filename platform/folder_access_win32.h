@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which the other Windows headers need.
 #include <aclapi.h>
 
 #include <memory>

@@ -3,6 +3,7 @@
 // the common folder comes from the shell, access rights are a protected DACL,
 // and the text conversions are the system's CP_UTF8 code-page conversions.
 #include <windows.h>
+// After windows.h, which the other Windows headers need.
 #include <aclapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -88,8 +89,8 @@ std::wstring FullPath(const std::wstring& path) {
 bool AllocateSid(SID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD first,
                  DWORD second, TeskUniqueSid& sid) {
   PSID allocated = nullptr;
-  if (!AllocateAndInitializeSid(&authority, count, first, second, 0, 0, 0, 0,
-                                0, 0, &allocated)) {
+  if (!AllocateAndInitializeSid(&authority, count, first, second, 0, 0, 0, 0, 0,
+                                0, &allocated)) {
     return false;
   }
   sid.reset(allocated);
@@ -115,8 +116,8 @@ std::string ToUtf8(const TeskUtf16String& text) {
     return std::string();
   }
   int length = static_cast<int>(text.size());
-  int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr,
-                                   0, nullptr, nullptr);
+  int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0,
+                                   nullptr, nullptr);
   if (needed <= 0) return std::string();
   std::string out(static_cast<size_t>(needed), '\0');
   if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, &out[0], needed,
@@ -134,8 +135,8 @@ TeskUtf16String ToUtf16(const std::string& text) {
   int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
   if (needed <= 0) return std::wstring();
   std::wstring out(static_cast<size_t>(needed), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &out[0],
-                          needed) <= 0) {
+  if (MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &out[0], needed) <=
+      0) {
     return std::wstring();
   }
   return out;
@@ -254,22 +255,21 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
   PSID group = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION |
-                                GROUP_SECURITY_INFORMATION |
-                                DACL_SECURITY_INFORMATION,
-                            &owner, &group, &dacl, nullptr,
-                            &rawDescriptor) != ERROR_SUCCESS) {
+  if (GetNamedSecurityInfoW(
+          path.c_str(), SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+              DACL_SECURITY_INFORMATION,
+          &owner, &group, &dacl, nullptr, &rawDescriptor) != ERROR_SUCCESS) {
     return;
   }
   // owner, group and dacl point into the descriptor.
   TeskUniqueSecurityDescriptor descriptor(rawDescriptor);
   TeskFolderAccessList list;
   if (!TeskBuildFolderAccessList(writableByEveryone, list)) return;
-  SetNamedSecurityInfoW(&path[0], SE_FILE_OBJECT,
-                        DACL_SECURITY_INFORMATION |
-                            PROTECTED_DACL_SECURITY_INFORMATION,
-                        owner, group, list.acl.get(), nullptr);
+  SetNamedSecurityInfoW(
+      &path[0], SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
+      group, list.acl.get(), nullptr);
 }
 
 void FlushFile(const std::string& path) {

@@ -2,11 +2,11 @@
 // folder, folder creation, flushing, and the folder access list, on Windows
 // and under Wine (whose limits for access lists are stated where they apply).
 #include <windows.h>
+// After windows.h, which the other Windows headers need.
 #include <aclapi.h>
+#include <gtest/gtest.h>
 #include <sddl.h>
 #include <shlobj.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -19,7 +19,8 @@ namespace {
 
 bool RunningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 std::string SidText(PSID sid) {
@@ -97,7 +98,9 @@ std::string Repeat(const std::string& unit, size_t count) {
 }
 
 // A drive path of exactly `length` UTF-16 units: "C:\" then letters.
-std::string DrivePath(size_t length) { return "C:\\" + std::string(length - 3, 'p'); }
+std::string DrivePath(size_t length) {
+  return "C:\\" + std::string(length - 3, 'p');
+}
 
 }  // namespace
 
@@ -108,16 +111,15 @@ TEST(PlatformWin32JoinPath, JoinsWithOneBackslash) {
     const char* joined;
   };
   const Case cases[] = {
-      {"C:\\a", "b", "C:\\a\\b"},
-      {"C:\\a\\", "b", "C:\\a\\b"},
-      {"C:\\a", "b\\", "C:\\a\\b"},
-      {"C:\\a", "\\b", "C:\\a\\b"},
+      {"C:\\a", "b", "C:\\a\\b"},   {"C:\\a\\", "b", "C:\\a\\b"},
+      {"C:\\a", "b\\", "C:\\a\\b"}, {"C:\\a", "\\b", "C:\\a\\b"},
       {"C:\\a\\", "", "C:\\a\\"},  // an empty name copies the folder as it is
       {"C:\\a", "", "C:\\a"},
   };
   for (const Case& c : cases) {
     std::string joined = "untouched";
-    EXPECT_TRUE(JoinPath(c.folder, c.name, joined)) << c.folder << " + " << c.name;
+    EXPECT_TRUE(JoinPath(c.folder, c.name, joined))
+        << c.folder << " + " << c.name;
     EXPECT_EQ(c.joined, joined) << c.folder << " + " << c.name;
   }
 }
@@ -134,7 +136,8 @@ TEST(PlatformWin32JoinPath, RefusesWhatExceedsThePathLimitAndLeavesJoined) {
       {DrivePath(200), Repeat("\xC3\xA9", 61), "200 + 61 non-ASCII units"},
       {DrivePath(261), "", "a folder above the limit, even with no name"},
       // The sum is within 260 but the separator and the NUL are not.
-      {DrivePath(200), std::string(59, 'n'), "259 units joined with a separator"},
+      {DrivePath(200), std::string(59, 'n'),
+       "259 units joined with a separator"},
       {DrivePath(199) + "\\", std::string(60, 'n'), "260 units joined"},
   };
   for (const Case& c : cases) {
@@ -155,7 +158,8 @@ TEST(PlatformWin32JoinPath, AcceptsAJoinedPathThatFitsWithItsNul) {
   const Case cases[] = {
       {plain, std::string(58, 'n'), plain + "\\" + std::string(58, 'n')},
       {slashed, std::string(59, 'n'), slashed + std::string(59, 'n')},
-      {plain, Repeat("\xE4\xB8\xAD", 58), plain + "\\" + Repeat("\xE4\xB8\xAD", 58)},
+      {plain, Repeat("\xE4\xB8\xAD", 58),
+       plain + "\\" + Repeat("\xE4\xB8\xAD", 58)},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -171,8 +175,12 @@ TEST(PlatformWin32GetParentFolder, DriveAndBackslashPaths) {
     const char* parent;
   };
   const Case cases[] = {
-      {"C:\\a\\b", "C:\\a"}, {"C:\\a\\b\\", "C:\\a"}, {"C:\\a", "C:"},
-      {"\\a", "\\"},         {"tesk.db", "."},        {"C:/a/b", "C:/a"},
+      {"C:\\a\\b", "C:\\a"},
+      {"C:\\a\\b\\", "C:\\a"},
+      {"C:\\a", "C:"},
+      {"\\a", "\\"},
+      {"tesk.db", "."},
+      {"C:/a/b", "C:/a"},
       {"C:\\Program Files\\Common Files\\Tamrik\\tesk",
        "C:\\Program Files\\Common Files\\Tamrik"},
   };
@@ -185,7 +193,7 @@ TEST(PlatformWin32GetParentFolder, DriveAndBackslashPaths) {
 
 TEST(PlatformWin32GetParentFolder, RefusesAPathAboveTheWorkBuffer) {
   std::string parent = "untouched";
-  EXPECT_FALSE(GetParentFolder(DrivePath(260) , parent));
+  EXPECT_FALSE(GetParentFolder(DrivePath(260), parent));
   EXPECT_EQ("untouched", parent);
 
   std::string longest = DrivePath(257) + "\\b";  // 259 units

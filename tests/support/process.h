@@ -1,5 +1,5 @@
 // Runs a program for a test and collects what it printed. One implementation
-// per platform (process_posix.cpp; a Win32 one to come).
+// per platform (process_posix.cpp, process_win32.cpp).
 #pragma once
 
 #include <string>

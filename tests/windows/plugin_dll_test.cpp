@@ -1,9 +1,8 @@
 // QEXCmdTesk.dll as an engine meets it: loaded by name from beside the
 // executable, its one export found by GetProcAddress, its version resource
 // read the way installers read it, and a factory call across the boundary.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +25,8 @@ std::wstring PluginPath() {
 
 class Library {
  public:
-  explicit Library(const std::wstring& path) : module(LoadLibraryW(path.c_str())) {}
+  explicit Library(const std::wstring& path)
+      : module(LoadLibraryW(path.c_str())) {}
   ~Library() {
     if (module != nullptr) FreeLibrary(module);
   }
@@ -106,13 +106,15 @@ TEST(PluginDll, FactoryAnswersAcrossTheBoundary) {
   EXPECT_EQ(4, factory(1, arguments, logger, nullptr, commands));
   EXPECT_TRUE(commands.empty());
   ASSERT_EQ(2u, logger.lines.size());
-  EXPECT_EQ("2 DS014 Installer package might be corrupt. Re-download the "
-            "installer and then try again (GetCommand - error: 3)",
-            logger.lines[0]);
-  EXPECT_EQ("2 DS014 Installer package might be corrupt. Re-download the "
-            "installer and then try again (RemoveCoexistenceProducts - "
-            "error: 4)",
-            logger.lines[1]);
+  EXPECT_EQ(
+      "2 DS014 Installer package might be corrupt. Re-download the "
+      "installer and then try again (GetCommand - error: 3)",
+      logger.lines[0]);
+  EXPECT_EQ(
+      "2 DS014 Installer package might be corrupt. Re-download the "
+      "installer and then try again (RemoveCoexistenceProducts - "
+      "error: 4)",
+      logger.lines[1]);
 }
 
 TEST(PluginDll, CarriesAVersionResource) {

@@ -1,6 +1,7 @@
 // qexrun's entry point and plug-in loader on Windows: the wide command line
 // (wmain, linked with -municode), LoadLibraryW and GetProcAddress.
 #include <windows.h>
+// After windows.h, which the other Windows headers need.
 #include <fcntl.h>
 #include <io.h>
 
@@ -15,8 +16,8 @@ namespace {
 std::wstring ExecutableFolder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, &path[0],
-                                      static_cast<DWORD>(path.size()));
+    DWORD length =
+        GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
     if (length == 0) return L".\\";
     if (length < path.size()) {
       path.resize(length);
