@@ -67,13 +67,14 @@ int Usage(const char* problem) {
 
 // Reads an unsigned 32-bit decimal number; false for anything else.
 bool ParseIndex(const std::string& text, unsigned int& index) {
-  if (text.empty() || text.size() > 10) return false;
+  if (text.empty()) return false;
   unsigned long long value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
+    // Leading zeros are allowed; a value past 32 bits is not.
+    if (value > 0xFFFFFFFFull) return false;
   }
-  if (value > 0xFFFFFFFFull) return false;
   index = static_cast<unsigned int>(value);
   return true;
 }
