@@ -1,0 +1,461 @@
+// The floors (see floor.h). Each function follows the library's algorithm
+// step for step, since which statement comes next depends on what the
+// previous one found, but it keeps nothing that the algorithm does not need:
+// rows are read where they are, identifiers that a later step needs are kept
+// in one reused buffer, and texts without arguments are not formatted.
+#include "bench/floor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/benchenv.h"
+#include "commands/marker.h"
+#include "teskdb/pcddatabase.h"
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+constexpr int kConflict = 16;
+
+const char kSelectDeclaring[] =
+    "SELECT payloadID FROM vorn_payload_constraint WHERE payloadIDb = '%q' AND "
+    "constraintType=%d";
+const char kSelectDeclared[] =
+    "SELECT payloadIDb FROM vorn_payload_constraint WHERE payloadID = '%q' AND "
+    "constraintType=%d";
+const char kCollectionsInState[] =
+    "SELECT collectionID FROM vorn_collection_payload WHERE payloadID = '%q' "
+    "AND installState = %d ORDER BY tsInstalled";
+const char kCollectionsAny[] =
+    "SELECT collectionID FROM vorn_collection_payload WHERE payloadID = '%q' "
+    "ORDER BY tsInstalled";
+const char kPayloadsInState[] =
+    "SELECT payloadID FROM vorn_collection_payload WHERE collectionID = '%q' "
+    "AND installState = %d ORDER BY tsInstalled";
+const char kPayloadsAny[] =
+    "SELECT payloadID FROM vorn_collection_payload WHERE collectionID = '%q'";
+const char kSetState[] =
+    "INSERT OR REPLACE INTO vorn_collection_payload (collectionID, payloadID, "
+    "installState, tsInstalled) VALUES ('%q', '%q', %d, %ld)";
+const char kInsertUpgrade[] =
+    "INSERT OR REPLACE INTO upgraded_payloads (payloadIDOriginal, "
+    "payloadIDUpgraded) VALUES ('%q', '%q')";
+const char kDeletePayload[] = "DELETE FROM vorn_payload WHERE payloadID = '%q'";
+
+long Now() { return static_cast<long>(std::time(nullptr)); }
+
+// A statement text formatted with SQLite's printf, released at the end of the
+// full expression that uses it.
+class Sql {
+ public:
+  Sql(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    text = sqlite3_vmprintf(format, arguments);
+    va_end(arguments);
+  }
+  ~Sql() { sqlite3_free(text); }
+  Sql(const Sql&) = delete;
+  Sql& operator=(const Sql&) = delete;
+  operator const char*() const { return text; }
+
+ private:
+  char* text;
+};
+
+// Identifiers kept for a later step, in one buffer.
+class IdList {
+ public:
+  void Clear() {
+    pool.clear();
+    starts.clear();
+  }
+  void Add(const char* text) {
+    starts.push_back(pool.size());
+    pool.append(text);
+    pool.push_back('\0');
+  }
+  size_t Count() const { return starts.size(); }
+  const char* At(size_t i) const { return pool.data() + starts[i]; }
+
+ private:
+  std::string pool;
+  std::vector<size_t> starts;
+};
+
+// Compiles with the legacy interface, as the library does, runs to the end and
+// finalizes; the finalization's code wins, as with the library.
+int Exec(sqlite3* db, const char* sql) {
+  if (sql == nullptr) return SQLITE_NOMEM;
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare(db, sql, static_cast<int>(std::strlen(sql)),
+                           &statement, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  do {
+    rc = sqlite3_step(statement);
+  } while (rc == SQLITE_ROW);
+  int finalized = sqlite3_finalize(statement);
+  if (finalized != SQLITE_OK) return finalized;
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// A changing statement: the deferred transaction opens before the first one.
+int Change(sqlite3* db, const char* sql) {
+  if (sqlite3_get_autocommit(db) != 0) {
+    int rc = Exec(db, "BEGIN");
+    if (rc != SQLITE_OK) return rc;
+  }
+  return Exec(db, sql);
+}
+
+// Runs a query, reading every column of every row; keeps them in *kept when
+// it is given. Returns the number of rows, or -1 on failure.
+int Query(sqlite3* db, const char* sql, IdList* kept) {
+  if (kept != nullptr) kept->Clear();
+  if (sql == nullptr) return -1;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare(db, sql, static_cast<int>(std::strlen(sql)), &statement,
+                      nullptr) != SQLITE_OK) {
+    return -1;
+  }
+  int rows = 0;
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    ++rows;
+    int columns = sqlite3_column_count(statement);
+    for (int i = 0; i < columns; ++i) {
+      const unsigned char* text = sqlite3_column_text(statement, i);
+      if (kept != nullptr && text != nullptr) {
+        kept->Add(reinterpret_cast<const char*>(text));
+      }
+    }
+  }
+  int finalized = sqlite3_finalize(statement);
+  return rc == SQLITE_DONE && finalized == SQLITE_OK ? rows : -1;
+}
+
+// Reads the first column of the first row as atoi does; false without a row.
+bool QueryNumber(sqlite3* db, const char* sql, int* number) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare(db, sql, static_cast<int>(std::strlen(sql)), &statement,
+                      nullptr) != SQLITE_OK) {
+    return false;
+  }
+  bool found = sqlite3_step(statement) == SQLITE_ROW;
+  if (found) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    *number =
+        text != nullptr ? std::atoi(reinterpret_cast<const char*>(text)) : 0;
+  }
+  return sqlite3_finalize(statement) == SQLITE_OK && found;
+}
+
+int ApplySchemaVersion(sqlite3* db, int version) {
+  Exec(db, "BEGIN");
+  for (const char* const* statement = kTeskSchemaVersions[version - 1];
+       *statement != nullptr; ++statement) {
+    if (Exec(db, *statement) != SQLITE_OK) {
+      Exec(db, "ROLLBACK");
+      return SQLITE_ERROR;
+    }
+  }
+  return Exec(db, "COMMIT");
+}
+
+// The folder's mode and those of the files in it.
+void SetAccess(const char* folder) {
+  ::chmod(folder, 0755);
+  DIR* dir = ::opendir(folder);
+  if (dir == nullptr) return;
+  char child[4096];
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::snprintf(child, sizeof child, "%s/%s", folder, entry->d_name);
+    struct stat info;
+    if (::lstat(child, &info) == 0 && S_ISREG(info.st_mode)) {
+      ::chmod(child, 0644);
+    }
+  }
+  ::closedir(dir);
+}
+
+// The flush after a commit, as the POSIX platform layer does it: an existing
+// file is not opened (closing a descriptor would drop SQLite's locks on it);
+// the folder entry that names it is synced.
+void Flush(const char* path, const char* folder) {
+  struct stat info;
+  if (::stat(path, &info) == 0 && !S_ISDIR(info.st_mode)) {
+    int dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    ::fsync(dirFd);
+    ::close(dirFd);
+    return;
+  }
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int AddCollection(sqlite3* db, const char* collectionID,
+                  const char* collectionPayloadID) {
+  long now = Now();
+  int rc = Change(db, Sql("INSERT INTO vorn_collection (collectionID, "
+                          "collectionPayloadID, tsInstalled, tsModified) "
+                          "VALUES ('%q', '%q', %ld, %ld)",
+                          collectionID, collectionPayloadID, now, now));
+  if (rc != SQLITE_CONSTRAINT) return rc;
+  return Change(db, Sql("UPDATE vorn_collection SET collectionPayloadID = "
+                        "'%q', tsModified = %ld WHERE collectionID = '%q'",
+                        collectionPayloadID, now, collectionID));
+}
+
+bool WriteExecute(sqlite3* db, const FloorWriteArguments& a) {
+  int rows = FloorCollectionInfo(db, MarkerCollectionID);
+  if (rows < 0) return false;
+  if (rows == 0 && AddCollection(db, MarkerCollectionID,
+                                 MarkerCollectionPayloadID) != SQLITE_OK) {
+    return false;
+  }
+
+  IdList installed;
+  Query(db, Sql(kPayloadsInState, MarkerCollectionID, TESK_STATE_INSTALLED),
+        &installed);
+  for (size_t i = 0; i < installed.Count(); ++i) {
+    if (std::strcmp(installed.At(i), a.payloadID) == 0) return false;
+  }
+
+  if (Change(db, Sql("INSERT OR REPLACE INTO vorn_payload (payloadID, "
+                     "productFamily, productName, version, signature) VALUES "
+                     "('%q', '%q', '%q', '%q', '%q')",
+                     a.payloadID, a.productFamily, a.productName,
+                     a.productVersion, a.productSignature)) != SQLITE_OK) {
+    return false;
+  }
+  int rc = Change(db, Sql("INSERT INTO vorn_collection_payload (collectionID, "
+                          "payloadID, installState, tsInstalled) VALUES ('%q', "
+                          "'%q', %d, %ld)",
+                          MarkerCollectionID, a.payloadID,
+                          TESK_STATE_NOT_INSTALLED, Now()));
+  if (rc != SQLITE_OK && rc != SQLITE_CONSTRAINT) return false;
+  return FloorSetInstalled(db, MarkerCollectionID, a.payloadID) == SQLITE_OK;
+}
+
+int RemoveCollection(sqlite3* db, const char* collectionID) {
+  IdList members;
+  IdList collections;
+  int count = Query(db, Sql(kPayloadsAny, collectionID), &members);
+  if (count < 0) return SQLITE_ERROR;
+  for (size_t i = 0; i < members.Count(); ++i) {
+    const char* member = members.At(i);
+    int in = Query(db, Sql(kCollectionsAny, member), &collections);
+    if (in <= 0) return SQLITE_ERROR;
+    if (in != 1) continue;
+    int upgraded = Query(db,
+                         Sql("SELECT payloadIDOriginal FROM upgraded_payloads "
+                             "WHERE payloadIDUpgraded = '%q'",
+                             member),
+                         nullptr);
+    if (upgraded < 0) return SQLITE_ERROR;
+    if (upgraded > 0) continue;
+    int rc = Change(db, Sql(kDeletePayload, member));
+    if (rc != SQLITE_OK) return rc;
+  }
+  return Change(db, Sql("DELETE FROM vorn_collection WHERE collectionID = '%q'",
+                        collectionID));
+}
+
+bool RemoveExecute(sqlite3* db, const char* payloadID) {
+  IdList collections;
+  int count =
+      Query(db, Sql(kCollectionsInState, payloadID, TESK_STATE_INSTALLED),
+            &collections);
+  if (count != 1 || std::strcmp(collections.At(0), MarkerCollectionID) != 0) {
+    return false;
+  }
+  if (Change(db, Sql(kSetState, MarkerCollectionID, payloadID,
+                     TESK_STATE_NOT_INSTALLED, Now())) != SQLITE_OK) {
+    return false;
+  }
+
+  // The upgrade rows are read once, before the first delete.
+  IdList pairs;
+  if (Query(db,
+            "SELECT payloadIDOriginal,payloadIDUpgraded FROM upgraded_payloads",
+            &pairs) < 0) {
+    return false;
+  }
+  for (size_t i = 0; i + 1 < pairs.Count(); i += 2) {
+    if (std::strcmp(pairs.At(i + 1), payloadID) != 0) continue;
+    if (Change(db, Sql(kDeletePayload, pairs.At(i))) != SQLITE_OK) return false;
+  }
+  if (Change(db, Sql(kDeletePayload, payloadID)) != SQLITE_OK) return false;
+
+  if (Query(db, Sql(kPayloadsAny, MarkerCollectionID), nullptr) == 0) {
+    RemoveCollection(db, MarkerCollectionID);
+  }
+  return true;
+}
+
+}  // namespace
+
+sqlite3* FloorOpen() {
+  const BenchPaths& paths = Paths();
+  struct stat info;
+  if (::stat(paths.database.c_str(), &info) != 0) {
+    if (::stat(paths.tamrik.c_str(), &info) != 0) {
+      ::mkdir(paths.tamrik.c_str(), 0755);
+    }
+    ::mkdir(paths.teskFolder.c_str(), 0755);
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(paths.database.c_str(), &db, kOpenFlags, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 2000);
+
+  int current = 0;
+  int compatible = 0;
+  if (QueryNumber(db, "SELECT value FROM pcd_meta WHERE key = 'schema_version'",
+                  &current)) {
+    QueryNumber(db,
+                "SELECT value FROM pcd_meta WHERE key = "
+                "'schema_compatibility_version'",
+                &compatible);
+  }
+  for (int v = current + 1; v <= kTeskTargetSchemaVersion; ++v) {
+    if (ApplySchemaVersion(db, v) != SQLITE_OK) break;
+  }
+  SetAccess(paths.teskFolder.c_str());
+  return db;
+}
+
+int FloorCommit(sqlite3* db) {
+  if (sqlite3_get_autocommit(db) == 0) {
+    int rc = Exec(db, "COMMIT");
+    if (rc != SQLITE_OK) return rc;
+  }
+  Flush(Paths().database.c_str(), Paths().teskFolder.c_str());
+  return SQLITE_OK;
+}
+
+int FloorClose(sqlite3* db) {
+  FloorCommit(db);
+  return sqlite3_close(db);
+}
+
+bool FloorWriteCycle(const FloorWriteArguments& arguments) {
+  sqlite3* db = FloorOpen();
+  if (db == nullptr) return false;
+  bool changed = WriteExecute(db, arguments);
+  if (changed) FloorCommit(db);
+  FloorClose(db);
+  return changed;
+}
+
+bool FloorRemoveCycle(const char* payloadID) {
+  sqlite3* db = FloorOpen();
+  if (db == nullptr) return false;
+  bool changed = RemoveExecute(db, payloadID);
+  if (changed) FloorCommit(db);
+  FloorClose(db);
+  return changed;
+}
+
+int FloorSetInstalled(sqlite3* db, const char* collectionID,
+                      const char* payloadID) {
+  IdList others;
+  // Conflicts declared against the payload, then those that it declares.
+  for (const char* query : {kSelectDeclaring, kSelectDeclared}) {
+    if (Query(db, Sql(query, payloadID, TESK_CONSTRAINT_CONFLICT), &others) <
+        0) {
+      return SQLITE_ERROR;
+    }
+    for (size_t i = 0; i < others.Count(); ++i) {
+      int installed = Query(
+          db, Sql(kCollectionsInState, others.At(i), TESK_STATE_INSTALLED),
+          nullptr);
+      if (installed < 0) return SQLITE_ERROR;
+      if (installed > 0) return kConflict;
+    }
+  }
+
+  // Payloads that upgrade this one: the first installed one is recorded.
+  if (Query(db, Sql(kSelectDeclaring, payloadID, TESK_CONSTRAINT_UPGRADE),
+            &others) < 0) {
+    return SQLITE_ERROR;
+  }
+  for (size_t i = 0; i < others.Count(); ++i) {
+    int installed =
+        Query(db, Sql(kCollectionsInState, others.At(i), TESK_STATE_INSTALLED),
+              nullptr);
+    if (installed < 0) return SQLITE_ERROR;
+    if (installed == 0) continue;
+    int rc = Change(db, Sql(kInsertUpgrade, payloadID, others.At(i)));
+    if (rc != SQLITE_OK) return rc;
+    break;
+  }
+
+  // Payloads that this one upgrades.
+  if (Query(db, Sql(kSelectDeclared, payloadID, TESK_CONSTRAINT_UPGRADE),
+            &others) < 0) {
+    return SQLITE_ERROR;
+  }
+  for (size_t i = 0; i < others.Count(); ++i) {
+    const char* original = others.At(i);
+    int rc = Change(db, Sql("UPDATE upgraded_payloads SET payloadIDUpgraded = "
+                            "'%q' WHERE payloadIDUpgraded = '%q'",
+                            payloadID, original));
+    if (rc != SQLITE_OK) return rc;
+    int installed = Query(
+        db, Sql(kCollectionsInState, original, TESK_STATE_INSTALLED), nullptr);
+    if (installed < 0) return SQLITE_ERROR;
+    if (installed == 0) continue;
+    rc = Change(db, Sql(kInsertUpgrade, original, payloadID));
+    if (rc != SQLITE_OK) return rc;
+    rc = Change(
+        db, Sql("DELETE FROM payload_data WHERE payloadID = '%q'", original));
+    if (rc != SQLITE_OK) return rc;
+  }
+
+  return Change(
+      db, Sql(kSetState, collectionID, payloadID, TESK_STATE_INSTALLED, Now()));
+}
+
+int FloorCollectionInfo(sqlite3* db, const char* collectionID) {
+  char* sql = sqlite3_mprintf(
+      "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM "
+      "vorn_collection WHERE collectionID = '%q'",
+      collectionID);
+  if (sql == nullptr) return -1;
+  char** table = nullptr;
+  int rows = 0;
+  int columns = 0;
+  int rc = sqlite3_get_table(db, sql, &table, &rows, &columns, nullptr);
+  sqlite3_free(sql);
+  if (rc == SQLITE_OK && rows > 0 && columns == 4) {
+    // The row follows the column names; the numbers are read as they are used.
+    volatile int times = std::atoi(table[6] != nullptr ? table[6] : "0") +
+                         std::atoi(table[7] != nullptr ? table[7] : "0");
+    (void)times;
+  }
+  sqlite3_free_table(table);
+  return rc == SQLITE_OK ? rows : -1;
+}
+
+int FloorPayloadsInCollection(sqlite3* db, int installState,
+                              const char* collectionID) {
+  return Query(db, Sql(kPayloadsInState, collectionID, installState), nullptr);
+}
