@@ -15,6 +15,7 @@
 #include "tests/reliability/reltest.h"
 #include "tests/support/testenv.h"
 
+namespace reliability {
 namespace {
 
 constexpr size_t kPageSize = 4096;  // SQLite's default, which tesk.db uses
@@ -34,7 +35,7 @@ std::string RandomBytes(size_t count, uint32_t seed) {
 // collection, so that every table's pages exist.
 void MakeValidDatabase() {
   for (const char* id : {"present-1", "present-2", "present-3"}) {
-    RecordingLogger logger;
+    FormatLogger logger;
     ASSERT_EQ(0, RunWrite(logger, id));
     ASSERT_TRUE(FailureLines(logger.lines).empty());
   }
@@ -185,7 +186,7 @@ TEST_P(DamagedFileTest, FailsClearlyAndLeavesTheFileAsItWas) {
     EXPECT_EQ(TESK_OK, TeskCloseSession(session));
   }
 
-  RecordingLogger writeLog;
+  FormatLogger writeLog;
   EXPECT_EQ(0, RunWrite(writeLog, "new-payload"));
   std::vector<LoggedLine> writeFailures = FailureLines(writeLog.lines);
   ASSERT_EQ(1u, writeFailures.size());
@@ -195,7 +196,7 @@ TEST_P(DamagedFileTest, FailsClearlyAndLeavesTheFileAsItWas) {
   // The failure ends Execute: no line claims a success after it.
   EXPECT_EQ(c.writeMessage, writeLog.lines.back().message);
 
-  RecordingLogger removeLog;
+  FormatLogger removeLog;
   EXPECT_EQ(0, RunRemove(removeLog, "present-1"));
   std::vector<LoggedLine> removeFailures = FailureLines(removeLog.lines);
   ASSERT_EQ(1u, removeFailures.size());
@@ -216,12 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A zero-length tesk.db (a crash right after SQLite created the file) is a
 // new, empty database: the schema is created and both commands work.
-TEST(DamagedFile, ZeroLengthDatabaseIsANewDatabase) {
+TEST(ReliabilityDamagedFile, ZeroLengthDatabaseIsANewDatabase) {
   TestCommonFolder common;
   ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
   ASSERT_TRUE(WriteFileBytes(common.DatabasePath(), ""));
 
-  RecordingLogger writeLog;
+  FormatLogger writeLog;
   ASSERT_EQ(0, RunWrite(writeLog, "payload"));
   EXPECT_TRUE(FailureLines(writeLog.lines).empty());
   EXPECT_EQ("Successfully set payload installState for payload payload",
@@ -235,7 +236,7 @@ TEST(DamagedFile, ZeroLengthDatabaseIsANewDatabase) {
                       version));
   EXPECT_EQ(std::vector<Row>{Row{"2"}}, version);
 
-  RecordingLogger removeLog;
+  FormatLogger removeLog;
   ASSERT_EQ(0, RunRemove(removeLog, "payload"));
   EXPECT_TRUE(FailureLines(removeLog.lines).empty());
   EXPECT_EQ(PayloadState::kAbsent,
@@ -244,3 +245,4 @@ TEST(DamagedFile, ZeroLengthDatabaseIsANewDatabase) {
 }
 
 }  // namespace
+}  // namespace reliability

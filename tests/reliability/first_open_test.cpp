@@ -17,6 +17,7 @@
 #include "tests/reliability/reltest.h"
 #include "tests/support/testenv.h"
 
+namespace reliability {
 namespace {
 
 constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -24,7 +25,7 @@ constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 constexpr int kRounds = 30;
 constexpr int kOpenersPerRound = 12;
 
-TEST(FirstOpen, ConcurrentFirstOpensAllGetASession) {
+TEST(ReliabilityFirstOpen, ConcurrentFirstOpensAllGetASession) {
   std::map<TeskResult, int> results;
   for (int round = 0; round < kRounds; ++round) {
     TestCommonFolder common;
@@ -65,7 +66,7 @@ TEST(FirstOpen, ConcurrentFirstOpensAllGetASession) {
 // it is there already. Version 1 of this table leaves the file at version 2,
 // as that installer would have; version 2 then fails. The file is at the
 // target version, so the connection opens.
-TEST(FirstOpen, LaterVersionAppliedMeanwhileCountsAsApplied) {
+TEST(ReliabilityFirstOpen, LaterVersionAppliedMeanwhileCountsAsApplied) {
   TestScratchFolder scratch;
   const char* const version1[] = {
       "CREATE TABLE pcd_meta ( key TEXT NOT NULL, value TEXT NOT NULL, "
@@ -87,7 +88,7 @@ TEST(FirstOpen, LaterVersionAppliedMeanwhileCountsAsApplied) {
 
 // A later version that fails while the file still holds the version before
 // it is a real failure: the connection is closed with the version's result.
-TEST(FirstOpen, LaterVersionThatFailsStillFailsTheOpen) {
+TEST(ReliabilityFirstOpen, LaterVersionThatFailsStillFailsTheOpen) {
   TestScratchFolder scratch;
   const char* const version1[] = {
       "CREATE TABLE pcd_meta ( key TEXT NOT NULL, value TEXT NOT NULL, "
@@ -116,3 +117,4 @@ TEST(FirstOpen, LaterVersionThatFailsStillFailsTheOpen) {
 }
 
 }  // namespace
+}  // namespace reliability

@@ -12,6 +12,8 @@
 
 #include "commands/marker.h"
 
+namespace reliability {
+
 namespace {
 
 std::string Format(const char* format, va_list arguments) {
@@ -50,11 +52,11 @@ const char* const kTables[] = {
 
 const char kNullCell[] = "\xff<NULL>";
 
-void RecordingLogger::LogText(int level, const std::string& text) {
+void FormatLogger::LogText(int level, const std::string& text) {
   lines.push_back(LoggedLine{level, "", text, text});
 }
 
-void RecordingLogger::Log(int level, const char* format, ...) {
+void FormatLogger::Log(int level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   std::string message = Format(format, arguments);
@@ -62,7 +64,7 @@ void RecordingLogger::Log(int level, const char* format, ...) {
   lines.push_back(LoggedLine{level, "", format, message});
 }
 
-void RecordingLogger::LogWithCode(int level, const char* code,
+void FormatLogger::LogWithCode(int level, const char* code,
                                   const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -244,3 +246,5 @@ const char* PayloadStateName(PayloadState state) {
   }
   return "?";
 }
+
+}  // namespace reliability

@@ -9,6 +9,8 @@
 
 #include "plugin/qexengine.h"
 
+namespace reliability {
+
 // One call of the logger: the format as the command passed it and the line as
 // an engine would print it.
 struct LoggedLine {
@@ -18,9 +20,9 @@ struct LoggedLine {
   std::string message;  // the formatted line
 };
 
-// Records each call. A format that holds "%n" is not formatted (an engine
+// Records each call with its format. A format that holds "%n" is not formatted (an engine
 // that did would write through an argument); its message says so instead.
-class RecordingLogger : public LogAppender {
+class FormatLogger : public LogAppender {
  public:
   void LogText(int level, const std::string& text) override;
   void Log(int level, const char* format, ...) override;
@@ -89,3 +91,5 @@ enum class PayloadState {
 PayloadState GetPayloadState(const std::string& path,
                              const std::string& payloadID);
 const char* PayloadStateName(PayloadState state);
+
+}  // namespace reliability

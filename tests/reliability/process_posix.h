@@ -1,0 +1,58 @@
+// Worker processes for the reliability tests (POSIX): starting the worker
+// program, waiting for it or killing it, and reading back what it printed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/reliability/reltest.h"
+
+namespace reliability {
+
+// A running worker; its standard output goes to a file.
+struct WorkerProcess {
+  pid_t pid = -1;
+  std::string outputPath;
+};
+
+// Starts the worker program with the arguments, in the test's environment
+// (CommonProgramFiles included). Standard output goes to outputPath, standard
+// input comes from stdinFd (-1: /dev/null). False when it cannot be started.
+bool StartWorker(const std::vector<std::string>& arguments,
+                 const std::string& outputPath, int stdinFd,
+                 WorkerProcess& worker);
+
+// Waits up to timeoutSeconds for the worker to end. True when it exited,
+// with its exit status in exitStatus; false when it was killed by a signal
+// or did not end in time (then it is killed).
+bool WaitWorker(WorkerProcess& worker, double timeoutSeconds,
+                int& exitStatus);
+
+// Kills the worker with SIGKILL and reaps it.
+void KillWorker(WorkerProcess& worker);
+
+// Waits until the worker's output holds the line; false after timeoutSeconds
+// or when the worker ended first.
+bool WaitForOutputLine(const WorkerProcess& worker, const std::string& line,
+                       double timeoutSeconds);
+
+// A monotonic clock in seconds.
+double MonotonicSeconds();
+
+// Sleeps for the given number of microseconds.
+void SleepMicroseconds(long microseconds);
+
+// What the worker printed for one operation.
+struct CommandTrace {
+  std::string kind;      // "write" or "remove"
+  std::string id;        // the TamrikCode
+  std::string lastStep;  // the last step begun: construct ... done
+  std::vector<LoggedLine> lines;
+};
+
+// Splits a worker's output into its operations, in order.
+std::vector<CommandTrace> ParseWorkerOutput(const std::string& output);
+
+}  // namespace reliability
