@@ -1,0 +1,900 @@
+// The tesk tool on databases made by the commands and the library: what each
+// subcommand reports, as tables and as JSON; the refusals and their statuses;
+// and that reading changes nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
+#include "teskdb/teskdb.h"
+#include "tests/support/dbfixture.h"
+#include "tests/support/testenv.h"
+#include "tests/tesk/teskfixture.h"
+#include "tools/tesk/json.h"
+#include "tools/tesk/table.h"
+#include "tools/tesk/tesk.h"
+
+namespace {
+
+std::vector<std::string> Strings(const JsonValue& array) {
+  std::vector<std::string> strings;
+  for (const JsonValue& item : array.items) strings.push_back(item.text);
+  return strings;
+}
+
+// "collection:state:since" of each membership object of a JSON array.
+std::vector<std::string> Memberships(const JsonValue& array) {
+  std::vector<std::string> memberships;
+  for (const JsonValue& item : array.items) {
+    memberships.push_back(item["collection"].text + ":" +
+                          std::to_string(item["state"].number) + ":" +
+                          (item["since"].IsNull() ? "null"
+                                                  : item["since"].text));
+  }
+  return memberships;
+}
+
+// "kind type payload" of each constraint object.
+std::vector<std::string> Constraints(const JsonValue& array) {
+  std::vector<std::string> constraints;
+  for (const JsonValue& item : array.items) {
+    constraints.push_back(item["kind"].text + " " +
+                          std::to_string(item["type"].number) + " " +
+                          item["payload"].text);
+  }
+  return constraints;
+}
+
+std::vector<std::string> Upgrades(const JsonValue& array) {
+  std::vector<std::string> upgrades;
+  for (const JsonValue& item : array.items) {
+    upgrades.push_back(item["original"].text + " -> " + item["upgrade"].text);
+  }
+  return upgrades;
+}
+
+std::vector<std::string> PayloadIDs(const JsonValue& document) {
+  std::vector<std::string> ids;
+  for (const JsonValue& item : document["payloads"].items) {
+    ids.push_back(item["payload"].text);
+  }
+  return ids;
+}
+
+std::string Value(const std::vector<std::pair<std::string, std::string>>& kv,
+                  const std::string& key) {
+  for (const auto& pair : kv) {
+    if (pair.first == key) return pair.second;
+  }
+  return "(no " + key + ")";
+}
+
+size_t CountLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) joined += word + " ";
+  return joined;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// status
+
+TEST_F(SampleTest, StatusReportsVersionsHealthAndCounts) {
+  JsonValue status = Json({"status"});
+  EXPECT_EQ(Path(), status["database"].text);
+  EXPECT_TRUE(status["exists"].boolean);
+  EXPECT_EQ(2, status["schema_version"].number);
+  EXPECT_EQ(1, status["schema_compatibility_version"].number);
+  EXPECT_TRUE(status["usable"].boolean);
+  EXPECT_EQ(std::vector<std::string>{"ok"}, Strings(status["integrity_check"]));
+  const JsonValue& counts = status["counts"];
+  EXPECT_EQ(5, counts["payloads"].number);  // the removed one is gone
+  EXPECT_EQ(2, counts["collections"].number);
+  EXPECT_EQ(5, counts["memberships"]["total"].number);
+  EXPECT_EQ(1, counts["memberships"]["by_state"]["0"].number);
+  EXPECT_EQ(4, counts["memberships"]["by_state"]["2"].number);
+  EXPECT_EQ(3, counts["constraints"]["total"].number);
+  EXPECT_EQ(2, counts["constraints"]["by_type"]["0"].number);
+  EXPECT_EQ(1, counts["constraints"]["by_type"]["1"].number);
+  EXPECT_EQ(1, counts["upgrades"].number);
+
+  ToolRun run = RunTool({"status"});
+  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  ExpectFits(run.out);
+  auto kv = KeyValues(run.out);
+  EXPECT_EQ(Path(), Value(kv, "database"));
+  EXPECT_EQ("yes", Value(kv, "exists"));
+  EXPECT_EQ("2", Value(kv, "schema_version"));
+  EXPECT_EQ("1", Value(kv, "schema_compatibility_version"));
+  EXPECT_EQ("yes", Value(kv, "usable"));
+  EXPECT_EQ("ok", Value(kv, "integrity_check"));
+  EXPECT_EQ("5", Value(kv, "payloads"));
+  EXPECT_EQ("2", Value(kv, "collections"));
+  EXPECT_EQ("5 (state 0: 1, state 2: 4)", Value(kv, "memberships"));
+  EXPECT_EQ("3 (conflict: 2, upgrade: 1)", Value(kv, "constraints"));
+  EXPECT_EQ("1", Value(kv, "upgrade rows"));
+}
+
+// ---------------------------------------------------------------------------
+// payloads
+
+TEST_F(SampleTest, PayloadsListEveryPayloadWithItsCollections) {
+  JsonValue document = Json({"payloads"});
+  EXPECT_EQ(Path(), document["database"].text);
+  EXPECT_TRUE(document["filter"]["collection"].IsNull());
+  EXPECT_TRUE(document["filter"]["state"].IsNull());
+  // In byte order of their identifiers.
+  EXPECT_EQ((std::vector<std::string>{kOld, kNew, kRival, kWriter, kSheets}),
+            PayloadIDs(document));
+
+  const JsonValue& writer = document["payloads"][3];
+  EXPECT_EQ("Tamrik Office", writer["family"].text);
+  EXPECT_EQ("Tamrik Writer", writer["name"].text);
+  EXPECT_EQ("12.0.1", writer["version"].text);
+  EXPECT_EQ("sig-writer-12", writer["signature"].text);
+  EXPECT_EQ(std::vector<std::string>{std::string(kMarker) +
+                                     ":2:2024-05-01T10:00:00Z"},
+            Memberships(writer["collections"]));
+  const JsonValue& rival = document["payloads"][2];
+  EXPECT_EQ("Writer Clone", rival["name"].text);
+  EXPECT_EQ(std::vector<std::string>{std::string(kSuite) +
+                                     ":0:2000-02-29T00:02:00Z"},
+            Memberships(rival["collections"]));
+
+  ToolRun run = RunTool({"payloads"});
+  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ExpectFits(run.out);
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(4u + 5u * 4u, lines.size()) << run.out;  // header, 4 per payload
+  EXPECT_EQ(0u, lines[0].find("PAYLOAD"));
+  // The writer's block: its identifier, the four product texts one above the
+  // other, its collection and state on the first line.
+  auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(kWriter) == 0;
+  });
+  ASSERT_NE(lines.end(), at) << run.out;
+  EXPECT_NE(std::string::npos, at->find("Tamrik Office"));
+  EXPECT_NE(std::string::npos, at->find(std::string(kMarker) + "  2"));
+  EXPECT_NE(std::string::npos, (at + 1)->find("Tamrik Writer"));
+  EXPECT_NE(std::string::npos, (at + 2)->find("12.0.1"));
+  EXPECT_NE(std::string::npos, (at + 3)->find("sig-writer-12"));
+}
+
+TEST_F(SampleTest, PayloadsFilterByCollectionAndState) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> payloads;
+  };
+  const Case cases[] = {
+      {{"--collection", kSuite}, {kOld, kNew, kRival}},
+      {{"--collection", kSuite, "--state", "2"}, {kOld, kNew}},
+      {{"--collection", kSuite, "--state", "0"}, {kRival}},
+      {{"--state", "0"}, {kRival}},
+      {{"--state", "2"}, {kOld, kNew, kWriter, kSheets}},
+      {{"--collection", kMarker}, {kWriter, kSheets}},
+      {{"--collection", kMarker, "--state", "0"}, {}},
+      {{"--collection", "no such collection"}, {}},
+      // A quote in a value stays a value.
+      {{"--collection", "x' OR '1'='1"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"payloads"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    JsonValue document = Json(arguments);
+    EXPECT_EQ(c.payloads, PayloadIDs(document)) << Join(arguments);
+    bool hasCollection = arguments.size() > 2 && arguments[1] == "--collection";
+    EXPECT_EQ(hasCollection, !document["filter"]["collection"].IsNull());
+
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments);
+    if (c.payloads.empty()) {
+      EXPECT_EQ("no payloads\n", run.out) << Join(arguments);
+    } else {
+      ExpectFits(run.out);
+      for (const std::string& id : c.payloads) {
+        EXPECT_NE(std::string::npos, run.out.find("\n" + id + "  "))
+            << Join(arguments);
+      }
+    }
+  }
+}
+
+// A payload in several collections shows all of them, with their states,
+// one line each, whichever collection the filter named.
+TEST_F(SampleTest, PayloadsShowEveryCollectionOfAPayload) {
+  TeskSession* session = nullptr;
+  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  for (const char* collection : {"extra", "more"}) {
+    ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection, "{EXTRA}"));
+    ASSERT_EQ(TESK_OK, TeskAddPayloadToCollection(
+                           session, collection, kOld, "Tamrik Tools",
+                           "Tamrik Viewer", "1.0", "sig-viewer-1", nullptr,
+                           nullptr));
+  }
+  ASSERT_EQ(TESK_OK, TeskCommit(session));
+  TeskCloseSession(session);
+  ASSERT_TRUE(ExecOnDatabase(
+      "UPDATE vorn_collection_payload SET tsInstalled = 2000000000 WHERE "
+      "collectionID = 'extra'"));
+  ASSERT_TRUE(ExecOnDatabase(
+      "UPDATE vorn_collection_payload SET tsInstalled = 2100000000 WHERE "
+      "collectionID = 'more'"));
+
+  JsonValue document = Json({"payloads", "--collection", "more"});
+  ASSERT_EQ(std::vector<std::string>{kOld}, PayloadIDs(document));
+  EXPECT_EQ((std::vector<std::string>{
+                std::string(kSuite) + ":2:2000-02-29T00:00:00Z",
+                "extra:0:2033-05-18T03:33:20Z", "more:0:2036-07-18T13:20:00Z"}),
+            Memberships(document["payloads"][0]["collections"]));
+
+  ToolRun run = RunTool({"payloads", "--collection", "more"});
+  ASSERT_EQ(kTeskToolOk, run.status);
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(8u, lines.size()) << run.out;
+  // Each collection at the COLLECTION column, its state at the STATE column.
+  size_t collectionColumn = lines[0].find("COLLECTION");
+  size_t stateColumn = lines[0].find("STATE");
+  const char* const expected[][2] = {
+      {kSuite, "2"}, {"extra", "0"}, {"more", "0"}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& line = lines[4 + i];
+    EXPECT_EQ(collectionColumn, line.find(expected[i][0])) << line;
+    EXPECT_EQ(expected[i][1], line.substr(stateColumn)) << line;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// collections, collection ID
+
+TEST_F(SampleTest, CollectionsShowPayloadTimesAndCounts) {
+  JsonValue document = Json({"collections"});
+  const JsonValue& collections = document["collections"];
+  ASSERT_EQ(2u, collections.size());
+  const JsonValue& marker = collections[0];
+  EXPECT_EQ(kMarker, marker["collection"].text);
+  EXPECT_EQ(kMarkerPayload, marker["collection_payload"].text);
+  EXPECT_EQ("2024-05-01T10:00:00Z", marker["created"].text);
+  EXPECT_EQ("2024-05-01T11:00:00Z", marker["modified"].text);
+  EXPECT_EQ(2, marker["counts"]["total"].number);
+  EXPECT_EQ(0, marker["counts"]["by_state"]["0"].number);
+  EXPECT_EQ(2, marker["counts"]["by_state"]["2"].number);
+  const JsonValue& suite = collections[1];
+  EXPECT_EQ(kSuite, suite["collection"].text);
+  EXPECT_EQ(kSuitePayload, suite["collection_payload"].text);
+  EXPECT_EQ("2000-02-29T00:00:00Z", suite["created"].text);
+  EXPECT_EQ("2000-03-01T00:00:00Z", suite["modified"].text);
+  EXPECT_EQ(3, suite["counts"]["total"].number);
+  EXPECT_EQ(1, suite["counts"]["by_state"]["0"].number);
+  EXPECT_EQ(2, suite["counts"]["by_state"]["2"].number);
+
+  ToolRun run = RunTool({"collections"});
+  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ExpectFits(run.out);
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(6u, lines.size()) << run.out;  // two header lines, two per row
+  // The collection payload stands below its collection, in the same column.
+  EXPECT_EQ(0u, lines[2].find(std::string(kMarker) + "  "));
+  EXPECT_EQ(kMarkerPayload, lines[3]);
+  EXPECT_NE(std::string::npos,
+            lines[2].find("2024-05-01T10:00:00Z  2024-05-01T11:00:00Z"));
+  EXPECT_EQ(0u, lines[4].find(std::string(kSuite) + "  "));
+  EXPECT_EQ(kSuitePayload, lines[5]);
+}
+
+TEST_F(SampleTest, CollectionShowsItsMembers) {
+  JsonValue document = Json({"collection", kSuite});
+  const JsonValue& collection = document["collection"];
+  EXPECT_EQ(kSuite, collection["collection"].text);
+  EXPECT_EQ(kSuitePayload, collection["collection_payload"].text);
+  EXPECT_EQ("2000-02-29T00:00:00Z", collection["created"].text);
+  EXPECT_EQ(3, collection["counts"]["total"].number);
+  const JsonValue& members = collection["members"];
+  ASSERT_EQ(3u, members.size());
+  // Oldest membership first.
+  EXPECT_EQ(kOld, members[0]["payload"].text);
+  EXPECT_EQ(2, members[0]["state"].number);
+  EXPECT_EQ("2000-02-29T00:00:00Z", members[0]["since"].text);
+  EXPECT_EQ("1.0", members[0]["version"].text);
+  EXPECT_EQ(kNew, members[1]["payload"].text);
+  EXPECT_EQ("sig-viewer-2", members[1]["signature"].text);
+  EXPECT_EQ(kRival, members[2]["payload"].text);
+  EXPECT_EQ(0, members[2]["state"].number);
+  EXPECT_EQ("Other Vendor", members[2]["family"].text);
+
+  ToolRun run = RunTool({"collection", kSuite});
+  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ExpectFits(run.out);
+  auto kv = KeyValues(run.out);
+  EXPECT_EQ(kSuite, Value(kv, "collection"));
+  EXPECT_EQ(kSuitePayload, Value(kv, "collection payload"));
+  EXPECT_EQ("2000-03-01T00:00:00Z", Value(kv, "modified"));
+  EXPECT_EQ("3 (state 0: 1, state 2: 2)", Value(kv, "members"));
+  EXPECT_NE(std::string::npos,
+            run.out.find(std::string(kRival) + "  0      2000-02-29T00:02:00Z"
+                                               "  Other Vendor"));
+}
+
+TEST_F(SampleTest, UnknownCollectionOrPayloadGivesStatus2) {
+  const std::vector<std::string> cases[] = {
+      {"collection", "no such collection"},
+      {"collection", "no such collection", "--json"},
+      {"why", kRemoved},  // removed by the command: nothing names it
+      {"why", kRemoved, "--json"},
+  };
+  for (const auto& arguments : cases) {
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(kTeskToolNotRecorded, run.status) << Join(arguments);
+    EXPECT_EQ("", run.out) << Join(arguments);
+    EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(arguments[1])) << run.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// upgrades, why
+
+TEST_F(SampleTest, UpgradesListOriginalToUpgrade) {
+  JsonValue document = Json({"upgrades"});
+  EXPECT_EQ(std::vector<std::string>{std::string(kOld) + " -> " + kNew},
+            Upgrades(document["upgrades"]));
+
+  ToolRun run = RunTool({"upgrades"});
+  ASSERT_EQ(kTeskToolOk, run.status);
+  ExpectFits(run.out);
+  EXPECT_EQ((std::vector<std::string>{
+                "ORIGINAL" + std::string(36, ' ') + "UPGRADE",
+                std::string(kOld) + "  ->  " + kNew}),
+            Lines(run.out));
+}
+
+TEST_F(SampleTest, WhyExplainsAPayload) {
+  struct Case {
+    const char* payload;
+    bool recorded;
+    std::vector<std::string> collections;
+    std::vector<std::string> declares;
+    std::vector<std::string> namedBy;
+    std::vector<std::string> upgrades;
+  };
+  const std::string old = kOld, upgraded = kNew;
+  const Case cases[] = {
+      {kWriter,
+       true,
+       {std::string(kMarker) + ":2:2024-05-01T10:00:00Z"},
+       {},
+       {std::string("conflict 0 ") + kRival},
+       {}},
+      {kRival,
+       true,
+       {std::string(kSuite) + ":0:2000-02-29T00:02:00Z"},
+       {std::string("conflict 0 ") + kWriter,
+        std::string("conflict 0 ") + kGhost},
+       {},
+       {}},
+      {kOld,
+       true,
+       {std::string(kSuite) + ":2:2000-02-29T00:00:00Z"},
+       {},
+       {std::string("upgrade 1 ") + kNew},
+       {old + " -> " + upgraded}},
+      {kNew,
+       true,
+       {std::string(kSuite) + ":2:2000-02-29T00:01:00Z"},
+       {std::string("upgrade 1 ") + kOld},
+       {},
+       {old + " -> " + upgraded}},
+      // Named by a constraint only: no payload row, but not unknown.
+      {kGhost, false, {}, {}, {std::string("conflict 0 ") + kRival}, {}},
+  };
+  for (const Case& c : cases) {
+    JsonValue why = Json({"why", c.payload});
+    EXPECT_EQ(c.payload, why["payload"].text);
+    EXPECT_EQ(c.recorded, why["recorded"].boolean) << c.payload;
+    EXPECT_EQ(c.recorded, !why["family"].IsNull()) << c.payload;
+    EXPECT_EQ(c.collections, Memberships(why["collections"])) << c.payload;
+    EXPECT_EQ(c.declares, Constraints(why["declares"])) << c.payload;
+    EXPECT_EQ(c.namedBy, Constraints(why["named_by"])) << c.payload;
+    EXPECT_EQ(c.upgrades, Upgrades(why["upgrades"])) << c.payload;
+    EXPECT_EQ(0u, why["collection_payload_of"].size());
+
+    ToolRun run = RunTool({"why", c.payload});
+    EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+    ExpectFits(run.out);
+    EXPECT_EQ(c.payload, Value(KeyValues(run.out), "payload"));
+    if (!c.upgrades.empty()) {
+      EXPECT_NE(std::string::npos, run.out.find(old + "  ->  " + upgraded));
+    }
+  }
+
+  // A collection payload is explained as such.
+  JsonValue suitePayload = Json({"why", kSuitePayload});
+  EXPECT_FALSE(suitePayload["recorded"].boolean);
+  EXPECT_EQ(std::vector<std::string>{kSuite},
+            Strings(suitePayload["collection_payload_of"]));
+}
+
+// ---------------------------------------------------------------------------
+// Identifiers of any length and any text
+
+TEST(TeskTool, LongIdentifiersWrapButAreNeverCut) {
+  TestCommonFolder common;
+  std::string payload = "{";
+  for (int i = 0; i < 15; ++i) payload += "PAYLOAD" + std::to_string(i) + "-";
+  payload += "END}";
+  std::string collection;
+  for (int i = 0; i < 12; ++i) collection += "collection" + std::to_string(i);
+  std::string collectionPayload = "{" + collection + "-PAYLOAD}";
+  std::string family =
+      "A family name that is long enough to need more than one line of its "
+      "column";
+
+  TeskSession* session = nullptr;
+  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection.c_str(),
+                                       collectionPayload.c_str()));
+  ASSERT_EQ(TESK_OK, TeskAddPayloadToCollection(
+                         session, collection.c_str(), payload.c_str(),
+                         family.c_str(), "Name", "1.0", "sig", nullptr,
+                         nullptr));
+  ASSERT_EQ(TESK_OK, TeskSetPayloadInstallState(session, collection.c_str(),
+                                                 payload.c_str(), 2));
+  ASSERT_EQ(TESK_OK, TeskCommit(session));
+  TeskCloseSession(session);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> identifiers;
+  };
+  const Case cases[] = {
+      {{"payloads"}, {payload, collection}},
+      {{"collections"}, {collection, collectionPayload}},
+      {{"collection", collection}, {collection, collectionPayload, payload}},
+      {{"why", payload}, {payload, collection}},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool(c.arguments);
+    ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+    ExpectFits(run.out);
+    for (const std::string& id : c.identifiers) {
+      EXPECT_EQ(id, ReadWrappedCell(run.out, id, 12))
+          << c.arguments[0] << "\n" << run.out;
+    }
+  }
+  // The family's words wrap at blanks, whole.
+  ToolRun run = RunTool({"payloads"});
+  EXPECT_NE(std::string::npos, run.out.find("A family"));
+  EXPECT_EQ(std::string::npos, run.out.find("fami\n")) << run.out;
+}
+
+TEST(TeskTool, IdentifiersWithAnyTextComeOutExactlyInJson) {
+  TestCommonFolder common;
+  // Quotes, a backslash, control characters, several scripts, and SQL.
+  const std::string payload =
+      "Q\"uote\\back\nline\ttab\x01\x1f\x7f Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x98\x83 \xF0\x9D\x84\x9E x'); DROP TABLE vorn_payload; --";
+  const std::string collection = "it's \"the\" collection";
+  TeskSession* session = nullptr;
+  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection.c_str(), "{P}"));
+  ASSERT_EQ(TESK_OK, TeskAddPayloadToCollection(
+                         session, collection.c_str(), payload.c_str(),
+                         "Fam\"ily", "N\\ame", "1.0", "sig\n", nullptr,
+                         nullptr));
+  ASSERT_EQ(TESK_OK, TeskCommit(session));
+  TeskCloseSession(session);
+
+  ToolRun run = RunTool({"payloads", "--json", "--collection", collection});
+  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  JsonValue document;
+  ASSERT_TRUE(ParseJson(run.out, document, nullptr)) << run.out;
+  ASSERT_EQ(1u, document["payloads"].size());
+  const JsonValue& entry = document["payloads"][0];
+  EXPECT_EQ(payload, entry["payload"].text);
+  EXPECT_EQ("Fam\"ily", entry["family"].text);
+  EXPECT_EQ("N\\ame", entry["name"].text);
+  EXPECT_EQ("sig\n", entry["signature"].text);
+  EXPECT_EQ(collection, entry["collections"][0]["collection"].text);
+  EXPECT_EQ(collection, document["filter"]["collection"].text);
+
+  // The same identifier finds the payload, and the tables keep every
+  // control character visible on one line.
+  run = RunTool({"why", payload, "--json"});
+  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  JsonValue why;
+  ASSERT_TRUE(ParseJson(run.out, why, nullptr)) << run.out;
+  EXPECT_TRUE(why["recorded"].boolean);
+  run = RunTool({"why", payload});
+  ASSERT_EQ(kTeskToolOk, run.status);
+  ExpectFits(run.out);
+  EXPECT_EQ(TeskVisibleText(payload), Value(KeyValues(run.out), "payload"));
+  EXPECT_NE(std::string::npos, run.out.find("line\\ttab\\x01\\x1f\\x7f"));
+}
+
+TEST(TeskJson, StringsAreEscapedAndAlwaysUtf8) {
+  struct Case {
+    std::string value;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
+      {"/", "\"/\""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      // Bytes that are not UTF-8 become U+FFFD, one per byte.
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},          // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    TeskAppendJsonString(out, c.value);
+    EXPECT_EQ(c.json, out);
+    JsonValue value;
+    EXPECT_TRUE(ParseJson(out, value, nullptr)) << out;
+  }
+}
+
+TEST(TeskTime, IsoTimesInUtc) {
+  struct Case {
+    int64_t seconds;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {951868799, "2000-02-29T23:59:59Z"},
+      {1714557600, "2024-05-01T10:00:00Z"},
+      {2147483647, "2038-01-19T03:14:07Z"},
+      {-2147483647LL - 1, "1901-12-13T20:45:52Z"},
+      {4107542400LL, "2100-03-01T00:00:00Z"},  // 2100 is no leap year
+      {-62135596800LL, "0001-01-01T00:00:00Z"},
+      {253402300799LL, "9999-12-31T23:59:59Z"},
+      {253402300800LL, ""},
+      {-62135596801LL, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.iso, TeskIsoTime(c.seconds)) << c.seconds;
+}
+
+TEST(TeskTable, TextShrinksBeforeIdentifiersAndNothingIsLost) {
+  TeskTable table;
+  table.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kText,
+                 TeskColumnKind::kIdentifier, TeskColumnKind::kFixed};
+  table.header = {{"ID", "TEXT", "OTHER", "N"}};
+  table.rows = {{std::string(38, 'a'), std::string(30, 'x') + " words here",
+                 std::string(31, 'b'), "12345"}};
+  std::vector<size_t> widths = TeskLayoutTable(table, 100);
+  EXPECT_EQ((std::vector<size_t>{38, 100 - 38 - 31 - 5 - 6, 31, 5}), widths);
+
+  // Too wide even with text at its least: identifiers give way, fixed
+  // columns never.
+  table.rows[0][0] = std::string(90, 'a');
+  widths = TeskLayoutTable(table, 100);
+  EXPECT_EQ(100u, widths[0] + widths[1] + widths[2] + widths[3] + 6);
+  EXPECT_EQ(9u, widths[1]);
+  EXPECT_EQ(5u, widths[3]);
+  std::string rendered = TeskRenderTable(table, 100);
+  ExpectFits(rendered);
+  EXPECT_EQ(table.rows[0][0], ReadWrappedCell(rendered, table.rows[0][0], 10));
+  EXPECT_EQ(table.rows[0][2], ReadWrappedCell(rendered, table.rows[0][2], 10));
+}
+
+TEST(TeskTable, CellsWrapAtBlanksOrMarksInTextAnywhereInIdentifiers) {
+  struct Case {
+    std::string text;
+    size_t width;
+    TeskColumnKind kind;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Tamrik Office Suite", 10, TeskColumnKind::kText,
+       {"Tamrik", "Office", "Suite"}},
+      {"Tamrik Office", 6, TeskColumnKind::kText, {"Tamrik", "Office"}},
+      {"sig-writer-12", 9, TeskColumnKind::kText, {"sig-", "writer-12"}},
+      {"abcdefghij", 4, TeskColumnKind::kText, {"abcd", "efgh", "ij"}},
+      {"ab cd", 5, TeskColumnKind::kText, {"ab cd"}},
+      {"{ABCD-EFGH}", 4, TeskColumnKind::kIdentifier,
+       {"{ABC", "D-EF", "GH}"}},
+      {"a b c", 2, TeskColumnKind::kIdentifier, {"a ", "b ", "c"}},
+      // Characters, not bytes.
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6", 4,
+       TeskColumnKind::kIdentifier,
+       {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4", "\xC3\xB6"}},
+      {"", 3, TeskColumnKind::kIdentifier, {""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.lines, TeskWrapCell(c.text, c.width, c.kind)) << c.text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+TEST(TeskTool, MissingDatabaseGivesStatus1AndCreatesNothing) {
+  TestCommonFolder common;
+  for (const auto& arguments : EverySubcommand()) {
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(common.DatabasePath()))
+        << run.err;
+    EXPECT_FALSE(PathExists(common.TamrikFolder())) << Join(arguments);
+    if (arguments[0] != "status") {
+      EXPECT_EQ("", run.out) << Join(arguments);
+    }
+  }
+  JsonValue status;
+  ToolRun run = RunTool({"status", "--json"});
+  ASSERT_TRUE(ParseJson(run.out, status, nullptr)) << run.out;
+  EXPECT_EQ(common.DatabasePath(), status["database"].text);
+  EXPECT_FALSE(status["exists"].boolean);
+  EXPECT_FALSE(status["usable"].boolean);
+  EXPECT_TRUE(status["schema_version"].IsNull());
+  EXPECT_TRUE(status["counts"].IsNull());
+
+  // A copy named with --db whose folder does not exist either.
+  TestScratchFolder scratch;
+  std::string folder, path;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "missing", folder));
+  ASSERT_TRUE(JoinPath(folder, "tesk.db", path));
+  run = RunTool({"--db", path, "payloads"});
+  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_FALSE(PathExists(folder));
+}
+
+TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
+  struct Case {
+    const char* name;
+    std::function<bool(const TestCommonFolder&)> make;
+    const char* reason;
+  };
+  auto writeFile = [](const TestCommonFolder& common,
+                      const std::string& bytes) {
+    return CreateFolderTree(common.TeskFolder()) == TESK_OK &&
+           WriteFileBytes(common.DatabasePath(), bytes);
+  };
+  auto withDatabase = [](const TestCommonFolder& common, const char* sql) {
+    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
+                         false, true, false, 6 /* read-write, create */);
+    return database.openStatus == TESK_OK && PcdExec(&database, sql) == TESK_OK;
+  };
+  std::string noise;
+  unsigned state = 12345;
+  for (int i = 0; i < 8192; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>(state >> 24);
+  }
+  const Case cases[] = {
+      {"newer compatibility version",
+       [](const TestCommonFolder&) {
+         return BuildSampleDatabase() &&
+                ExecOnDatabase("UPDATE pcd_meta SET value = 3 WHERE key = "
+                               "'schema_compatibility_version'");
+       },
+       "schema_compatibility_version 3"},
+      {"random bytes",
+       [&](const TestCommonFolder& common) { return writeFile(common, noise); },
+       "not a database file"},
+      {"empty file",
+       [&](const TestCommonFolder& common) { return writeFile(common, ""); },
+       "no pcd_meta"},
+      {"foreign SQLite file",
+       [&](const TestCommonFolder& common) {
+         return withDatabase(common, "CREATE TABLE other ( x TEXT );");
+       },
+       "no pcd_meta"},
+      {"no compatibility version",
+       [](const TestCommonFolder&) {
+         return BuildSampleDatabase() &&
+                ExecOnDatabase("DELETE FROM pcd_meta WHERE key = "
+                               "'schema_compatibility_version'");
+       },
+       "no schema_compatibility_version"},
+      {"folder named tesk.db",
+       [](const TestCommonFolder& common) {
+         return MakeDatabaseFolder(common.DatabasePath());
+       },
+       "not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCommonFolder common;
+    ASSERT_TRUE(c.make(common));
+    bool isFile = IsExistingFile(common.DatabasePath());
+    std::string before = isFile ? ReadFileBytes(common.DatabasePath()) : "";
+    for (const auto& arguments : EverySubcommand()) {
+      ToolRun run = RunTool(arguments);
+      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+      EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+      if (arguments[0] != "status") {
+        EXPECT_EQ("", run.out);
+      }
+    }
+    if (isFile) {
+      EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
+    } else {
+      EXPECT_TRUE(IsDirectory(common.DatabasePath()));
+    }
+  }
+}
+
+TEST(TeskTool, StatusOfANewerDatabaseShowsWhatItRead) {
+  TestCommonFolder common;
+  ASSERT_TRUE(BuildSampleDatabase());
+  ASSERT_TRUE(ExecOnDatabase(
+      "UPDATE pcd_meta SET value = 3 WHERE key = "
+      "'schema_compatibility_version'"));
+  ToolRun run = RunTool({"status", "--json"});
+  EXPECT_EQ(kTeskToolFailed, run.status);
+  JsonValue status;
+  ASSERT_TRUE(ParseJson(run.out, status, nullptr)) << run.out;
+  EXPECT_TRUE(status["exists"].boolean);
+  EXPECT_EQ(2, status["schema_version"].number);
+  EXPECT_EQ(3, status["schema_compatibility_version"].number);
+  EXPECT_FALSE(status["usable"].boolean);
+  EXPECT_EQ(std::vector<std::string>{"ok"}, Strings(status["integrity_check"]));
+  EXPECT_TRUE(status["counts"].IsNull());
+}
+
+TEST(TeskTool, UsageErrorsGiveStatus64) {
+  TestCommonFolder common;
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--json"},
+      {"frobnicate"},
+      {"status", "extra"},
+      {"payloads", "--state", "1"},
+      {"payloads", "--state", "two"},
+      {"payloads", "--state"},
+      {"payloads", "--collection"},
+      {"status", "--collection", "x"},
+      {"collections", "--state", "2"},
+      {"collection"},
+      {"collection", "a", "b"},
+      {"why"},
+      {"--db"},
+      {"--db", "", "status"},
+      {"status", "--verbose"},
+  };
+  for (const auto& arguments : cases) {
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(kTeskToolUsage, run.status) << Join(arguments);
+    EXPECT_EQ("", run.out) << Join(arguments);
+    EXPECT_NE(std::string::npos, run.err.find("usage: tesk")) << run.err;
+  }
+  ToolRun help = RunTool({"--help"});
+  EXPECT_EQ(kTeskToolOk, help.status);
+  EXPECT_EQ(0u, help.out.find("usage: tesk"));
+  EXPECT_EQ("", help.err);
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
+}
+
+// ---------------------------------------------------------------------------
+// Reading changes nothing
+
+TEST_F(SampleTest, EverySubcommandLeavesTheFileAsItWas) {
+  std::string before = ReadFileBytes(Path());
+  ASSERT_FALSE(before.empty());
+  for (const auto& arguments : EverySubcommand()) {
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments) << run.err;
+    EXPECT_EQ(before, ReadFileBytes(Path())) << Join(arguments);
+    EXPECT_FALSE(PathExists(Path() + "-journal")) << Join(arguments);
+  }
+}
+
+// The tool applies no schema version: a version-1 file keeps its chains of
+// upgrades, which version 2 would collapse, and its version.
+TEST(TeskTool, VersionOneDatabaseIsReadAsItIs) {
+  TestCommonFolder common;
+  {
+    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
+                         false, true, false, 6 /* read-write, create */);
+    ASSERT_EQ(TESK_OK, database.openStatus);
+    for (const char* const* statement = kTeskSchemaVersions[0];
+         *statement != nullptr; ++statement) {
+      ASSERT_EQ(TESK_OK, PcdExec(&database, *statement)) << *statement;
+    }
+    ASSERT_EQ(TESK_OK,
+              PcdExec(&database,
+                      "INSERT INTO upgraded_payloads VALUES ('A', 'B'), "
+                      "('B', 'C')"));
+    ASSERT_EQ(TESK_OK, database.Commit());
+  }
+  std::string before = ReadFileBytes(common.DatabasePath());
+
+  ToolRun status = RunTool({"status"});
+  EXPECT_EQ(kTeskToolOk, status.status) << status.err;
+  EXPECT_EQ("1", Value(KeyValues(status.out), "schema_version"));
+  JsonValue document;
+  ToolRun upgrades = RunTool({"upgrades", "--json"});
+  ASSERT_TRUE(ParseJson(upgrades.out, document, nullptr));
+  EXPECT_EQ((std::vector<std::string>{"A -> B", "B -> C"}),
+            Upgrades(document["upgrades"]));
+  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
+}
+
+TEST_F(SampleTest, DbOptionReadsACopyElsewhere) {
+  TestScratchFolder scratch;
+  std::string copy;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "copy of tesk.db", copy));
+  ASSERT_TRUE(WriteFileBytes(copy, ReadFileBytes(Path())));
+  // The machine's database is gone; the copy is all there is.
+  ASSERT_TRUE(RemoveTree(common.TamrikFolder()));
+
+  JsonValue document = Json({"--db", copy, "payloads"});
+  EXPECT_EQ(copy, document["database"].text);
+  EXPECT_EQ(5u, document["payloads"].size());
+  ToolRun run = RunTool({"why", kOld, "--db", copy});
+  EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
+
+  ToolRun missing = RunTool({"payloads"});
+  EXPECT_EQ(kTeskToolFailed, missing.status);
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
+}
+
+TEST(TeskTool, SplitsADatabasePathIntoFolderAndName) {
+  TestScratchFolder scratch;
+  std::string path, folder, name;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "a.db", path));
+  ASSERT_TRUE(TeskSplitDatabasePath(path, folder, name));
+  EXPECT_EQ(scratch.Path(), folder);
+  EXPECT_EQ("a.db", name);
+  ASSERT_TRUE(TeskSplitDatabasePath("plain.db", folder, name));
+  EXPECT_EQ(".", folder);
+  EXPECT_EQ("plain.db", name);
+  std::string trailing;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "", trailing));
+  EXPECT_FALSE(TeskSplitDatabasePath(trailing + "/", folder, name));
+}
+
+// A damaged file that still reads: SQLite's own check finds the damage, and
+// status reports it and fails.
+TEST_F(SampleTest, DamagedFileFailsStatus) {
+  std::vector<std::string> rows = QueryRows(
+      Path(),
+      "SELECT rootpage FROM sqlite_master WHERE name = "
+      "'sqlite_autoindex_vorn_payload_1'");
+  std::vector<std::string> pageSize = QueryRows(Path(), "PRAGMA page_size");
+  ASSERT_EQ(1u, rows.size());
+  ASSERT_EQ(1u, pageSize.size());
+  size_t size = static_cast<size_t>(std::stoul(pageSize[0]));
+  size_t page = static_cast<size_t>(std::stoul(rows[0]));
+  // One character of the writer's key in the index of payloads: its row is
+  // then missing from the index.
+  std::string bytes = ReadFileBytes(Path());
+  size_t key = bytes.find(kWriter, (page - 1) * size);
+  ASSERT_LT(key, page * size);
+  bytes[key + 1] = '7';
+  ASSERT_TRUE(WriteFileBytes(Path(), bytes));
+
+  ToolRun run = RunTool({"status"});
+  EXPECT_EQ(kTeskToolFailed, run.status) << run.out;
+  EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("integrity_check")) << run.err;
+  EXPECT_NE(std::string::npos,
+            Value(KeyValues(run.out), "integrity_check").find("missing"))
+      << run.out;
+  JsonValue status;
+  run = RunTool({"status", "--json"});
+  ASSERT_TRUE(ParseJson(run.out, status, nullptr));
+  ASSERT_EQ(1u, status["integrity_check"].size());
+  EXPECT_NE("ok", status["integrity_check"][0].text);
+}

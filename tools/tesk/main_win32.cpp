@@ -1,0 +1,42 @@
+// tesk's entry point on Windows: the command line is read as UTF-16 and
+// converted to UTF-8, and the output is written in binary mode, so that its
+// bytes are UTF-8 and its lines end in "\n" alone, as on every platform.
+#include <windows.h>
+#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tools/tesk/tesk.h"
+
+int main() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    std::fputs("tesk: cannot read the command line\n", stderr);
+    return kTeskToolFailed;
+  }
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) {
+    arguments.push_back(ToUtf8(TeskUtf16String(wide[i])));
+  }
+  LocalFree(wide);
+
+  std::string out;
+  std::string err;
+  int status = TeskToolMain(arguments, out, err);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  // Output that did not reach its reader is a failure.
+  if (std::fflush(stdout) != 0 && status == kTeskToolOk) {
+    status = kTeskToolFailed;
+  }
+  return status;
+}

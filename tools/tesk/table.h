@@ -1,0 +1,50 @@
+// tesk's human output: aligned plain-text tables that fit a given width.
+// Cells that do not fit their column wrap onto further lines; nothing is ever
+// cut off, so an identifier can always be read back whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// How a column gives way when the table is too wide. Text columns shrink
+// first and wrap at blanks; identifier columns shrink next and wrap at any
+// character; fixed columns (numbers, times, states) keep their width.
+enum class TeskColumnKind { kText, kIdentifier, kFixed };
+
+struct TeskTable {
+  std::vector<TeskColumnKind> kinds;
+  // Header lines, each with one cell per column; none for a table without a
+  // header.
+  std::vector<std::vector<std::string>> header;
+  // Rows, each with one cell per column. A row is one logical line; a cell
+  // that needs more room than its column wraps, and the row grows to the
+  // height of its tallest cell.
+  std::vector<std::vector<std::string>> rows;
+};
+
+// The table's width limit in the tool's output.
+constexpr size_t kTeskOutputWidth = 100;
+
+// The number of characters (code points) in UTF-8 text.
+size_t TeskTextWidth(const std::string& text);
+
+// Shows control characters of text as visible escapes ("\n", "\t", "\xHH"),
+// so that every cell and message stays on its own line.
+std::string TeskVisibleText(const std::string& text);
+
+// The column widths that fit the table into maxWidth (columns separated by
+// two blanks), shrinking text columns, then identifier columns, widest first.
+// A table whose fixed columns alone are too wide comes out wider.
+std::vector<size_t> TeskLayoutTable(const TeskTable& table, size_t maxWidth);
+
+// Renders the table with the widths of TeskLayoutTable: one line per
+// physical line, columns at fixed offsets, no trailing blanks.
+std::string TeskRenderTable(const TeskTable& table, size_t maxWidth);
+
+// Splits text into lines of at most width characters: text columns break at
+// the last blank that fits (the blank is dropped), else after the last
+// hyphen, slash or underscore that fits; otherwise, and always in identifier
+// and fixed columns, after exactly width characters.
+std::vector<std::string> TeskWrapCell(const std::string& text, size_t width,
+                                      TeskColumnKind kind);

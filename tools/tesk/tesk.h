@@ -1,0 +1,35 @@
+// tesk: a read-only look at the machine's installer database. It finds
+// tesk.db as sessions do (or takes a copy named with --db), opens it
+// read-only without touching its schema, folder or access rights, and prints
+// what it records as tables or as JSON. The platform files supply the entry
+// point; everything else is here, callable from tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit statuses.
+constexpr int kTeskToolOk = 0;
+// No database, a file that cannot be read as one, a newer compatibility
+// version, a damaged file (status), or output that cannot be written.
+constexpr int kTeskToolFailed = 1;
+// The collection or payload named on the command line is not recorded.
+constexpr int kTeskToolNotRecorded = 2;
+constexpr int kTeskToolUsage = 64;
+
+// Runs the command line (UTF-8, without the program name). Stores what goes
+// to standard output in out and what goes to standard error in err, and
+// returns the exit status.
+int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
+                 std::string& err);
+
+// Formats seconds since 1970-01-01 UTC as ISO 8601 ("2024-05-01T10:00:00Z").
+// Returns an empty string outside the years 0001 to 9999.
+std::string TeskIsoTime(int64_t seconds);
+
+// Splits a file's path into its folder (as GetParentFolder gives it) and its
+// last component. Returns false for a path that has no last component or
+// that GetParentFolder refuses.
+bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
+                           std::string& fileName);
