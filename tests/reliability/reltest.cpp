@@ -235,6 +235,36 @@ PayloadState GetPayloadState(const std::string& path,
   return PayloadState::kPartial;
 }
 
+bool GetPayloadStates(const std::string& path,
+                      std::map<std::string, PayloadState>& states) {
+  states.clear();
+  std::vector<Row> payloads;
+  std::vector<Row> memberships;
+  if (!RawRows(path, "SELECT payloadID FROM vorn_payload", payloads) ||
+      !RawRows(path,
+               std::string("SELECT payloadID, installState FROM "
+                           "vorn_collection_payload WHERE collectionID = '") +
+                   MarkerCollectionID + "'",
+               memberships)) {
+    return false;
+  }
+  std::map<std::string, int> rows;     // vorn_payload rows per payload
+  std::map<std::string, Row> members;  // install states per payload
+  for (const Row& row : payloads) ++rows[row[0]];
+  for (const Row& row : memberships) members[row[0]].push_back(row[1]);
+  for (const auto& entry : rows) states[entry.first] = PayloadState::kPartial;
+  for (const auto& entry : members) {
+    states[entry.first] = PayloadState::kPartial;
+  }
+  for (auto& entry : states) {
+    const Row& member = members[entry.first];
+    if (rows[entry.first] == 1 && member == Row{"2"}) {
+      entry.second = PayloadState::kInstalled;
+    }
+  }
+  return true;
+}
+
 const char* PayloadStateName(PayloadState state) {
   switch (state) {
     case PayloadState::kAbsent:

@@ -3,6 +3,7 @@
 // that do not go through the library (integrity check, whole-file snapshots).
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,5 +92,11 @@ enum class PayloadState {
 PayloadState GetPayloadState(const std::string& path,
                              const std::string& payloadID);
 const char* PayloadStateName(PayloadState state);
+
+// The state of every payload that has a vorn_payload row or a membership in
+// the marker collection; a payload that is not listed is absent. False when
+// the file cannot be read.
+bool GetPayloadStates(const std::string& path,
+                      std::map<std::string, PayloadState>& states);
 
 }  // namespace reliability
