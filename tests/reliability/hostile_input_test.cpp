@@ -134,34 +134,6 @@ void ExpectLines(const std::vector<ExpectedLine>& expected,
   }
 }
 
-// Rows that every case must leave alone: another installed payload in the
-// marker collection, a payload with constraints, data and an upgrade row in a
-// collection of its own, and that collection's data.
-void MakeNeighbours(const std::string& path) {
-  FormatLogger logger;
-  ASSERT_EQ(0, RunWrite(logger, "neighbour"));
-  ASSERT_TRUE(FailureLines(logger.lines).empty());
-
-  TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
-  const char* const conflicts[] = {"enemy", nullptr};
-  const char* const upgrades[] = {"old-victim", nullptr};
-  EXPECT_EQ(TESK_OK, TeskAddCollection(session, "other", "{OTHER}"));
-  EXPECT_EQ(TESK_OK,
-            TeskAddPayloadToCollection(session, "other", "victim", "F", "N",
-                                       "2.0", "S", conflicts, upgrades));
-  EXPECT_EQ(TESK_OK,
-            TeskSetPayloadInstallState(session, "other", "victim", 2));
-  EXPECT_EQ(TESK_OK, TeskCloseSession(session));
-  ASSERT_EQ(0, RawExec(path,
-                       "INSERT INTO payload_data VALUES ('victim', 'd', 'k', "
-                       "'v');"
-                       "INSERT INTO collection_data VALUES ('other', 'd', "
-                       "'k', 'v');"
-                       "INSERT INTO upgraded_payloads VALUES ('ancient', "
-                       "'victim');"));
-}
-
 enum class Role { kPayloadID, kProductTexts };
 
 struct RoleCase {
@@ -191,7 +163,7 @@ TEST_P(HostileInputTest, StoredExactlyTouchesNothingElseAndLogsAsText) {
   const QEXString text = EngineString(c.hostile.text);
   TestCommonFolder common;
   const std::string path = common.DatabasePath();
-  MakeNeighbours(path);
+  MakeNeighbourRows(path);
   if (HasFatalFailure()) return;
   const Snapshot before = TakeSnapshot(path);
 

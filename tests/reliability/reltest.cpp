@@ -2,6 +2,7 @@
 // SQLite views of the database file.
 #include "tests/reliability/reltest.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <map>
 
 #include "commands/marker.h"
+#include "teskdb/teskdb.h"
 
 namespace reliability {
 
@@ -122,6 +124,34 @@ std::vector<LoggedLine> FailureLines(const std::vector<LoggedLine>& lines) {
     if (line.code == "DB006" || line.code == "DB007") failures.push_back(line);
   }
   return failures;
+}
+
+// Rows that every case must leave alone: another installed payload in the
+// marker collection, a payload with constraints, data and an upgrade row in a
+// collection of its own, and that collection's data.
+void MakeNeighbourRows(const std::string& path) {
+  FormatLogger logger;
+  ASSERT_EQ(0, RunWrite(logger, "neighbour"));
+  ASSERT_TRUE(FailureLines(logger.lines).empty());
+
+  TeskSession* session = nullptr;
+  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  const char* const conflicts[] = {"enemy", nullptr};
+  const char* const upgrades[] = {"old-victim", nullptr};
+  EXPECT_EQ(TESK_OK, TeskAddCollection(session, "other", "{OTHER}"));
+  EXPECT_EQ(TESK_OK,
+            TeskAddPayloadToCollection(session, "other", "victim", "F", "N",
+                                       "2.0", "S", conflicts, upgrades));
+  EXPECT_EQ(TESK_OK,
+            TeskSetPayloadInstallState(session, "other", "victim", 2));
+  EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+  ASSERT_EQ(0, RawExec(path,
+                       "INSERT INTO payload_data VALUES ('victim', 'd', 'k', "
+                       "'v');"
+                       "INSERT INTO collection_data VALUES ('other', 'd', "
+                       "'k', 'v');"
+                       "INSERT INTO upgraded_payloads VALUES ('ancient', "
+                       "'victim');"));
 }
 
 bool RawRows(const std::string& path, const std::string& sql,

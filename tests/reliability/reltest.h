@@ -53,6 +53,13 @@ int RunWrite(LogAppender& logger, const std::string& payloadID,
 int RunRemove(LogAppender& logger, const std::string& payloadID,
               Then then = Then::kCommit);
 
+// Rows that a test's commands must leave alone (gtest assertions report a
+// failed setup): "neighbour" installed in the marker collection, and in a
+// collection "other" the installed payload "victim" with a conflict, an
+// upgrade constraint, a payload_data row and an upgrade row, and the
+// collection's collection_data row.
+void MakeNeighbourRows(const std::string& path);
+
 // The lines that carry a failure code ("DB006", "DB007").
 std::vector<LoggedLine> FailureLines(const std::vector<LoggedLine>& lines);
 
