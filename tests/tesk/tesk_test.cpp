@@ -778,11 +778,18 @@ TEST(TeskTool, UsageErrorsGiveStatus64) {
     EXPECT_EQ("", run.out) << Join(arguments);
     EXPECT_NE(std::string::npos, run.err.find("usage: tesk")) << run.err;
   }
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
+
+  // After "--" a word that begins with "-" is an operand.
+  ASSERT_TRUE(BuildSampleDatabase());
+  ToolRun dash = RunTool({"why", "--", "-x"});
+  EXPECT_EQ(kTeskToolNotRecorded, dash.status) << dash.err;
+  EXPECT_NE(std::string::npos, dash.err.find("nothing names -x"));
+
   ToolRun help = RunTool({"--help"});
   EXPECT_EQ(kTeskToolOk, help.status);
   EXPECT_EQ(0u, help.out.find("usage: tesk"));
   EXPECT_EQ("", help.err);
-  EXPECT_FALSE(PathExists(common.TamrikFolder()));
 }
 
 // ---------------------------------------------------------------------------
@@ -897,4 +904,45 @@ TEST_F(SampleTest, DamagedFileFailsStatus) {
   ASSERT_TRUE(ParseJson(run.out, status, nullptr));
   ASSERT_EQ(1u, status["integrity_check"].size());
   EXPECT_NE("ok", status["integrity_check"][0].text);
+}
+
+// A copy taken while a write was under way comes with its journal: the
+// tool neither reads the half-written file nor rolls the journal back.
+TEST_F(SampleTest, InterruptedWriteIsReportedAndLeftAlone) {
+  TestScratchFolder scratch;
+  std::string copy;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "tesk.db", copy));
+  {
+    PcdDatabase writer(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
+                       false, true, false, 2 /* read-write */);
+    ASSERT_EQ(TESK_OK, writer.openStatus);
+    // A small cache makes the write spill pages into the file before commit.
+    ASSERT_EQ(TESK_OK, PcdExec(&writer, "PRAGMA cache_size = 1"));
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_EQ(TESK_OK,
+                PcdExec(&writer,
+                        "INSERT INTO payload_data VALUES ('%q', 'd', '%d', "
+                        "'%0200d')",
+                        kWriter, i, i));
+    }
+    ASSERT_TRUE(IsExistingFile(Path() + "-journal"));
+    ASSERT_TRUE(WriteFileBytes(copy, ReadFileBytes(Path())));
+    ASSERT_TRUE(
+        WriteFileBytes(copy + "-journal", ReadFileBytes(Path() + "-journal")));
+    ASSERT_EQ(TESK_OK, writer.Rollback());
+  }
+  std::string file = ReadFileBytes(copy);
+  std::string journal = ReadFileBytes(copy + "-journal");
+  for (const auto& arguments : {std::vector<std::string>{"status"},
+                                std::vector<std::string>{"payloads"}}) {
+    std::vector<std::string> withCopy = arguments;
+    withCopy.push_back("--db");
+    withCopy.push_back(copy);
+    ToolRun run = RunTool(withCopy);
+    EXPECT_EQ(kTeskToolFailed, run.status) << run.out;
+    EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("tesk.db-journal")) << run.err;
+  }
+  EXPECT_EQ(file, ReadFileBytes(copy));
+  EXPECT_EQ(journal, ReadFileBytes(copy + "-journal"));
 }

@@ -42,6 +42,8 @@ const char kUsage[] =
     "  --db PATH            read this copy of tesk.db instead of the "
     "machine's\n"
     "  --json               write JSON instead of tables\n"
+    "  --                   ends the options, for an operand that begins "
+    "with -\n"
     "\n"
     "Install states: 0 not installed, 2 installed. Times are UTC.\n"
     "Exit status: 0 done; 1 no database, or one that cannot be read; 2 the\n"
@@ -390,6 +392,13 @@ OpenOutcome OpenDatabase(const Location& location, Database& database) {
       "'pcd_meta'");
   if (r != TESK_OK) {
     outcome.reason = ReasonOf(r);
+    // A journal left by a write that never ended must be rolled back before
+    // anyone reads the file, and a read-only connection cannot do that.
+    if (r == TESK_ACCESS_DENIED && IsExistingFile(location.path + "-journal")) {
+      outcome.reason =
+          "an interrupted write left " + location.fileName +
+          "-journal; the next session that writes rolls it back";
+    }
     return outcome;
   }
   outcome.stage = OpenStage::kForeign;
