@@ -57,7 +57,10 @@ void* operator new(std::size_t size) {
   return block;
 }
 
-void operator delete(void* block) noexcept {
+// Not inlined: where nothing can interpose it (a PE executable) GCC would
+// inline it into the library's deallocations and then take the std::free of
+// a block from operator new for a mismatch (-Wmismatched-new-delete).
+__attribute__((noinline)) void operator delete(void* block) noexcept {
   if (block != nullptr && block == trap.watched) trap.watchedReleased = true;
   std::free(block);
 }
