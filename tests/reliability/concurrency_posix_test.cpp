@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ namespace {
 constexpr int kProcesses = 8;
 constexpr int kCommandsPerProcess = 25;
 constexpr double kWorkerTimeoutSeconds = 120;
+
+// A positive number from the environment, else the default: the figures of
+// the installer test can be raised to load the machine further.
+int FromEnvironment(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  int number = value != nullptr ? std::atoi(value) : 0;
+  return number > 0 ? number : fallback;
+}
 
 bool HasMessage(const CommandTrace& trace, const std::string& message) {
   for (const LoggedLine& line : trace.lines) {
@@ -99,10 +108,11 @@ std::vector<CommandTrace> RunTogether(
   return traces;
 }
 
-std::vector<std::vector<std::string>> Operations(const std::string& kind) {
-  std::vector<std::vector<std::string>> lists(kProcesses);
-  for (int k = 0; k < kProcesses; ++k) {
-    for (int i = 0; i < kCommandsPerProcess; ++i) {
+std::vector<std::vector<std::string>> Operations(const std::string& kind,
+                                                 int processes, int commands) {
+  std::vector<std::vector<std::string>> lists(processes);
+  for (int k = 0; k < processes; ++k) {
+    for (int i = 0; i < commands; ++i) {
       lists[k].push_back(kind + ":p" + std::to_string(k) + "-" +
                          std::to_string(i));
     }
@@ -112,8 +122,13 @@ std::vector<std::vector<std::string>> Operations(const std::string& kind) {
 
 // Eight installers on a new machine (they also race to create the folders,
 // the file and the schema) each record 25 payloads of their own, then eight
-// remove them again.
+// remove them again. TESK_CONCURRENCY_PROCESSES and
+// TESK_CONCURRENCY_COMMANDS change the figures.
 TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
+  const int processes = FromEnvironment("TESK_CONCURRENCY_PROCESSES",
+                                        kProcesses);
+  const int commands = FromEnvironment("TESK_CONCURRENCY_COMMANDS",
+                                       kCommandsPerProcess);
   TestCommonFolder common;
   TestScratchFolder outputs;
   const std::string path = common.DatabasePath();
@@ -121,7 +136,8 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
   // Writing.
   double seconds = 0;
   std::vector<CommandTrace> writes =
-      RunTogether(Operations("write"), outputs.Path(), seconds);
+      RunTogether(Operations("write", processes, commands), outputs.Path(),
+                  seconds);
   ASSERT_EQ("ok", IntegrityCheck(path));
   int succeeded = 0, failed = 0, recorded = 0, partial = 0;
   std::map<std::string, PayloadState> afterWrite;
@@ -151,13 +167,14 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
   std::printf(
       "write: %d processes x %d commands in %.2f s: %d succeeded, %d logged a "
       "failure; %d recorded, %d partly recorded\n",
-      kProcesses, kCommandsPerProcess, seconds, succeeded, failed, recorded,
+      processes, commands, seconds, succeeded, failed, recorded,
       partial);
   PrintFailures(CountFailures(writes));
 
   // Removing.
   std::vector<CommandTrace> removes =
-      RunTogether(Operations("remove"), outputs.Path(), seconds);
+      RunTogether(Operations("remove", processes, commands), outputs.Path(),
+                  seconds);
   ASSERT_EQ("ok", IntegrityCheck(path));
   int removed = 0, removeFailed = 0, nothingToRemove = 0, left = 0;
   int collectionRemoved = 0, collectionFailed = 0;
@@ -201,7 +218,7 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
       "remove: %d processes x %d commands in %.2f s: %d removed, %d logged a "
       "failure, %d had nothing to remove; %d payloads left, marker collection "
       "%s (removed by %d command(s), %d failed to remove it)\n",
-      kProcesses, kCommandsPerProcess, seconds, removed, removeFailed,
+      processes, commands, seconds, removed, removeFailed,
       nothingToRemove, left, collections.empty() ? "gone" : "left",
       collectionRemoved, collectionFailed);
   PrintFailures(CountFailures(removes));
