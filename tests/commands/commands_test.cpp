@@ -93,9 +93,9 @@ TEST_F(CommandsTest, WriteIntoTheExistingMarkerCollection) {
                  expect::StateSet("SECOND")}));
   write->Commit();
   write.reset();
-  EXPECT_EQ(MembershipRows(Db()),
-            (std::vector<std::string>{kMarker + "|FIRST|2",
-                                      kMarker + "|SECOND|2"}));
+  EXPECT_EQ(
+      MembershipRows(Db()),
+      (std::vector<std::string>{kMarker + "|FIRST|2", kMarker + "|SECOND|2"}));
   EXPECT_EQ(PayloadRows(Db()),
             (std::vector<std::string>{"FIRST|Family|Product|1.0|sig",
                                       "SECOND|Fam|Name|2.5|signature 2"}));
@@ -108,10 +108,10 @@ TEST_F(CommandsTest, WriteOfAnInstalledPayloadChangesNothing) {
   std::unique_ptr<QEXCommand> write =
       Write("CODE1", "New family", "New name", "9.9", "new sig");
   EXPECT_TRUE(write->Execute());
-  EXPECT_EQ(logger.Take(),
-            (Log{expect::Adding("CODE1", "New family", "New name", "9.9",
-                                "new sig"),
-                 expect::CollectionExists()}));
+  EXPECT_EQ(
+      logger.Take(),
+      (Log{expect::Adding("CODE1", "New family", "New name", "9.9", "new sig"),
+           expect::CollectionExists()}));
   EXPECT_TRUE(write->Commit());
   EXPECT_TRUE(write->Commit());
   write.reset();
@@ -123,8 +123,8 @@ TEST_F(CommandsTest, WriteOfAnInstalledPayloadChangesNothing) {
 TEST_F(CommandsTest, WriteOfAMemberAtStateZeroReplacesItsDescription) {
   // A marker collection made by someone else keeps its collectionPayloadID.
   ASSERT_TRUE(AddMember(kMarker, "CODE1", 0));
-  std::unique_ptr<QEXCommand> write = Write("CODE1", "Family", "Product", "1.1",
-                                            "sig2");
+  std::unique_ptr<QEXCommand> write =
+      Write("CODE1", "Family", "Product", "1.1", "sig2");
   write->Execute();
   EXPECT_EQ(logger.Take(),
             (Log{expect::Adding("CODE1", "Family", "Product", "1.1", "sig2"),
@@ -149,9 +149,9 @@ TEST_F(CommandsTest, TamrikCodesThatDifferInCaseAreDifferentPayloads) {
                  expect::Added("code1"), expect::StateSet("code1")}));
   write->Commit();
   write.reset();
-  EXPECT_EQ(MembershipRows(Db()),
-            (std::vector<std::string>{kMarker + "|CODE1|2",
-                                      kMarker + "|code1|2"}));
+  EXPECT_EQ(
+      MembershipRows(Db()),
+      (std::vector<std::string>{kMarker + "|CODE1|2", kMarker + "|code1|2"}));
 }
 
 TEST_F(CommandsTest, ConflictLeavesThePayloadAMemberAtStateZero) {
@@ -288,8 +288,9 @@ TEST_P(RemoveWithMemberLeftTest, KeepsTheMarkerCollection) {
   EXPECT_EQ(MembershipRows(Db()),
             (std::vector<std::string>{kMarker + "|LEFT|" +
                                       std::to_string(GetParam())}));
-  EXPECT_EQ(PayloadRows(Db()),
-            (std::vector<std::string>{"LEFT|OtherFamily|OtherProduct|2.0|othersig"}));
+  EXPECT_EQ(
+      PayloadRows(Db()),
+      (std::vector<std::string>{"LEFT|OtherFamily|OtherProduct|2.0|othersig"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, RemoveWithMemberLeftTest,

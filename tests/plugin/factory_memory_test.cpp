@@ -31,8 +31,8 @@ AllocationTrap trap = {false, 0, 0, 0, nullptr, false};
 class Armed {
  public:
   Armed(size_t failSize, size_t failFromSize, size_t watchSize) {
-    trap = AllocationTrap{true, failSize, failFromSize, watchSize, nullptr,
-                          false};
+    trap =
+        AllocationTrap{true, failSize, failFromSize, watchSize, nullptr, false};
   }
   ~Armed() { trap.armed = false; }
   Armed(const Armed&) = delete;

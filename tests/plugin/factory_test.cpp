@@ -62,8 +62,8 @@ TEST_F(FactoryTest, WrongNumberOfStringsIsRefusedBeforeAnySession) {
 }
 
 TEST_F(FactoryTest, FiveEmptyStringsAreAccepted) {
-  EXPECT_EQ(GetCommandObject(0, Strings({"", "", "", "", ""}), logger,
-                             nullptr, commands),
+  EXPECT_EQ(GetCommandObject(0, Strings({"", "", "", "", ""}), logger, nullptr,
+                             commands),
             0);
   EXPECT_TRUE(logger.Take().empty());
   ASSERT_EQ(commands.size(), 1u);
@@ -88,9 +88,9 @@ TEST_F(FactoryTest, CommandsAreBuiltFromCopiesOfTheStringsByPosition) {
             (Log{expect::Adding("ID-1", "The family", "The product", "3.2.1",
                                 "The sig"),
                  expect::Added("ID-1"), expect::StateSet("ID-1")}));
-  EXPECT_EQ(PayloadRows(common.DatabasePath()),
-            (std::vector<std::string>{
-                "ID-1|The family|The product|3.2.1|The sig"}));
+  EXPECT_EQ(
+      PayloadRows(common.DatabasePath()),
+      (std::vector<std::string>{"ID-1|The family|The product|3.2.1|The sig"}));
 
   {
     std::vector<QEXString> arguments = Strings({"ID-1"});
@@ -137,9 +137,8 @@ TEST_F(FactoryTest, UnopenableDatabaseStillGivesCommands) {
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_TRUE(logger.Take().empty());
   commands[0]->Execute();
-  EXPECT_EQ(logger.Take(),
-            (Log{expect::Adding("ID", "F", "P", "1", "s"),
-                 expect::NoSession("ID")}));
+  EXPECT_EQ(logger.Take(), (Log{expect::Adding("ID", "F", "P", "1", "s"),
+                                expect::NoSession("ID")}));
   commands[1]->Execute();
   EXPECT_EQ(logger.Take(),
             (Log{expect::Removing("ID"), expect::NoSession("ID")}));

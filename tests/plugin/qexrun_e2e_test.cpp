@@ -52,9 +52,9 @@ class QexrunTest : public ::testing::Test {
 };
 
 TEST_F(QexrunTest, WriteCommitThenRemoveCommitLeaveNothingBehind) {
-  ExpectRun(WriteLine("CODE1"), {expect::Adding("CODE1"),
-                                 expect::Added("CODE1"),
-                                 expect::StateSet("CODE1")});
+  ExpectRun(WriteLine("CODE1"),
+            {expect::Adding("CODE1"), expect::Added("CODE1"),
+             expect::StateSet("CODE1")});
   EXPECT_EQ(CollectionRows(Db()), (Rows{kMarker + "|" + kMarkerPayload}));
   EXPECT_EQ(MembershipRows(Db()), (Rows{kMarker + "|CODE1|2"}));
   EXPECT_EQ(PayloadRows(Db()), (Rows{"CODE1|Family|Product|1.0|sig"}));
@@ -103,9 +103,9 @@ TEST_F(QexrunTest, DestructionCommitsWhenNeitherIsAskedFor) {
 }
 
 TEST_F(QexrunTest, TamrikCodesThatDifferInCaseAreDifferentPayloads) {
-  ExpectRun(WriteLine("CODE1"), {expect::Adding("CODE1"),
-                                 expect::Added("CODE1"),
-                                 expect::StateSet("CODE1")});
+  ExpectRun(WriteLine("CODE1"),
+            {expect::Adding("CODE1"), expect::Added("CODE1"),
+             expect::StateSet("CODE1")});
   ExpectRun(WriteLine("code1"),
             {expect::Adding("code1"), expect::CollectionExists(),
              expect::Added("code1"), expect::StateSet("code1")});
@@ -116,7 +116,9 @@ TEST_F(QexrunTest, TamrikCodesThatDifferInCaseAreDifferentPayloads) {
 // Arguments arrive as UTF-16 and reach the log and the database as the same
 // UTF-8.
 TEST_F(QexrunTest, NonAsciiArgumentsComeBackUnchanged) {
-  const std::string name = "Pr\xC3\xB6" "dukt \xE2\x9C\x93";
+  const std::string name =
+      "Pr\xC3\xB6"
+      "dukt \xE2\x9C\x93";
   const std::string id = "ID-\xC3\x84";
   ExpectRun({"CoexistenceProducts", "Family", name, id, "1.0", "sig"},
             {expect::Adding(id, "Family", name), expect::Added(id),
@@ -204,7 +206,8 @@ TEST_F(QexrunTest, LibraryThatCannotServeIsRefused) {
   TestScratchFolder scratch;
   std::string missing;
   ASSERT_TRUE(JoinPath(scratch.Path(), "missing.so", missing));
-  for (const std::string& library : {missing, std::string(TESK_NO_FACTORY_LIBRARY)}) {
+  for (const std::string& library :
+       {missing, std::string(TESK_NO_FACTORY_LIBRARY)}) {
     SCOPED_TRACE(library);
     ProcessResult run =
         Qexrun({"--library", library, "RemoveCoexistenceProducts", "ID"});

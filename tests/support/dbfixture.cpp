@@ -71,15 +71,19 @@ std::vector<std::string> PayloadRows(const std::string& databasePath) {
 }
 
 std::string DatabaseSnapshot(const std::string& databasePath) {
-  static const char* const kTables[] = {
-      "pcd_meta",        "vorn_payload",    "vorn_collection",
-      "vorn_collection_payload", "vorn_payload_constraint",
-      "collection_data", "payload_data",    "upgraded_payloads"};
+  static const char* const kTables[] = {"pcd_meta",
+                                        "vorn_payload",
+                                        "vorn_collection",
+                                        "vorn_collection_payload",
+                                        "vorn_payload_constraint",
+                                        "collection_data",
+                                        "payload_data",
+                                        "upgraded_payloads"};
   std::string snapshot;
   for (const char* table : kTables) {
     snapshot += std::string("[") + table + "]\n";
-    for (const std::string& row :
-         Sorted(QueryRows(databasePath, std::string("SELECT * FROM ") + table))) {
+    for (const std::string& row : Sorted(
+             QueryRows(databasePath, std::string("SELECT * FROM ") + table))) {
       snapshot += row + "\n";
     }
   }
@@ -99,16 +103,16 @@ bool AddMember(const std::string& collectionID, const std::string& payloadID,
   }
   ok = r == TESK_OK;
   std::vector<const char*> conflictList;
-  for (const std::string& other : conflicts) conflictList.push_back(other.c_str());
+  for (const std::string& other : conflicts)
+    conflictList.push_back(other.c_str());
   conflictList.push_back(nullptr);
-  ok = ok && TeskAddPayloadToCollection(session, collectionID.c_str(),
-                                        payloadID.c_str(), "OtherFamily",
-                                        "OtherProduct", "2.0", "othersig",
-                                        conflictList.data(),
-                                        nullptr) == TESK_OK;
-  ok = ok && TeskSetPayloadInstallState(session, collectionID.c_str(),
-                                        payloadID.c_str(),
-                                        installState) == TESK_OK;
+  ok = ok && TeskAddPayloadToCollection(
+                 session, collectionID.c_str(), payloadID.c_str(),
+                 "OtherFamily", "OtherProduct", "2.0", "othersig",
+                 conflictList.data(), nullptr) == TESK_OK;
+  ok = ok &&
+       TeskSetPayloadInstallState(session, collectionID.c_str(),
+                                  payloadID.c_str(), installState) == TESK_OK;
   ok = ok && TeskCommit(session) == TESK_OK;
   if (!ok) TeskRollback(session);
   TeskCloseSession(session);

@@ -33,7 +33,8 @@ inline LogEntry BadIndex() {
 inline LogEntry BadCount(const std::string& name) {
   return Coded(2, "DS014",
                "Installer package might be corrupt. Re-download the installer "
-               "and then try again (" + name + " - error: 4)");
+               "and then try again (" +
+                   name + " - error: 4)");
 }
 inline LogEntry NoMemory(const std::string& name) {
   return Coded(2, "DW070",
@@ -74,8 +75,8 @@ inline LogEntry AddFailed(const std::string& id) {
                "Failed to add payload " + id + " to collection " + kMarker);
 }
 inline LogEntry Added(const std::string& id) {
-  return Plain(4, "Successfully added payload " + id + " to collection " +
-                      kMarker);
+  return Plain(
+      4, "Successfully added payload " + id + " to collection " + kMarker);
 }
 inline LogEntry StateFailed(const std::string& id) {
   return Coded(3, "DB006",
@@ -102,7 +103,8 @@ inline LogEntry MultipleCollections() {
 inline LogEntry OnlyOneCollection(const std::string& id) {
   return Plain(4,
                "Only one collection contains this TamrikCode, proceeding with "
-               "the removal of " + id);
+               "the removal of " +
+                   id);
 }
 inline LogEntry RemovedPayload(const std::string& id) {
   return Plain(4, "Successfully removed the TamrikCode " + id);

@@ -45,8 +45,7 @@ std::ostream& operator<<(std::ostream& out, const LogEntry& entry) {
 }
 
 std::string HostLine(const LogEntry& entry) {
-  return std::to_string(entry.level) + "\t" + entry.code + "\t" +
-         entry.message;
+  return std::to_string(entry.level) + "\t" + entry.code + "\t" + entry.message;
 }
 
 std::string HostLines(const std::vector<LogEntry>& entries) {
