@@ -22,7 +22,9 @@ struct JsonValue {
   // The member, or a null value when the object has none of that name.
   const JsonValue& operator[](const std::string& name) const;
   const JsonValue& operator[](size_t index) const;
-  size_t size() const { return type == Type::kArray ? items.size() : members.size(); }
+  size_t size() const {
+    return type == Type::kArray ? items.size() : members.size();
+  }
   bool Has(const std::string& name) const { return members.count(name) != 0; }
 };
 

@@ -2,9 +2,8 @@
 // the file and its folders exactly as they were, and a missing database
 // leaves the common folder empty.
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -88,7 +87,7 @@ std::string Join(const std::vector<std::string>& words) {
 
 // Modes unlike the ones that opening a session sets (0755 and 0644), so that
 // a reader that set the folder's access rights would show.
-TEST_F(SampleTest, ModesAndTimesStayAfterEverySubcommand) {
+TEST_F(TeskSampleTest, ModesAndTimesStayAfterEverySubcommand) {
   std::string folder = common.TeskFolder();
   ASSERT_EQ(0, ::chmod(common.TamrikFolder().c_str(), 0711));
   ASSERT_EQ(0, ::chmod(folder.c_str(), 0750));
@@ -102,8 +101,8 @@ TEST_F(SampleTest, ModesAndTimesStayAfterEverySubcommand) {
     ToolRun run = RunTool(arguments);
     EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments) << run.err;
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(before[i], StateOf(paths[i])) << paths[i] << " after "
-                                              << Join(arguments);
+      EXPECT_EQ(before[i], StateOf(paths[i]))
+          << paths[i] << " after " << Join(arguments);
     }
   }
 }

@@ -21,12 +21,13 @@ std::string CommonFolderOf(const TestCommonFolder& common) {
 
 }  // namespace
 
-TEST_F(SampleTest, ExecutableGivesTheToolsOutputAndStatus) {
+TEST_F(TeskSampleTest, ExecutableGivesTheToolsOutputAndStatus) {
   // Non-ASCII text and blanks in an argument.
-  const std::string collection = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83";
-  ASSERT_TRUE(ExecOnDatabase(
-      "INSERT INTO vorn_collection VALUES ('" + collection +
-      "', '{P}', 0, 0)"));
+  const std::string collection =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x98\x83";
+  ASSERT_TRUE(ExecOnDatabase("INSERT INTO vorn_collection VALUES ('" +
+                             collection + "', '{P}', 0, 0)"));
   const std::vector<std::string> cases[] = {
       {"status"},
       {"payloads", "--json"},

@@ -1,6 +1,8 @@
 // The tesk tool on databases made by the commands and the library: what each
 // subcommand reports, as tables and as JSON; the refusals and their statuses;
 // and that reading changes nothing.
+#include "tools/tesk/tesk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/json.h"
 #include "tools/tesk/table.h"
-#include "tools/tesk/tesk.h"
 
 namespace {
 
@@ -30,10 +31,9 @@ std::vector<std::string> Strings(const JsonValue& array) {
 std::vector<std::string> Memberships(const JsonValue& array) {
   std::vector<std::string> memberships;
   for (const JsonValue& item : array.items) {
-    memberships.push_back(item["collection"].text + ":" +
-                          std::to_string(item["state"].number) + ":" +
-                          (item["since"].IsNull() ? "null"
-                                                  : item["since"].text));
+    memberships.push_back(
+        item["collection"].text + ":" + std::to_string(item["state"].number) +
+        ":" + (item["since"].IsNull() ? "null" : item["since"].text));
   }
   return memberships;
 }
@@ -88,7 +88,7 @@ std::string Join(const std::vector<std::string>& words) {
 // ---------------------------------------------------------------------------
 // status
 
-TEST_F(SampleTest, StatusReportsVersionsHealthAndCounts) {
+TEST_F(TeskSampleTest, StatusReportsVersionsHealthAndCounts) {
   JsonValue status = Json({"status"});
   EXPECT_EQ(Path(), status["database"].text);
   EXPECT_TRUE(status["exists"].boolean);
@@ -128,7 +128,7 @@ TEST_F(SampleTest, StatusReportsVersionsHealthAndCounts) {
 // ---------------------------------------------------------------------------
 // payloads
 
-TEST_F(SampleTest, PayloadsListEveryPayloadWithItsCollections) {
+TEST_F(TeskSampleTest, PayloadsListEveryPayloadWithItsCollections) {
   JsonValue document = Json({"payloads"});
   EXPECT_EQ(Path(), document["database"].text);
   EXPECT_TRUE(document["filter"]["collection"].IsNull());
@@ -147,9 +147,9 @@ TEST_F(SampleTest, PayloadsListEveryPayloadWithItsCollections) {
             Memberships(writer["collections"]));
   const JsonValue& rival = document["payloads"][2];
   EXPECT_EQ("Writer Clone", rival["name"].text);
-  EXPECT_EQ(std::vector<std::string>{std::string(kSuite) +
-                                     ":0:2000-02-29T00:02:00Z"},
-            Memberships(rival["collections"]));
+  EXPECT_EQ(
+      std::vector<std::string>{std::string(kSuite) + ":0:2000-02-29T00:02:00Z"},
+      Memberships(rival["collections"]));
 
   ToolRun run = RunTool({"payloads"});
   ASSERT_EQ(kTeskToolOk, run.status) << run.err;
@@ -170,7 +170,7 @@ TEST_F(SampleTest, PayloadsListEveryPayloadWithItsCollections) {
   EXPECT_NE(std::string::npos, (at + 3)->find("sig-writer-12"));
 }
 
-TEST_F(SampleTest, PayloadsFilterByCollectionAndState) {
+TEST_F(TeskSampleTest, PayloadsFilterByCollectionAndState) {
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> payloads;
@@ -211,15 +211,15 @@ TEST_F(SampleTest, PayloadsFilterByCollectionAndState) {
 
 // A payload in several collections shows all of them, with their states,
 // one line each, whichever collection the filter named.
-TEST_F(SampleTest, PayloadsShowEveryCollectionOfAPayload) {
+TEST_F(TeskSampleTest, PayloadsShowEveryCollectionOfAPayload) {
   TeskSession* session = nullptr;
   ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
   for (const char* collection : {"extra", "more"}) {
     ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection, "{EXTRA}"));
-    ASSERT_EQ(TESK_OK, TeskAddPayloadToCollection(
-                           session, collection, kOld, "Tamrik Tools",
-                           "Tamrik Viewer", "1.0", "sig-viewer-1", nullptr,
-                           nullptr));
+    ASSERT_EQ(TESK_OK,
+              TeskAddPayloadToCollection(session, collection, kOld,
+                                         "Tamrik Tools", "Tamrik Viewer", "1.0",
+                                         "sig-viewer-1", nullptr, nullptr));
   }
   ASSERT_EQ(TESK_OK, TeskCommit(session));
   TeskCloseSession(session);
@@ -256,7 +256,7 @@ TEST_F(SampleTest, PayloadsShowEveryCollectionOfAPayload) {
 // ---------------------------------------------------------------------------
 // collections, collection ID
 
-TEST_F(SampleTest, CollectionsShowPayloadTimesAndCounts) {
+TEST_F(TeskSampleTest, CollectionsShowPayloadTimesAndCounts) {
   JsonValue document = Json({"collections"});
   const JsonValue& collections = document["collections"];
   ASSERT_EQ(2u, collections.size());
@@ -291,7 +291,7 @@ TEST_F(SampleTest, CollectionsShowPayloadTimesAndCounts) {
   EXPECT_EQ(kSuitePayload, lines[5]);
 }
 
-TEST_F(SampleTest, CollectionShowsItsMembers) {
+TEST_F(TeskSampleTest, CollectionShowsItsMembers) {
   JsonValue document = Json({"collection", kSuite});
   const JsonValue& collection = document["collection"];
   EXPECT_EQ(kSuite, collection["collection"].text);
@@ -324,7 +324,7 @@ TEST_F(SampleTest, CollectionShowsItsMembers) {
                                                "  Other Vendor"));
 }
 
-TEST_F(SampleTest, UnknownCollectionOrPayloadGivesStatus2) {
+TEST_F(TeskSampleTest, UnknownCollectionOrPayloadGivesStatus2) {
   const std::vector<std::string> cases[] = {
       {"collection", "no such collection"},
       {"collection", "no such collection", "--json"},
@@ -343,7 +343,7 @@ TEST_F(SampleTest, UnknownCollectionOrPayloadGivesStatus2) {
 // ---------------------------------------------------------------------------
 // upgrades, why
 
-TEST_F(SampleTest, UpgradesListOriginalToUpgrade) {
+TEST_F(TeskSampleTest, UpgradesListOriginalToUpgrade) {
   JsonValue document = Json({"upgrades"});
   EXPECT_EQ(std::vector<std::string>{std::string(kOld) + " -> " + kNew},
             Upgrades(document["upgrades"]));
@@ -351,13 +351,13 @@ TEST_F(SampleTest, UpgradesListOriginalToUpgrade) {
   ToolRun run = RunTool({"upgrades"});
   ASSERT_EQ(kTeskToolOk, run.status);
   ExpectFits(run.out);
-  EXPECT_EQ((std::vector<std::string>{
-                "ORIGINAL" + std::string(36, ' ') + "UPGRADE",
-                std::string(kOld) + "  ->  " + kNew}),
-            Lines(run.out));
+  EXPECT_EQ(
+      (std::vector<std::string>{"ORIGINAL" + std::string(36, ' ') + "UPGRADE",
+                                std::string(kOld) + "  ->  " + kNew}),
+      Lines(run.out));
 }
 
-TEST_F(SampleTest, WhyExplainsAPayload) {
+TEST_F(TeskSampleTest, WhyExplainsAPayload) {
   struct Case {
     const char* payload;
     bool recorded;
@@ -442,12 +442,12 @@ TEST(TeskTool, LongIdentifiersWrapButAreNeverCut) {
   ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
   ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection.c_str(),
                                        collectionPayload.c_str()));
-  ASSERT_EQ(TESK_OK, TeskAddPayloadToCollection(
-                         session, collection.c_str(), payload.c_str(),
-                         family.c_str(), "Name", "1.0", "sig", nullptr,
-                         nullptr));
+  ASSERT_EQ(TESK_OK,
+            TeskAddPayloadToCollection(session, collection.c_str(),
+                                       payload.c_str(), family.c_str(), "Name",
+                                       "1.0", "sig", nullptr, nullptr));
   ASSERT_EQ(TESK_OK, TeskSetPayloadInstallState(session, collection.c_str(),
-                                                 payload.c_str(), 2));
+                                                payload.c_str(), 2));
   ASSERT_EQ(TESK_OK, TeskCommit(session));
   TeskCloseSession(session);
 
@@ -466,8 +466,8 @@ TEST(TeskTool, LongIdentifiersWrapButAreNeverCut) {
     ASSERT_EQ(kTeskToolOk, run.status) << run.err;
     ExpectFits(run.out);
     for (const std::string& id : c.identifiers) {
-      EXPECT_EQ(id, ReadWrappedCell(run.out, id, 12))
-          << c.arguments[0] << "\n" << run.out;
+      EXPECT_EQ(id, ReadWrappedCell(run.out, id, 12)) << c.arguments[0] << "\n"
+                                                      << run.out;
     }
   }
   // The family's words wrap at blanks, whole.
@@ -486,10 +486,10 @@ TEST(TeskTool, IdentifiersWithAnyTextComeOutExactlyInJson) {
   TeskSession* session = nullptr;
   ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
   ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection.c_str(), "{P}"));
-  ASSERT_EQ(TESK_OK, TeskAddPayloadToCollection(
-                         session, collection.c_str(), payload.c_str(),
-                         "Fam\"ily", "N\\ame", "1.0", "sig\n", nullptr,
-                         nullptr));
+  ASSERT_EQ(TESK_OK,
+            TeskAddPayloadToCollection(session, collection.c_str(),
+                                       payload.c_str(), "Fam\"ily", "N\\ame",
+                                       "1.0", "sig\n", nullptr, nullptr));
   ASSERT_EQ(TESK_OK, TeskCommit(session));
   TeskCloseSession(session);
 
@@ -533,12 +533,17 @@ TEST(TeskJson, StringsAreEscapedAndAlwaysUtf8) {
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
       {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
       {"/", "\"/\""},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       // Bytes that are not UTF-8 become U+FFFD, one per byte.
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},          // overlong
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong
+      {"\xED\xA0\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
   };
   for (const Case& c : cases) {
     std::string out;
@@ -568,7 +573,8 @@ TEST(TeskTime, IsoTimesInUtc) {
       {253402300800LL, ""},
       {-62135596801LL, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.iso, TeskIsoTime(c.seconds)) << c.seconds;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.iso, TeskIsoTime(c.seconds)) << c.seconds;
 }
 
 TEST(TeskTable, TextShrinksBeforeIdentifiersAndNothingIsLost) {
@@ -602,17 +608,19 @@ TEST(TeskTable, CellsWrapAtBlanksOrMarksInTextAnywhereInIdentifiers) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"Tamrik Office Suite", 10, TeskColumnKind::kText,
+      {"Tamrik Office Suite",
+       10,
+       TeskColumnKind::kText,
        {"Tamrik", "Office", "Suite"}},
       {"Tamrik Office", 6, TeskColumnKind::kText, {"Tamrik", "Office"}},
       {"sig-writer-12", 9, TeskColumnKind::kText, {"sig-", "writer-12"}},
       {"abcdefghij", 4, TeskColumnKind::kText, {"abcd", "efgh", "ij"}},
       {"ab cd", 5, TeskColumnKind::kText, {"ab cd"}},
-      {"{ABCD-EFGH}", 4, TeskColumnKind::kIdentifier,
-       {"{ABC", "D-EF", "GH}"}},
+      {"{ABCD-EFGH}", 4, TeskColumnKind::kIdentifier, {"{ABC", "D-EF", "GH}"}},
       {"a b c", 2, TeskColumnKind::kIdentifier, {"a ", "b ", "c"}},
       // Characters, not bytes.
-      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6", 4,
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6",
+       4,
        TeskColumnKind::kIdentifier,
        {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4", "\xC3\xB6"}},
       {"", 3, TeskColumnKind::kIdentifier, {""}},
@@ -683,8 +691,9 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
       {"newer compatibility version",
        [](const TestCommonFolder&) {
          return BuildSampleDatabase() &&
-                ExecOnDatabase("UPDATE pcd_meta SET value = 3 WHERE key = "
-                               "'schema_compatibility_version'");
+                ExecOnDatabase(
+                    "UPDATE pcd_meta SET value = 3 WHERE key = "
+                    "'schema_compatibility_version'");
        },
        "schema_compatibility_version 3"},
       {"random bytes",
@@ -700,9 +709,9 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
        "no pcd_meta"},
       {"no compatibility version",
        [](const TestCommonFolder&) {
-         return BuildSampleDatabase() &&
-                ExecOnDatabase("DELETE FROM pcd_meta WHERE key = "
-                               "'schema_compatibility_version'");
+         return BuildSampleDatabase() && ExecOnDatabase(
+                                             "DELETE FROM pcd_meta WHERE key = "
+                                             "'schema_compatibility_version'");
        },
        "no schema_compatibility_version"},
       {"folder named tesk.db",
@@ -737,9 +746,9 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
 TEST(TeskTool, StatusOfANewerDatabaseShowsWhatItRead) {
   TestCommonFolder common;
   ASSERT_TRUE(BuildSampleDatabase());
-  ASSERT_TRUE(ExecOnDatabase(
-      "UPDATE pcd_meta SET value = 3 WHERE key = "
-      "'schema_compatibility_version'"));
+  ASSERT_TRUE(
+      ExecOnDatabase("UPDATE pcd_meta SET value = 3 WHERE key = "
+                     "'schema_compatibility_version'"));
   ToolRun run = RunTool({"status", "--json"});
   EXPECT_EQ(kTeskToolFailed, run.status);
   JsonValue status;
@@ -795,7 +804,7 @@ TEST(TeskTool, UsageErrorsGiveStatus64) {
 // ---------------------------------------------------------------------------
 // Reading changes nothing
 
-TEST_F(SampleTest, EverySubcommandLeavesTheFileAsItWas) {
+TEST_F(TeskSampleTest, EverySubcommandLeavesTheFileAsItWas) {
   std::string before = ReadFileBytes(Path());
   ASSERT_FALSE(before.empty());
   for (const auto& arguments : EverySubcommand()) {
@@ -837,7 +846,7 @@ TEST(TeskTool, VersionOneDatabaseIsReadAsItIs) {
   EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
 }
 
-TEST_F(SampleTest, DbOptionReadsACopyElsewhere) {
+TEST_F(TeskSampleTest, DbOptionReadsACopyElsewhere) {
   TestScratchFolder scratch;
   std::string copy;
   ASSERT_TRUE(JoinPath(scratch.Path(), "copy of tesk.db", copy));
@@ -874,11 +883,11 @@ TEST(TeskTool, SplitsADatabasePathIntoFolderAndName) {
 
 // A damaged file that still reads: SQLite's own check finds the damage, and
 // status reports it and fails.
-TEST_F(SampleTest, DamagedFileFailsStatus) {
-  std::vector<std::string> rows = QueryRows(
-      Path(),
-      "SELECT rootpage FROM sqlite_master WHERE name = "
-      "'sqlite_autoindex_vorn_payload_1'");
+TEST_F(TeskSampleTest, DamagedFileFailsStatus) {
+  std::vector<std::string> rows =
+      QueryRows(Path(),
+                "SELECT rootpage FROM sqlite_master WHERE name = "
+                "'sqlite_autoindex_vorn_payload_1'");
   std::vector<std::string> pageSize = QueryRows(Path(), "PRAGMA page_size");
   ASSERT_EQ(1u, rows.size());
   ASSERT_EQ(1u, pageSize.size());
@@ -908,7 +917,7 @@ TEST_F(SampleTest, DamagedFileFailsStatus) {
 
 // A copy taken while a write was under way comes with its journal: the
 // tool neither reads the half-written file nor rolls the journal back.
-TEST_F(SampleTest, InterruptedWriteIsReportedAndLeftAlone) {
+TEST_F(TeskSampleTest, InterruptedWriteIsReportedAndLeftAlone) {
   TestScratchFolder scratch;
   std::string copy;
   ASSERT_TRUE(JoinPath(scratch.Path(), "tesk.db", copy));

@@ -25,13 +25,12 @@ const char kGhost[] = "{99999999-9999-4999-8999-999999999999}";
 namespace {
 
 // Runs the write command as the engine would: Execute, Commit, destroy.
-void WriteWithCommand(const char* family, const char* name,
-                      const char* payload, const char* version,
-                      const char* signature) {
+void WriteWithCommand(const char* family, const char* name, const char* payload,
+                      const char* version, const char* signature) {
   RecordingLogger logger;
-  QEXTESKWritePayloadDataCommand command(logger, ToUtf16(family),
-                                         ToUtf16(name), ToUtf16(payload),
-                                         ToUtf16(version), ToUtf16(signature));
+  QEXTESKWritePayloadDataCommand command(logger, ToUtf16(family), ToUtf16(name),
+                                         ToUtf16(payload), ToUtf16(version),
+                                         ToUtf16(signature));
   command.Execute();
   command.Commit();
 }
@@ -74,8 +73,7 @@ bool BuildSampleDatabase() {
     EXPECT_EQ(expected, actual) << step;
     if (expected != actual) ok = false;
   };
-  expect(TESK_OK, TeskAddCollection(session, kSuite, kSuitePayload),
-         "suite");
+  expect(TESK_OK, TeskAddCollection(session, kSuite, kSuitePayload), "suite");
   expect(TESK_OK,
          TeskAddPayloadToCollection(session, kSuite, kOld, "Tamrik Tools",
                                     "Tamrik Viewer", "1.0", "sig-viewer-1",
@@ -112,15 +110,20 @@ bool BuildSampleDatabase() {
           ", tsModified = " + std::to_string(kSuiteModified) +
           " WHERE collectionID = '" + kSuite + "'",
       "UPDATE vorn_collection_payload SET tsInstalled = 1714557600 WHERE "
-      "payloadID = '" + std::string(kWriter) + "'",
+      "payloadID = '" +
+          std::string(kWriter) + "'",
       "UPDATE vorn_collection_payload SET tsInstalled = 1714557660 WHERE "
-      "payloadID = '" + std::string(kSheets) + "'",
+      "payloadID = '" +
+          std::string(kSheets) + "'",
       "UPDATE vorn_collection_payload SET tsInstalled = 951782400 WHERE "
-      "payloadID = '" + std::string(kOld) + "'",
+      "payloadID = '" +
+          std::string(kOld) + "'",
       "UPDATE vorn_collection_payload SET tsInstalled = 951782460 WHERE "
-      "payloadID = '" + std::string(kNew) + "'",
+      "payloadID = '" +
+          std::string(kNew) + "'",
       "UPDATE vorn_collection_payload SET tsInstalled = 951782520 WHERE "
-      "payloadID = '" + std::string(kRival) + "'",
+      "payloadID = '" +
+          std::string(kRival) + "'",
   };
   for (const std::string& sql : times) {
     bool done = ExecOnDatabase(sql);
@@ -218,7 +221,7 @@ std::vector<std::vector<std::string>> EverySubcommand() {
   return commands;
 }
 
-JsonValue SampleTest::Json(std::vector<std::string> arguments) {
+JsonValue TeskSampleTest::Json(std::vector<std::string> arguments) {
   arguments.push_back("--json");
   ToolRun run = RunTool(arguments);
   EXPECT_EQ(kTeskToolOk, run.status) << run.err;

@@ -67,15 +67,14 @@ std::vector<std::pair<std::string, std::string>> KeyValues(
 // prefixLength characters, the run of non-blank characters at that column on
 // each line, until as many characters as the identifier has are read.
 std::string ReadWrappedCell(const std::string& text,
-                            const std::string& identifier,
-                            size_t prefixLength);
+                            const std::string& identifier, size_t prefixLength);
 
 // Every subcommand that a test can run on the sample, with and without
 // --json.
 std::vector<std::vector<std::string>> EverySubcommand();
 
 // The test's database location, and a sample in it, for most tests.
-class SampleTest : public ::testing::Test {
+class TeskSampleTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(BuildSampleDatabase()); }
   std::string Path() const { return common.DatabasePath(); }

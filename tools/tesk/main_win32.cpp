@@ -2,9 +2,10 @@
 // converted to UTF-8, and the output is written in binary mode, so that its
 // bytes are UTF-8 and its lines end in "\n" alone, as on every platform.
 #include <windows.h>
-#include <shellapi.h>
+// After windows.h, which the other Windows headers need.
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>

@@ -144,8 +144,8 @@ std::string TeskRenderTable(const TeskTable& table, size_t maxWidth) {
     size_t height = 1;
     for (size_t i = 0; i < columns; ++i) {
       std::string cell = i < cells.size() ? cells[i] : std::string();
-      wrapped[i] = TeskWrapCell(cell, widths[i],
-                                isHeader ? headerKind : table.kinds[i]);
+      wrapped[i] =
+          TeskWrapCell(cell, widths[i], isHeader ? headerKind : table.kinds[i]);
       height = std::max(height, wrapped[i].size());
     }
     for (size_t line = 0; line < height; ++line) {

@@ -83,10 +83,10 @@ struct Location {
 
 // How far opening got.
 enum class OpenStage {
-  kMissing,     // no file at the path
-  kUnopened,    // not opened, or not an SQLite file
-  kForeign,     // an SQLite file without the installer tables
-  kTooNew,      // its compatibility version is above what this library reads
+  kMissing,   // no file at the path
+  kUnopened,  // not opened, or not an SQLite file
+  kForeign,   // an SQLite file without the installer tables
+  kTooNew,    // its compatibility version is above what this library reads
   kUsable,
 };
 
@@ -104,8 +104,8 @@ int UsageError(const std::string& problem, std::string& err) {
 }
 
 // Reads the arguments into options; on a usage error stores the problem.
-bool ParseArguments(const std::vector<std::string>& arguments,
-                    Options& options, std::string& problem) {
+bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
+                    std::string& problem) {
   bool optionsEnded = false;
   std::vector<std::string> words;
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -342,8 +342,8 @@ bool Locate(const Options& options, Location& location, std::string& err) {
                               location.fileName)) {
       return true;
     }
-    err += "tesk: " + TeskVisibleText(location.path) +
-           ": not a path to a file\n";
+    err +=
+        "tesk: " + TeskVisibleText(location.path) + ": not a path to a file\n";
     return false;
   }
   std::string common;
@@ -364,8 +364,8 @@ OpenOutcome OpenDatabase(const Location& location, Database& database) {
   database.path = location.path;
   if (!IsExistingFile(location.path)) {
     outcome.stage = OpenStage::kMissing;
-    outcome.reason = PathExists(location.path) ? "not a file"
-                                               : "no database here";
+    outcome.reason =
+        PathExists(location.path) ? "not a file" : "no database here";
     return outcome;
   }
 
@@ -395,9 +395,8 @@ OpenOutcome OpenDatabase(const Location& location, Database& database) {
     // A journal left by a write that never ended must be rolled back before
     // anyone reads the file, and a read-only connection cannot do that.
     if (r == TESK_ACCESS_DENIED && IsExistingFile(location.path + "-journal")) {
-      outcome.reason =
-          "an interrupted write left " + location.fileName +
-          "-journal; the next session that writes rolls it back";
+      outcome.reason = "an interrupted write left " + location.fileName +
+                       "-journal; the next session that writes rolls it back";
     }
     return outcome;
   }
@@ -503,13 +502,13 @@ int RunStatus(const Options& options, const Location& location,
   Database database;
   OpenOutcome outcome = OpenDatabase(location, database);
   bool exists = outcome.stage != OpenStage::kMissing;
-  bool versionsRead =
-      outcome.stage == OpenStage::kTooNew || outcome.stage == OpenStage::kUsable;
+  bool versionsRead = outcome.stage == OpenStage::kTooNew ||
+                      outcome.stage == OpenStage::kUsable;
   // The integrity check reads pages only; it is worth running on any SQLite
   // file, the foreign and the too new included.
   bool isSqlite = outcome.stage == OpenStage::kForeign || versionsRead;
-  int status = outcome.stage == OpenStage::kUsable ? kTeskToolOk
-                                                   : kTeskToolFailed;
+  int status =
+      outcome.stage == OpenStage::kUsable ? kTeskToolOk : kTeskToolFailed;
   std::string reason = outcome.reason;
 
   Rows integrity;
@@ -523,8 +522,8 @@ int RunStatus(const Options& options, const Location& location,
       reason = ReasonOf(r);
     }
   }
-  bool healthy = integrityRead && integrity.size() == 1 &&
-                 integrity[0][0] == "ok";
+  bool healthy =
+      integrityRead && integrity.size() == 1 && integrity[0][0] == "ok";
   if (status == kTeskToolOk && !healthy) {
     status = kTeskToolFailed;
     reason = "integrity_check reports problems";
@@ -664,12 +663,13 @@ TeskResult QueryPayloads(Database& database, const Options& options,
                          Rows& rows) {
   // Each filter has a statement of its own, so that every value goes in as
   // a "%q" or "%d" conversion.
-#define TESK_PAYLOAD_SELECT                                                   \
-  "SELECT p.payloadID, p.productFamily, p.productName, p.version, "           \
-  "p.signature, m.collectionID IS NOT NULL, IFNULL(m.collectionID, ''), "     \
+#define TESK_PAYLOAD_SELECT                                                  \
+  "SELECT p.payloadID, p.productFamily, p.productName, p.version, "          \
+  "p.signature, m.collectionID IS NOT NULL, IFNULL(m.collectionID, ''), "    \
   "IFNULL(m.installState, ''), IFNULL(m.tsInstalled, '') FROM vorn_payload " \
   "AS p LEFT JOIN vorn_collection_payload AS m ON m.payloadID = p.payloadID "
-#define TESK_PAYLOAD_ORDER " ORDER BY p.payloadID, m.tsInstalled, m.collectionID"
+#define TESK_PAYLOAD_ORDER \
+  " ORDER BY p.payloadID, m.tsInstalled, m.collectionID"
   if (options.hasCollection && options.hasState) {
     return QueryRows(database, 9, rows,
                      TESK_PAYLOAD_SELECT
@@ -679,20 +679,20 @@ TeskResult QueryPayloads(Database& database, const Options& options,
                      options.collection.c_str(), options.state);
   }
   if (options.hasCollection) {
-    return QueryRows(database, 9, rows,
-                     TESK_PAYLOAD_SELECT
-                     "WHERE p.payloadID IN (SELECT payloadID FROM "
-                     "vorn_collection_payload WHERE collectionID = '%q')"
-                     TESK_PAYLOAD_ORDER,
-                     options.collection.c_str());
+    return QueryRows(
+        database, 9, rows,
+        TESK_PAYLOAD_SELECT
+        "WHERE p.payloadID IN (SELECT payloadID FROM "
+        "vorn_collection_payload WHERE collectionID = '%q')" TESK_PAYLOAD_ORDER,
+        options.collection.c_str());
   }
   if (options.hasState) {
-    return QueryRows(database, 9, rows,
-                     TESK_PAYLOAD_SELECT
-                     "WHERE p.payloadID IN (SELECT payloadID FROM "
-                     "vorn_collection_payload WHERE installState = %d)"
-                     TESK_PAYLOAD_ORDER,
-                     options.state);
+    return QueryRows(
+        database, 9, rows,
+        TESK_PAYLOAD_SELECT
+        "WHERE p.payloadID IN (SELECT payloadID FROM "
+        "vorn_collection_payload WHERE installState = %d)" TESK_PAYLOAD_ORDER,
+        options.state);
   }
   return QueryRows(database, 9, rows, TESK_PAYLOAD_SELECT TESK_PAYLOAD_ORDER);
 #undef TESK_PAYLOAD_SELECT
@@ -782,8 +782,7 @@ int RunPayloads(Database& database, const Options& options, std::string& out,
                   {"", "SIGNATURE", "", ""}};
   for (const Payload& payload : payloads) {
     const std::string* const product[] = {&payload.family, &payload.name,
-                                          &payload.version,
-                                          &payload.signature};
+                                          &payload.version, &payload.signature};
     size_t lines = std::max<size_t>(4, payload.memberships.size());
     for (size_t i = 0; i < lines; ++i) {
       std::vector<std::string> row(4);
@@ -823,8 +822,8 @@ void JsonCollectionFields(TeskJsonWriter& json, const Collection& collection) {
   JsonCounts(json, collection.members, "by_state");
 }
 
-int RunCollections(Database& database, const Options& options,
-                   std::string& out, std::string& err) {
+int RunCollections(Database& database, const Options& options, std::string& out,
+                   std::string& err) {
   Rows rows;
   TeskResult r = QueryRows(
       database, 4, rows,
@@ -917,8 +916,8 @@ int RunCollections(Database& database, const Options& options,
   return kTeskToolOk;
 }
 
-int RunCollection(Database& database, const Options& options,
-                  std::string& out, std::string& err) {
+int RunCollection(Database& database, const Options& options, std::string& out,
+                  std::string& err) {
   const std::string& id = options.operands[0];
   Rows rows;
   TeskResult r = QueryRows(
@@ -938,15 +937,16 @@ int RunCollection(Database& database, const Options& options,
   collection.created = rows[0][2];
   collection.modified = rows[0][3];
 
-  r = QueryRows(database, 8, rows,
-                "SELECT m.payloadID, m.installState, IFNULL(m.tsInstalled, ''), "
-                "p.payloadID IS NOT NULL, IFNULL(p.productFamily, ''), "
-                "IFNULL(p.productName, ''), IFNULL(p.version, ''), "
-                "IFNULL(p.signature, '') FROM vorn_collection_payload AS m "
-                "LEFT JOIN vorn_payload AS p ON p.payloadID = m.payloadID "
-                "WHERE m.collectionID = '%q' ORDER BY m.tsInstalled, "
-                "m.payloadID",
-                id.c_str());
+  r = QueryRows(
+      database, 8, rows,
+      "SELECT m.payloadID, m.installState, IFNULL(m.tsInstalled, ''), "
+      "p.payloadID IS NOT NULL, IFNULL(p.productFamily, ''), "
+      "IFNULL(p.productName, ''), IFNULL(p.version, ''), "
+      "IFNULL(p.signature, '') FROM vorn_collection_payload AS m "
+      "LEFT JOIN vorn_payload AS p ON p.payloadID = m.payloadID "
+      "WHERE m.collectionID = '%q' ORDER BY m.tsInstalled, "
+      "m.payloadID",
+      id.c_str());
   if (r != TESK_OK) return QueryFailed(database, r, err);
   for (const auto& row : rows) collection.members[NumberOf(row[1])] += 1;
 
