@@ -32,11 +32,22 @@ struct Statement {
   ~Statement() { sqlite3_finalize(handle); }
   // Finalizes now and returns the translated result (0 for no error).
   TeskResult Finalize() {
-    int rc = sqlite3_finalize(handle);
+    finalCode = sqlite3_finalize(handle);
     handle = nullptr;
-    return TeskResultFromSqlite(rc);
+    return TeskResultFromSqlite(finalCode);
   }
+  // A statement that ran into a schema that another connection had changed
+  // since this one read it. SQLite reads the schema again for the next
+  // statement; a statement of the legacy interface is not recompiled, so
+  // the helpers prepare it once more.
+  bool SchemaChanged() const { return finalCode == SQLITE_SCHEMA; }
+  int finalCode = SQLITE_OK;
 };
+
+// How often a helper prepares its statement again after SQLITE_SCHEMA. The
+// schema changes only when a file is created or upgraded, at most once per
+// version.
+constexpr int kSchemaRetries = 4;
 
 // Copies text, with its terminating zero, into a new arena block.
 char* CopyToArena(PcdDatabase* database, const char* text) {
@@ -245,13 +256,12 @@ void* PcdDatabase::AllocString(size_t size) {
   return block;
 }
 
-TeskResult PcdExec(PcdDatabase* database, const char* format, ...) {
-  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+namespace {
+
+TeskResult ExecOnce(PcdDatabase* database, bool& schemaChanged,
+                    const char* format, va_list arguments) {
   Statement statement;
-  va_list arguments;
-  va_start(arguments, format);
   TeskResult r = VPrepare(database, statement, format, arguments);
-  va_end(arguments);
   if (r != TESK_OK) return r;
 
   int rc;
@@ -263,20 +273,16 @@ TeskResult PcdExec(PcdDatabase* database, const char* format, ...) {
   // The legacy interface reports the specific code only at finalization.
   TeskResult finalized = statement.Finalize();
   if (finalized != TESK_OK) r = finalized;
+  schemaChanged = statement.SchemaChanged();
   return r;
 }
 
-TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
-                        const char* format, ...) {
-  if (list == nullptr) return TESK_INVALID_ARGUMENT;
+TeskResult QueryListOnce(PcdDatabase* database, const char* const** list,
+                         bool& schemaChanged, const char* format,
+                         va_list arguments) {
   *list = kEmptyList;
-  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
-
   Statement statement;
-  va_list arguments;
-  va_start(arguments, format);
   TeskResult r = VPrepare(database, statement, format, arguments);
-  va_end(arguments);
   if (r != TESK_OK) return r;
 
   try {
@@ -343,20 +349,16 @@ TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
     r = finalized;
     *list = kEmptyList;
   }
+  schemaChanged = statement.SchemaChanged();
   return r;
 }
 
-TeskResult PcdQueryValue(PcdDatabase* database, const char** value,
-                         const char* format, ...) {
-  if (value == nullptr) return TESK_INVALID_ARGUMENT;
+TeskResult QueryValueOnce(PcdDatabase* database, const char** value,
+                          bool& schemaChanged, const char* format,
+                          va_list arguments) {
   *value = kEmptyString;
-  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
-
   Statement statement;
-  va_list arguments;
-  va_start(arguments, format);
   TeskResult r = VPrepare(database, statement, format, arguments);
-  va_end(arguments);
   if (r != TESK_OK) return r;
 
   *value = nullptr;
@@ -376,5 +378,59 @@ TeskResult PcdQueryValue(PcdDatabase* database, const char** value,
 
   TeskResult finalized = statement.Finalize();
   if (finalized != TESK_OK) r = finalized;
+  schemaChanged = statement.SchemaChanged();
+  return r;
+}
+
+}  // namespace
+
+// Each helper runs its statement again, formatted anew from its arguments,
+// when the schema had changed under it.
+
+TeskResult PcdExec(PcdDatabase* database, const char* format, ...) {
+  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+  TeskResult r;
+  bool schemaChanged = false;
+  int attempt = 0;
+  do {
+    va_list arguments;
+    va_start(arguments, format);
+    r = ExecOnce(database, schemaChanged, format, arguments);
+    va_end(arguments);
+  } while (schemaChanged && ++attempt <= kSchemaRetries);
+  return r;
+}
+
+TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
+                        const char* format, ...) {
+  if (list == nullptr) return TESK_INVALID_ARGUMENT;
+  *list = kEmptyList;
+  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+  TeskResult r;
+  bool schemaChanged = false;
+  int attempt = 0;
+  do {
+    va_list arguments;
+    va_start(arguments, format);
+    r = QueryListOnce(database, list, schemaChanged, format, arguments);
+    va_end(arguments);
+  } while (schemaChanged && ++attempt <= kSchemaRetries);
+  return r;
+}
+
+TeskResult PcdQueryValue(PcdDatabase* database, const char** value,
+                         const char* format, ...) {
+  if (value == nullptr) return TESK_INVALID_ARGUMENT;
+  *value = kEmptyString;
+  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+  TeskResult r;
+  bool schemaChanged = false;
+  int attempt = 0;
+  do {
+    va_list arguments;
+    va_start(arguments, format);
+    r = QueryValueOnce(database, value, schemaChanged, format, arguments);
+    va_end(arguments);
+  } while (schemaChanged && ++attempt <= kSchemaRetries);
   return r;
 }
