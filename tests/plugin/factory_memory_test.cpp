@@ -69,6 +69,22 @@ void operator delete(void* block, std::size_t) noexcept {
   ::operator delete(block);
 }
 
+// The nothrow forms, which the factory and the sessions use. The standard
+// library's own forward to the replaced operator new, but a sanitizer
+// runtime's do not (and would pair its allocation with the std::free above),
+// so they are replaced as well.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  ::operator delete(block);
+}
+
 namespace {
 
 using Log = std::vector<LogEntry>;
