@@ -58,19 +58,19 @@ Model Prepare(int prepared, const char* id) {
   if (prepared == kNothing) return model;
   TeskSession* session = nullptr;
   RequireOk(TeskOpenSession(&session, false), "TeskOpenSession");
-  RequireOk(TeskAddCollection(session, MarkerCollectionID,
-                              MarkerCollectionPayloadID),
-            "TeskAddCollection");
+  RequireOk(
+      TeskAddCollection(session, MarkerCollectionID, MarkerCollectionPayloadID),
+      "TeskAddCollection");
   RequireOk(TeskAddPayloadToCollection(session, MarkerCollectionID, id, "pf",
                                        "pn", "pv", "ps", nullptr, nullptr),
             "TeskAddPayloadToCollection");
   model.markerExists = true;
   model.payloadRow = true;
   if (prepared == kMemberWithState0) {
-    RequireOk(TeskAddPayloadToCollection(session, MarkerCollectionID,
-                                         kKeptPayload, "kf", "kn", "kv", "ks",
-                                         nullptr, nullptr),
-              "TeskAddPayloadToCollection");
+    RequireOk(
+        TeskAddPayloadToCollection(session, MarkerCollectionID, kKeptPayload,
+                                   "kf", "kn", "kv", "ks", nullptr, nullptr),
+        "TeskAddPayloadToCollection");
     RequireOk(TeskSetPayloadInstallState(session, MarkerCollectionID,
                                          kKeptPayload, TESK_STATE_INSTALLED),
               "TeskSetPayloadInstallState");
@@ -83,9 +83,9 @@ Model Prepare(int prepared, const char* id) {
     model.markerState = TESK_STATE_INSTALLED;
   }
   if (prepared == kInstalledTwice) {
-    RequireOk(TeskAddCollection(session, kOtherCollection,
-                                kOtherCollectionPayload),
-              "TeskAddCollection");
+    RequireOk(
+        TeskAddCollection(session, kOtherCollection, kOtherCollectionPayload),
+        "TeskAddCollection");
     RequireOk(TeskAddPayloadToCollection(session, kOtherCollection, id, "pf",
                                          "pn", "pv", "ps", nullptr, nullptr),
               "TeskAddPayloadToCollection");
@@ -173,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string narrow[5];
   for (int i = 0; i < 5; ++i) narrow[i] = ToUtf8(arguments[i]);
   const std::string id = AsStored(narrow[2]);
-  const QEXString& removeArgument = (control & 0x80) ? arguments[4] : arguments[2];
+  const QEXString& removeArgument =
+      (control & 0x80) ? arguments[4] : arguments[2];
   const std::string removeID =
       AsStored((control & 0x80) ? narrow[4] : narrow[2]);
 
@@ -192,8 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wrong.push_back(arguments[4]);
     FUZZ_CHECK(&log, FuzzRunCommand(1, wrong, FuzzEnding::kCommit, log) == 4,
                "the remove factory took six arguments");
-    FUZZ_CHECK(&log, log.lines.size() == 2 && log.lines[0].code == "DS014" &&
-                         log.lines[1].code == "DS014",
+    FUZZ_CHECK(&log,
+               log.lines.size() == 2 && log.lines[0].code == "DS014" &&
+                   log.lines[1].code == "DS014",
                "wrong argument counts were not logged as DS014");
     log.lines.clear();
   }
@@ -221,10 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int removeBits = (control >> 4) & 3;
   if (removeBits != 3) {
     log.lines.clear();
-    FUZZ_CHECK(&log,
-               FuzzRunCommand(1, {removeArgument}, EndingOf(removeBits),
-                              log) == 0,
-               "the remove factory failed");
+    FUZZ_CHECK(
+        &log,
+        FuzzRunCommand(1, {removeArgument}, EndingOf(removeBits), log) == 0,
+        "the remove factory failed");
     bool same = removeID == id;
     bool installedHere = same && model.markerState == TESK_STATE_INSTALLED;
     if (!installedHere) {

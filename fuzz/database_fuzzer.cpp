@@ -89,9 +89,10 @@ void CheckRemove(const FuzzLogAppender& log) {
                collections.size());
     return;
   }
-  int only = IndexOf(log, "Only one collection contains this TamrikCode, "
-                          "proceeding with the removal of " +
-                              id);
+  int only = IndexOf(log,
+                     "Only one collection contains this TamrikCode, "
+                     "proceeding with the removal of " +
+                         id);
   if (only >= 0) {
     FUZZ_CHECK(&log, static_cast<size_t>(only) + 1 < log.lines.size(),
                "the removal ended silently after it began");
@@ -125,10 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ToUtf16("Family"), ToUtf16("Name"), ToUtf16(kPayload), ToUtf16("1.0"),
       ToUtf16("signature")};
   FuzzLogAppender writeLog;
-  FUZZ_CHECK(&writeLog,
-             FuzzRunCommand(0, writeArguments, FuzzEnding::kCommit,
-                            writeLog) == 0,
-             "the write factory failed");
+  FUZZ_CHECK(
+      &writeLog,
+      FuzzRunCommand(0, writeArguments, FuzzEnding::kCommit, writeLog) == 0,
+      "the write factory failed");
   CheckWrite(writeLog);
 
   FuzzLogAppender removeLog;

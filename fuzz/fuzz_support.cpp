@@ -80,8 +80,7 @@ struct Reader {
 
   // Every column of every row as text ("<null>" for NULL); false on error.
   bool Query(const char* sql, std::vector<std::string>& out,
-             const char* argument1 = nullptr,
-             const char* argument2 = nullptr) {
+             const char* argument1 = nullptr, const char* argument2 = nullptr) {
     out.clear();
     if (db == nullptr) return false;
     sqlite3_stmt* statement = nullptr;
@@ -187,8 +186,7 @@ const std::string& FuzzDatabaseFolder() {
     std::string tamrik;
     std::string tesk;
     if (!GetCommonTamrikFolder(tamrik) || !JoinPath(tamrik, "tesk", tesk)) {
-      FuzzFail(nullptr, "no database folder below %s",
-               temporaryFolder.c_str());
+      FuzzFail(nullptr, "no database folder below %s", temporaryFolder.c_str());
     }
     return tesk;
   }();
@@ -358,9 +356,10 @@ int FuzzCollectionExists(const char* collectionID) {
 std::vector<std::string> FuzzPayloadRow(const char* payloadID) {
   Reader& reader = DatabaseReader();
   std::vector<std::string> rows;
-  reader.Query("SELECT productFamily, productName, version, signature FROM "
-               "vorn_payload WHERE payloadID = ?1",
-               rows, payloadID);
+  reader.Query(
+      "SELECT productFamily, productName, version, signature FROM "
+      "vorn_payload WHERE payloadID = ?1",
+      rows, payloadID);
   return rows;
 }
 

@@ -35,8 +35,8 @@ class FuzzLogAppender : public LogAppender {
 [[noreturn]] void FuzzFail(const FuzzLogAppender* log, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-#define FUZZ_CHECK(log, condition, ...) \
-  do {                                  \
+#define FUZZ_CHECK(log, condition, ...)           \
+  do {                                            \
     if (!(condition)) FuzzFail(log, __VA_ARGS__); \
   } while (0)
 

@@ -35,10 +35,10 @@ void Close(TeskSession* session) {
 
 void Install(TeskSession* session, const char* collection, const char* payload,
              const char* const* conflicts, const char* const* upgrades) {
-  Check(TeskAddPayloadToCollection(session, collection, payload, "family",
-                                   "name", "1.0", "sig", conflicts,
-                                   upgrades) == TESK_OK,
-        "TeskAddPayloadToCollection");
+  Check(
+      TeskAddPayloadToCollection(session, collection, payload, "family", "name",
+                                 "1.0", "sig", conflicts, upgrades) == TESK_OK,
+      "TeskAddPayloadToCollection");
   Check(TeskSetPayloadInstallState(session, collection, payload,
                                    TESK_STATE_INSTALLED) == TESK_OK,
         "TeskSetPayloadInstallState");

@@ -47,8 +47,8 @@ std::string StoredFamily(const std::string& databasePath,
                            -1, &statement, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(statement, 1, payloadID.c_str(), -1, SQLITE_TRANSIENT);
       if (sqlite3_step(statement) == SQLITE_ROW) {
-        family = reinterpret_cast<const char*>(
-            sqlite3_column_text(statement, 0));
+        family =
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
       }
     }
     sqlite3_finalize(statement);
