@@ -54,16 +54,16 @@ TEST_P(AccessModesTest, EveryOpenSetsTheModesAgain) {
   EXPECT_EQ(0644u, ModeOf(common.DatabasePath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, AccessModesTest,
-                         ::testing::Values(ChangedModes{0777, 0666},
-                                           ChangedModes{0700, 0600},
-                                           ChangedModes{0751, 0640}),
-                         [](const ::testing::TestParamInfo<ChangedModes>& info) {
-                           char name[32];
-                           std::snprintf(name, sizeof(name), "Folder%o_File%o",
-                                         info.param.folder, info.param.file);
-                           return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, AccessModesTest,
+    ::testing::Values(ChangedModes{0777, 0666}, ChangedModes{0700, 0600},
+                      ChangedModes{0751, 0640}),
+    [](const ::testing::TestParamInfo<ChangedModes>& info) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "Folder%o_File%o", info.param.folder,
+                    info.param.file);
+      return std::string(name);
+    });
 
 }  // namespace
 }  // namespace reliability

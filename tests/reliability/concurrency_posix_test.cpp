@@ -3,8 +3,8 @@
 // hold however the races go: the file stays sound, a command that reported
 // success is recorded, and a command that is not recorded said why in its
 // log. The counts they print are the figures of the run.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,19 +125,18 @@ std::vector<std::vector<std::string>> Operations(const std::string& kind,
 // remove them again. TESK_CONCURRENCY_PROCESSES and
 // TESK_CONCURRENCY_COMMANDS change the figures.
 TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
-  const int processes = FromEnvironment("TESK_CONCURRENCY_PROCESSES",
-                                        kProcesses);
-  const int commands = FromEnvironment("TESK_CONCURRENCY_COMMANDS",
-                                       kCommandsPerProcess);
+  const int processes =
+      FromEnvironment("TESK_CONCURRENCY_PROCESSES", kProcesses);
+  const int commands =
+      FromEnvironment("TESK_CONCURRENCY_COMMANDS", kCommandsPerProcess);
   TestCommonFolder common;
   TestScratchFolder outputs;
   const std::string path = common.DatabasePath();
 
   // Writing.
   double seconds = 0;
-  std::vector<CommandTrace> writes =
-      RunTogether(Operations("write", processes, commands), outputs.Path(),
-                  seconds);
+  std::vector<CommandTrace> writes = RunTogether(
+      Operations("write", processes, commands), outputs.Path(), seconds);
   ASSERT_EQ("ok", IntegrityCheck(path));
   int succeeded = 0, failed = 0, recorded = 0, partial = 0;
   std::map<std::string, PayloadState> afterWrite;
@@ -146,9 +145,8 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
     PayloadState state = GetPayloadState(path, trace.id);
     afterWrite[trace.id] = state;
     bool success =
-        HasMessage(trace,
-                   "Successfully set payload installState for payload " +
-                       trace.id) &&
+        HasMessage(trace, "Successfully set payload installState for payload " +
+                              trace.id) &&
         !HasFailureLine(trace);
     bool failure = HasFailureLine(trace);
     // Every command either succeeded or logged why not.
@@ -167,14 +165,12 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
   std::printf(
       "write: %d processes x %d commands in %.2f s: %d succeeded, %d logged a "
       "failure; %d recorded, %d partly recorded\n",
-      processes, commands, seconds, succeeded, failed, recorded,
-      partial);
+      processes, commands, seconds, succeeded, failed, recorded, partial);
   PrintFailures(CountFailures(writes));
 
   // Removing.
-  std::vector<CommandTrace> removes =
-      RunTogether(Operations("remove", processes, commands), outputs.Path(),
-                  seconds);
+  std::vector<CommandTrace> removes = RunTogether(
+      Operations("remove", processes, commands), outputs.Path(), seconds);
   ASSERT_EQ("ok", IntegrityCheck(path));
   int removed = 0, removeFailed = 0, nothingToRemove = 0, left = 0;
   int collectionRemoved = 0, collectionFailed = 0;
@@ -209,18 +205,18 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
     }
   }
   std::vector<Row> collections;
-  ASSERT_TRUE(RawRows(path, "SELECT collectionID FROM vorn_collection",
-                      collections));
+  ASSERT_TRUE(
+      RawRows(path, "SELECT collectionID FROM vorn_collection", collections));
   std::vector<Row> members;
-  ASSERT_TRUE(RawRows(path, "SELECT payloadID FROM vorn_collection_payload",
-                      members));
+  ASSERT_TRUE(
+      RawRows(path, "SELECT payloadID FROM vorn_collection_payload", members));
   std::printf(
       "remove: %d processes x %d commands in %.2f s: %d removed, %d logged a "
       "failure, %d had nothing to remove; %d payloads left, marker collection "
       "%s (removed by %d command(s), %d failed to remove it)\n",
-      processes, commands, seconds, removed, removeFailed,
-      nothingToRemove, left, collections.empty() ? "gone" : "left",
-      collectionRemoved, collectionFailed);
+      processes, commands, seconds, removed, removeFailed, nothingToRemove,
+      left, collections.empty() ? "gone" : "left", collectionRemoved,
+      collectionFailed);
   PrintFailures(CountFailures(removes));
 
   if (members.empty() && collectionFailed == 0) {
@@ -245,8 +241,8 @@ TEST(ReliabilityConcurrency, InstallersStartingTogetherOnANewMachine) {
     TestScratchFolder outputs;
     std::vector<std::vector<std::string>> lists;
     for (int k = 0; k < kProcesses; ++k) {
-      lists.push_back({"write:r" + std::to_string(round) + "-" +
-                       std::to_string(k)});
+      lists.push_back(
+          {"write:r" + std::to_string(round) + "-" + std::to_string(k)});
     }
     double seconds = 0;
     std::vector<CommandTrace> traces =
@@ -275,8 +271,7 @@ CommandTrace RunOne(const std::string& operation, const std::string& output,
   int status = -1;
   EXPECT_TRUE(WaitWorker(worker, 60, status) && status == 0);
   seconds = MonotonicSeconds() - start;
-  std::vector<CommandTrace> traces =
-      ParseWorkerOutput(ReadFileBytes(output));
+  std::vector<CommandTrace> traces = ParseWorkerOutput(ReadFileBytes(output));
   EXPECT_EQ(1u, traces.size());
   return traces.empty() ? CommandTrace() : traces[0];
 }
@@ -285,9 +280,9 @@ struct LockCase {
   const char* name;
   const char* operation;
   const char* payloadID;
-  bool recordFirst;        // the payload is recorded before the lock is taken
-  const char* failure;     // the DB006 line while the lock is held
-  const char* success;     // the line once it is free
+  bool recordFirst;     // the payload is recorded before the lock is taken
+  const char* failure;  // the DB006 line while the lock is held
+  const char* success;  // the line once it is free
   PayloadState finalState;
 };
 
@@ -325,8 +320,8 @@ TEST_P(LockHeldTest, CommandWaitsLogsDB006ThenSucceedsOnceFree) {
   ASSERT_EQ(TESK_OK, TeskAddCollection(holder, "holder", "{HOLDER}"));
   const Snapshot before = TakeSnapshot(path);
 
-  CommandTrace blocked = RunOne(c.operation, outputs.Path() + "/blocked",
-                                seconds);
+  CommandTrace blocked =
+      RunOne(c.operation, outputs.Path() + "/blocked", seconds);
   std::printf("%s while the lock is held: DB006 after %.2f s\n", c.name,
               seconds);
   std::vector<LoggedLine> failures = FailureLines(blocked.lines);
@@ -356,11 +351,11 @@ TEST_P(LockHeldTest, CommandWaitsLogsDB006ThenSucceedsOnceFree) {
   EXPECT_EQ("ok", IntegrityCheck(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reliability, LockHeldTest, ::testing::ValuesIn(kLockCases),
-    [](const ::testing::TestParamInfo<LockCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Reliability, LockHeldTest,
+                         ::testing::ValuesIn(kLockCases),
+                         [](const ::testing::TestParamInfo<LockCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A session of this process that commits (and so flushes tesk.db) while
 // another session of the same process holds the write lock must not take
@@ -391,8 +386,8 @@ TEST(ReliabilityConcurrency, AnotherSessionsCommitKeepsTheWriteLock) {
   EXPECT_EQ(TESK_OK, TeskCloseSession(holder));
   EXPECT_EQ(PayloadState::kAbsent, GetPayloadState(path, "intruder"));
   std::vector<Row> collections;
-  ASSERT_TRUE(RawRows(path, "SELECT collectionID FROM vorn_collection",
-                      collections));
+  ASSERT_TRUE(
+      RawRows(path, "SELECT collectionID FROM vorn_collection", collections));
   EXPECT_EQ(std::vector<Row>{Row{"holder"}}, collections);
   EXPECT_EQ("ok", IntegrityCheck(path));
 }

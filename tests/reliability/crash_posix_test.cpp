@@ -75,7 +75,8 @@ void CheckAfterKill(const std::string& path,
       entry.second = actual;  // killed during Commit: either is right
       continue;
     }
-    EXPECT_EQ(PayloadStateName(entry.second), std::string(PayloadStateName(actual)))
+    EXPECT_EQ(PayloadStateName(entry.second),
+              std::string(PayloadStateName(actual)))
         << entry.first;
   }
 
@@ -95,11 +96,12 @@ void CheckAfterKill(const std::string& path,
 }
 
 // Applies one command's trace to the model.
-void Apply(const CommandTrace& trace, std::map<std::string, PayloadState>& model) {
-  PayloadState done = trace.kind == "write" ? PayloadState::kInstalled
-                                            : PayloadState::kAbsent;
-  PayloadState before = trace.kind == "write" ? PayloadState::kAbsent
-                                              : PayloadState::kInstalled;
+void Apply(const CommandTrace& trace,
+           std::map<std::string, PayloadState>& model) {
+  PayloadState done =
+      trace.kind == "write" ? PayloadState::kInstalled : PayloadState::kAbsent;
+  PayloadState before =
+      trace.kind == "write" ? PayloadState::kAbsent : PayloadState::kInstalled;
   switch (EffectOfKill(trace.lastStep)) {
     case Effect::kNotApplied:
       model[trace.id] = before;
@@ -159,14 +161,16 @@ TEST_P(CrashAtStepTest, KilledAtTheStepLeavesAllOrNothing) {
   ASSERT_TRUE(FailureLines(logger.lines).empty());
 
   WorkerProcess worker;
-  ASSERT_TRUE(StartWorker({"--pause-at", c.step, std::string(c.kind) + ":" + id},
-                          outputs.Path() + "/worker", -1, worker));
+  ASSERT_TRUE(
+      StartWorker({"--pause-at", c.step, std::string(c.kind) + ":" + id},
+                  outputs.Path() + "/worker", -1, worker));
   bool paused = WaitForOutputLine(worker, "@paused", 60);
   bool journal = PathExists(path + "-journal");
   KillWorker(worker);
   ASSERT_TRUE(paused) << "the worker did not reach " << c.step;
   if (std::string(c.step) == "commit") {
-    EXPECT_TRUE(journal) << "no transaction was open between Execute and Commit";
+    EXPECT_TRUE(journal)
+        << "no transaction was open between Execute and Commit";
   }
   std::vector<CommandTrace> traces =
       ParseWorkerOutput(ReadFileBytes(worker.outputPath));
@@ -177,11 +181,12 @@ TEST_P(CrashAtStepTest, KilledAtTheStepLeavesAllOrNothing) {
   CheckAfterKill(path, model, std::string(c.kind) + " killed at " + c.step);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reliability, CrashAtStepTest, ::testing::ValuesIn(kPauseCases),
-    [](const ::testing::TestParamInfo<PauseCase>& info) {
-      return std::string(info.param.kind) + "_" + info.param.step;
-    });
+INSTANTIATE_TEST_SUITE_P(Reliability, CrashAtStepTest,
+                         ::testing::ValuesIn(kPauseCases),
+                         [](const ::testing::TestParamInfo<PauseCase>& info) {
+                           return std::string(info.param.kind) + "_" +
+                                  info.param.step;
+                         });
 
 // The operations of one worker: writes with a remove of every second payload
 // after it, so that the marker collection fills and empties (and is created
@@ -212,9 +217,9 @@ int RunsFromEnvironment() {
 TEST(ReliabilityCrash, KilledAtRandomMomentsLeavesAllOrNothing) {
   const int runs = RunsFromEnvironment();
   const char* seedText = std::getenv("TESK_CRASH_SEED");
-  const uint32_t seed =
-      seedText != nullptr ? static_cast<uint32_t>(std::atoll(seedText))
-                          : 20261222u;
+  const uint32_t seed = seedText != nullptr
+                            ? static_cast<uint32_t>(std::atoll(seedText))
+                            : 20261222u;
   TestScratchFolder outputs;
 
   // How long an uninterrupted worker takes, on a machine of its own: the

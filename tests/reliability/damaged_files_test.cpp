@@ -79,8 +79,7 @@ const char kRemoveNoSession[] =
 const char kWriteLookupFailed[] =
     "Failed to add payload new-payload to collection "
     "ecfdecfdecfdecfdecfdecfdecfdecf";
-const char kRemoveLookupFailed[] =
-    "Failed to remove the TamrikCode present-1";
+const char kRemoveLookupFailed[] = "Failed to remove the TamrikCode present-1";
 
 const DamageCase kDamageCases[] = {
     {"RandomBytes",
@@ -209,11 +208,11 @@ TEST_P(DamagedFileTest, FailsClearlyAndLeavesTheFileAsItWas) {
   EXPECT_FALSE(PathExists(common.DatabasePath() + "-journal"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reliability, DamagedFileTest, ::testing::ValuesIn(kDamageCases),
-    [](const ::testing::TestParamInfo<DamageCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Reliability, DamagedFileTest,
+                         ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A zero-length tesk.db (a crash right after SQLite created the file) is a
 // new, empty database: the schema is created and both commands work.

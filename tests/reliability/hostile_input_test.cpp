@@ -27,7 +27,6 @@ struct HostileCase {
   std::string stored;   // what tesk.db and the log must hold
 };
 
-
 std::u16string Repeat(const std::u16string& unit, size_t units) {
   std::u16string text;
   while (text.size() < units) text += unit;
@@ -68,13 +67,15 @@ std::vector<HostileCase> HostileCases() {
       {"LeadingNul", std::u16string(u"\0tail", 5), ""},
       {"OutsideTheBmp", u"\U0001F600\U00010000\U0010FFFF",
        "\xF0\x9F\x98\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-      {"BmpNonAscii", u"Gr\u00FC\u00DFe \u2014 \u2713 \u65E5\u672C \uFEFF\uFFFF",
-       "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC "
+      {"BmpNonAscii",
+       u"Gr\u00FC\u00DFe \u2014 \u2713 \u65E5\u672C \uFEFF\uFFFF",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x80\x94 \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC "
        "\xEF\xBB\xBF\xEF\xBF\xBF"},
   };
   // 1 MiB of UTF-16 units, quotes and percent signs among them.
-  cases.push_back({"OneMiBAscii", Repeat(u"Q'%n", kMiB),
-                   Repeat("Q'%n", kMiB / 4)});
+  cases.push_back(
+      {"OneMiBAscii", Repeat(u"Q'%n", kMiB), Repeat("Q'%n", kMiB / 4)});
   // 1 MiB of UTF-16 units as surrogate pairs: 2 MiB of UTF-8.
   cases.push_back({"OneMiBOutsideTheBmp", Repeat(u"\U0001F600", kMiB),
                    Repeat("\xF0\x9F\x98\x80", kMiB / 2)});
@@ -186,9 +187,9 @@ TEST_P(HostileInputTest, StoredExactlyTouchesNothingElseAndLogsAsText) {
   FormatLogger writeLog;
   ASSERT_EQ(0, RunCommand(0, arguments, writeLog));
   ExpectLines(
-      {{5, "Adding Payload " + id + " productName " + name +
-               " productFamily " + family + " productVersion " + version +
-               " productSignature " + signature + " to collection " + marker},
+      {{5, "Adding Payload " + id + " productName " + name + " productFamily " +
+               family + " productVersion " + version + " productSignature " +
+               signature + " to collection " + marker},
        {4, "Collection " + marker + " already exists"},
        {4, "Successfully added payload " + id + " to collection " + marker},
        {4, "Successfully set payload installState for payload " + id}},
@@ -210,8 +211,8 @@ TEST_P(HostileInputTest, StoredExactlyTouchesNothingElseAndLogsAsText) {
   TeskSession* session = nullptr;
   ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
   const char* const* members = nullptr;
-  EXPECT_EQ(TESK_OK, TeskGetPayloadsInCollection(session, 2, marker.c_str(),
-                                                 &members));
+  EXPECT_EQ(TESK_OK,
+            TeskGetPayloadsInCollection(session, 2, marker.c_str(), &members));
   std::set<std::string> memberSet;
   for (size_t i = 0; members != nullptr && members[i] != nullptr; ++i) {
     memberSet.insert(members[i]);
@@ -228,8 +229,7 @@ TEST_P(HostileInputTest, StoredExactlyTouchesNothingElseAndLogsAsText) {
 
   // Removing it restores the database to the row.
   FormatLogger removeLog;
-  std::vector<QEXString> removeArguments = {asID ? text
-                                                 : EngineString(id)};
+  std::vector<QEXString> removeArguments = {asID ? text : EngineString(id)};
   ASSERT_EQ(0, RunCommand(1, removeArguments, removeLog));
   ExpectLines({{5, "Removing Payload " + id + " from collection " + marker},
                {4,
@@ -243,14 +243,15 @@ TEST_P(HostileInputTest, StoredExactlyTouchesNothingElseAndLogsAsText) {
   EXPECT_EQ("ok", IntegrityCheck(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reliability, HostileInputTest, ::testing::ValuesIn(RoleCases()),
-    [](const ::testing::TestParamInfo<RoleCase>& info) {
-      return std::string(info.param.role == Role::kPayloadID
-                             ? "PayloadID_"
-                             : "ProductTexts_") +
-             info.param.hostile.name;
-    });
+INSTANTIATE_TEST_SUITE_P(Reliability, HostileInputTest,
+                         ::testing::ValuesIn(RoleCases()),
+                         [](const ::testing::TestParamInfo<RoleCase>& info) {
+                           return std::string(info.param.role ==
+                                                      Role::kPayloadID
+                                                  ? "PayloadID_"
+                                                  : "ProductTexts_") +
+                                  info.param.hostile.name;
+                         });
 
 }  // namespace
 }  // namespace reliability

@@ -61,8 +61,7 @@ void SleepMicroseconds(long microseconds) {
   }
 }
 
-bool WaitWorker(WorkerProcess& worker, double timeoutSeconds,
-                int& exitStatus) {
+bool WaitWorker(WorkerProcess& worker, double timeoutSeconds, int& exitStatus) {
   double deadline = MonotonicSeconds() + timeoutSeconds;
   for (;;) {
     int status = 0;

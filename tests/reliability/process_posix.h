@@ -27,8 +27,7 @@ bool StartWorker(const std::vector<std::string>& arguments,
 // Waits up to timeoutSeconds for the worker to end. True when it exited,
 // with its exit status in exitStatus; false when it was killed by a signal
 // or did not end in time (then it is killed).
-bool WaitWorker(WorkerProcess& worker, double timeoutSeconds,
-                int& exitStatus);
+bool WaitWorker(WorkerProcess& worker, double timeoutSeconds, int& exitStatus);
 
 // Kills the worker with SIGKILL and reaps it.
 void KillWorker(WorkerProcess& worker);

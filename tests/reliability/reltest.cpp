@@ -45,10 +45,14 @@ sqlite3* OpenRaw(const std::string& path, bool writable) {
   return db;
 }
 
-const char* const kTables[] = {
-    "pcd_meta",         "vorn_payload",    "vorn_collection",
-    "vorn_collection_payload", "vorn_payload_constraint", "collection_data",
-    "payload_data",     "upgraded_payloads"};
+const char* const kTables[] = {"pcd_meta",
+                               "vorn_payload",
+                               "vorn_collection",
+                               "vorn_collection_payload",
+                               "vorn_payload_constraint",
+                               "collection_data",
+                               "payload_data",
+                               "upgraded_payloads"};
 
 }  // namespace
 
@@ -66,8 +70,8 @@ void FormatLogger::Log(int level, const char* format, ...) {
   lines.push_back(LoggedLine{level, "", format, message});
 }
 
-void FormatLogger::LogWithCode(int level, const char* code,
-                                  const char* format, ...) {
+void FormatLogger::LogWithCode(int level, const char* code, const char* format,
+                               ...) {
   va_list arguments;
   va_start(arguments, format);
   std::string message = Format(format, arguments);
@@ -86,8 +90,8 @@ QEXString EngineString(const std::u16string& text) {
 QEXString EngineString(const std::string& ascii) {
   QEXString result;
   for (char c : ascii) {
-    result.push_back(static_cast<QEXString::value_type>(
-        static_cast<unsigned char>(c)));
+    result.push_back(
+        static_cast<QEXString::value_type>(static_cast<unsigned char>(c)));
   }
   return result;
 }
@@ -107,11 +111,11 @@ int RunCommand(unsigned int index, const std::vector<QEXString>& arguments,
 }
 
 int RunWrite(LogAppender& logger, const std::string& payloadID, Then then) {
-  return RunCommand(0,
-                    {EngineString("Family"), EngineString("Product"),
-                     EngineString(payloadID), EngineString("1.0"),
-                     EngineString("signature")},
-                    logger, then);
+  return RunCommand(
+      0,
+      {EngineString("Family"), EngineString("Product"), EngineString(payloadID),
+       EngineString("1.0"), EngineString("signature")},
+      logger, then);
 }
 
 int RunRemove(LogAppender& logger, const std::string& payloadID, Then then) {
@@ -142,8 +146,7 @@ void MakeNeighbourRows(const std::string& path) {
   EXPECT_EQ(TESK_OK,
             TeskAddPayloadToCollection(session, "other", "victim", "F", "N",
                                        "2.0", "S", conflicts, upgrades));
-  EXPECT_EQ(TESK_OK,
-            TeskSetPayloadInstallState(session, "other", "victim", 2));
+  EXPECT_EQ(TESK_OK, TeskSetPayloadInstallState(session, "other", "victim", 2));
   EXPECT_EQ(TESK_OK, TeskCloseSession(session));
   ASSERT_EQ(0, RawExec(path,
                        "INSERT INTO payload_data VALUES ('victim', 'd', 'k', "
@@ -160,8 +163,8 @@ bool RawRows(const std::string& path, const std::string& sql,
   sqlite3* db = OpenRaw(path, false);
   if (db == nullptr) return false;
   sqlite3_stmt* statement = nullptr;
-  bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) ==
-            SQLITE_OK;
+  bool ok =
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
   int rc = SQLITE_DONE;
   while (ok && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
     Row row;
@@ -252,9 +255,10 @@ PayloadState GetPayloadState(const std::string& path,
   };
   bool ok =
       select("SELECT 1 FROM vorn_payload WHERE payloadID = ?1", payloads) &&
-      select("SELECT installState FROM vorn_collection_payload WHERE "
-             "payloadID = ?1 AND collectionID = ?2",
-             memberships);
+      select(
+          "SELECT installState FROM vorn_collection_payload WHERE "
+          "payloadID = ?1 AND collectionID = ?2",
+          memberships);
   sqlite3_close(db);
   if (!ok) return PayloadState::kPartial;
   if (payloads.empty() && memberships.empty()) return PayloadState::kAbsent;

@@ -21,8 +21,9 @@ struct LoggedLine {
   std::string message;  // the formatted line
 };
 
-// Records each call with its format. A format that holds "%n" is not formatted (an engine
-// that did would write through an argument); its message says so instead.
+// Records each call with its format. A format that holds "%n" is not formatted
+// (an engine that did would write through an argument); its message says so
+// instead.
 class FormatLogger : public LogAppender {
  public:
   void LogText(int level, const std::string& text) override;

@@ -50,8 +50,7 @@ const SchemaChangeCase kCases[] = {
      TESK_OK},
     {"SetInstallState",  // queries and a change
      [](TeskSession* s) {
-       return TeskSetPayloadInstallState(s, MarkerCollectionID, "neighbour",
-                                         0);
+       return TeskSetPayloadInstallState(s, MarkerCollectionID, "neighbour", 0);
      },
      TESK_OK},
 };
@@ -88,14 +87,14 @@ TEST(ReliabilitySchemaChange, CommandsBuiltBeforeTheChangeStillWork) {
 
   FormatLogger logger;
   std::vector<QEXCommand*> commands;
-  ASSERT_EQ(0, GetCommandObject(
-                   0,
-                   {EngineString("Family"), EngineString("Product"),
-                    EngineString("later"), EngineString("1.0"),
-                    EngineString("signature")},
-                   logger, nullptr, commands));
-  ASSERT_EQ(0, GetCommandObject(1, {EngineString("neighbour")}, logger,
-                                nullptr, commands));
+  ASSERT_EQ(0,
+            GetCommandObject(0,
+                             {EngineString("Family"), EngineString("Product"),
+                              EngineString("later"), EngineString("1.0"),
+                              EngineString("signature")},
+                             logger, nullptr, commands));
+  ASSERT_EQ(0, GetCommandObject(1, {EngineString("neighbour")}, logger, nullptr,
+                                commands));
   ASSERT_EQ(2u, commands.size());
   ASSERT_EQ(SQLITE_OK, RawExec(path, "CREATE TABLE added_later ( x TEXT );"));
   for (QEXCommand* command : commands) {

@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
 
   void* library = ::dlopen(TESK_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", TESK_PLUGIN_PATH,
-                 ::dlerror());
+    std::fprintf(stderr, "cannot load %s: %s\n", TESK_PLUGIN_PATH, ::dlerror());
     return 2;
   }
   auto factory = reinterpret_cast<GetCommandObjectFunction>(
@@ -138,7 +137,8 @@ int main(int argc, char** argv) {
   for (const std::string& operation : operations) {
     size_t colon = operation.find(':');
     std::string kind = operation.substr(0, colon);
-    std::string id = colon == std::string::npos ? "" : operation.substr(colon + 1);
+    std::string id =
+        colon == std::string::npos ? "" : operation.substr(colon + 1);
     unsigned int index;
     std::vector<QEXString> arguments;
     if (kind == "write") {
