@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "teskdb/teskdb.h"
@@ -40,6 +41,13 @@ struct ChangedModes {
   mode_t folder;
   mode_t file;
 };
+
+void PrintTo(const ChangedModes& c, std::ostream* os) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "folder %o, file %o",
+                static_cast<unsigned>(c.folder), static_cast<unsigned>(c.file));
+  *os << text;
+}
 
 class AccessModesTest : public ::testing::TestWithParam<ChangedModes> {};
 
