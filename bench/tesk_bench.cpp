@@ -174,7 +174,7 @@ std::string Profile(const std::vector<TraceEvent>& events, int64_t start,
                     int64_t end) {
   std::map<std::string, int64_t> spent;
   int64_t syncs = 0;
-  std::string current = "(opening)";
+  std::string current = "(before the first statement)";
   int64_t since = start;
   for (const TraceEvent& event : events) {
     if (event.text == "<sync>") {
@@ -825,6 +825,17 @@ class TeskReporter : public benchmark::ConsoleReporter {
           << Size(Counter(run, "peak_KiB")) << " ("
           << Size(Counter(run, "floor_peak_KiB")) << ") | "
           << Size(Counter(run, "held_KiB")) << " |\n";
+    }
+    out << "\n| Case | Arguments | Held at the end | Floor held (page cache) "
+           "| Arena per query |\n|---|---|---|---|---|\n";
+    for (const Run& run : collected) {
+      if (run.error_occurred || run.counters.count("arena_per_query_B") == 0) {
+        continue;
+      }
+      out << "| " << run.run_name.function_name << " | " << Arguments(run)
+          << " | " << Size(Counter(run, "held_KiB")) << " | "
+          << Size(Counter(run, "floor_held_KiB")) << " | "
+          << Number("%.0f B", Counter(run, "arena_per_query_B")) << " |\n";
     }
     out << "\n| Case | Arguments | Where the library's time goes (one traced "
            "run) |\n|---|---|---|\n";

@@ -7,9 +7,11 @@
 #
 #   scripts/bench.sh [BUILD_FOLDER] [BENCHMARK_FLAGS...]
 #
-# BUILD_FOLDER defaults to build/bench. The databases live in a temporary
-# folder under $TMPDIR (default /tmp), so TMPDIR chooses the disk that is
-# measured. Example: scripts/bench.sh build/bench --benchmark_filter=Write
+# BUILD_FOLDER defaults to build/bench. Each case samples for 2 s of measured
+# time unless the flags say otherwise (the disk's latency varies, more so on a
+# busy machine); the whole run takes some 8 minutes. The databases live in a
+# temporary folder under $TMPDIR (default /tmp), so TMPDIR chooses the disk
+# that is measured. Example: scripts/bench.sh build/bench --benchmark_filter=Write
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,5 +38,5 @@ echo "load:       $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bin/tesk_bench" \
   --tesk_markdown="$build/bench-results.md" \
   --benchmark_out="$build/bench-results.json" --benchmark_out_format=json \
-  "$@"
+  --benchmark_min_time=2 "$@"
 echo "table: $build/bench-results.md"
