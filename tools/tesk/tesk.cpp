@@ -1260,7 +1260,8 @@ std::string TeskIsoTime(int64_t seconds) {
   int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
   int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 
-  char text[32];
+  // Room for any int in each field, so the text is never cut.
+  char text[80];
   std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02dZ",
                 static_cast<int>(year), static_cast<int>(month),
                 static_cast<int>(day), static_cast<int>(rest / 3600),
