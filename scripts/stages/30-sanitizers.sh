@@ -4,10 +4,11 @@
 # committed fuzz corpus once through the same checks.
 need_packages cmake g++ make libgtest-dev libsqlite3-dev
 
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# -O1 with the Debug type's -g and assertions: quick to build, readable reports.
+sanitize="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 # --fresh: a cache made with other compilers or flags would otherwise win.
 cmake --fresh -S "$TESK_ROOT" -B "$TESK_ROOT/build/asan" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DTESK_WARNINGS_AS_ERRORS=ON -DTESK_BUILD_TESTS=ON -DTESK_BUILD_FUZZERS=ON \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \

@@ -38,27 +38,21 @@ fuzz_run() {
 }
 
 fuzz_targets=(text:4096 commands:4096 database:32768)
+# The targets run side by side, so the stage takes TESK_FUZZ_SECONDS
+# whatever the number of cores; with fewer cores than targets each gets a
+# share of the machine (fewer executions, as the summary shows).
 fuzz_failed=0
-if ((TESK_JOBS >= ${#fuzz_targets[@]})); then
-  fuzz_pids=()
-  for entry in "${fuzz_targets[@]}"; do
-    fuzz_run "${entry%%:*}" "${entry##*:}" &
-    fuzz_pids+=($!)
-  done
-  for i in "${!fuzz_pids[@]}"; do
-    if ! wait "${fuzz_pids[$i]}"; then
-      fuzz_failed=1
-      echo "fuzz_${fuzz_targets[$i]%%:*} FAILED" >&2
-    fi
-  done
-else
-  for entry in "${fuzz_targets[@]}"; do
-    if ! fuzz_run "${entry%%:*}" "${entry##*:}"; then
-      fuzz_failed=1
-      echo "fuzz_${entry%%:*} FAILED" >&2
-    fi
-  done
-fi
+fuzz_pids=()
+for entry in "${fuzz_targets[@]}"; do
+  fuzz_run "${entry%%:*}" "${entry##*:}" &
+  fuzz_pids+=($!)
+done
+for i in "${!fuzz_pids[@]}"; do
+  if ! wait "${fuzz_pids[$i]}"; then
+    fuzz_failed=1
+    echo "fuzz_${fuzz_targets[$i]%%:*} FAILED" >&2
+  fi
+done
 
 printf '%-16s %12s %8s %14s %10s\n' target executions seconds "corpus files" "corpus KB"
 for entry in "${fuzz_targets[@]}"; do
@@ -75,8 +69,8 @@ if ((fuzz_failed)); then
   for log in "$fuzz_build"/logs/*.log; do
     if grep -qE 'ERROR: |fuzz invariant broken|Test unit written' "$log"; then
       echo "--- $log" >&2
-      grep -E -A30 'ERROR: |fuzz invariant broken|runtime error' "$log" | head -80 >&2
-      grep 'Test unit written' "$log" >&2 || true
+      grep -E -A30 'ERROR: |fuzz invariant broken|runtime error' "$log" | head -80 >&2 || true
+      grep 'Test unit written' "$log" | tail -1 >&2 || true
     fi
   done
   return 1

@@ -60,7 +60,7 @@ vg_case remove-absent 0 "No collections found that contain the TamrikCode $paylo
 # version is dropped), the first lookup fails and the write logs DB006.
 vg_damaged=$(mktemp -d "${TMPDIR:-/tmp}/tesk-valgrind-XXXXXX")
 mkdir -p "$vg_damaged/Tamrik/tesk"
-yes "not a database" | head -c 4096 >"$vg_damaged/Tamrik/tesk/tesk.db"
+for _ in $(seq 256); do echo "not a database"; done >"$vg_damaged/Tamrik/tesk/tesk.db"
 vg_case write-damaged-db 0 "Failed to add payload $payload to collection" \
   "$vg_damaged" --then commit CoexistenceProducts Family Name "$payload" 1.0 sig
 # A file where the Tamrik folder belongs: no session at all.
