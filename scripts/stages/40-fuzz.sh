@@ -24,12 +24,19 @@ for target in text commands database; do
   mkdir -p "$fuzz_build/corpus/$target"
   cp "$TESK_ROOT/fuzz/corpus/$target/"* "$fuzz_build/corpus/$target/"
 done
-"$fuzz_build/bin/fuzz_make_seed_databases" "$fuzz_build/corpus/database"
+# The targets' temporary database folders go below one folder of this run
+# (memory-backed where possible), removed at the end even after a crash.
+fuzz_tmp_root=${TMPDIR:-/tmp}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  fuzz_tmp_root=/dev/shm
+fi
+fuzz_tmp=$(mktemp -d "$fuzz_tmp_root/tesk-fuzz-stage-XXXXXX")
+TMPDIR=$fuzz_tmp "$fuzz_build/bin/fuzz_make_seed_databases" "$fuzz_build/corpus/database"
 
 # fuzz_run TARGET MAX_LEN: one bounded run; its output goes to logs/TARGET.log.
 fuzz_run() {
   local target=$1 max_len=$2
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+  TMPDIR=$fuzz_tmp ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$fuzz_build/bin/fuzz_$target" -max_total_time="$fuzz_seconds" \
       -max_len="$max_len" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
@@ -64,6 +71,8 @@ for entry in "${fuzz_targets[@]}"; do
   kb=$(find "$fuzz_build/corpus/$target" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.1f", s / 1024}')
   printf '%-16s %12s %8s %14s %10s\n' "fuzz_$target" "${runs:-?}" "${seconds:-?}" "$files" "$kb"
 done
+
+rm -rf "$fuzz_tmp"
 
 if ((fuzz_failed)); then
   for log in "$fuzz_build"/logs/*.log; do
