@@ -7,30 +7,23 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
+#include "tests/support/recordinglogger.h"
 
 namespace reliability {
 
 namespace {
 
+// A "%n" would write through a pointer that no caller gave.
 std::string Format(const char* format, va_list arguments) {
   if (std::strstr(format, "%n") != nullptr) {
     return std::string("<format with %n refused: ") + format + ">";
   }
-  va_list copy;
-  va_copy(copy, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string message(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&message[0], message.size(), format, arguments);
-  message.resize(static_cast<size_t>(length));
-  return message;
+  return FormatMessageV(format, arguments);
 }
 
 // A read-only or read-write connection that creates no file.

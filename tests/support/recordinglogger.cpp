@@ -7,19 +7,6 @@
 
 namespace {
 
-std::string Format(const char* format, va_list arguments) {
-  if (format == nullptr) return "(null format)";
-  va_list copy;
-  va_copy(copy, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format, arguments);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
 const char* KindName(LogKind kind) {
   switch (kind) {
     case LogKind::kLogText:
@@ -33,6 +20,19 @@ const char* KindName(LogKind kind) {
 }
 
 }  // namespace
+
+std::string FormatMessageV(const char* format, va_list arguments) {
+  if (format == nullptr) return "(null format)";
+  va_list copy;
+  va_copy(copy, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, arguments);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
 
 bool operator==(const LogEntry& a, const LogEntry& b) {
   return a.kind == b.kind && a.level == b.level && a.code == b.code &&
@@ -61,7 +61,7 @@ void RecordingLogger::LogText(int level, const std::string& text) {
 void RecordingLogger::Log(int level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = Format(format, arguments);
+  std::string message = FormatMessageV(format, arguments);
   va_end(arguments);
   entries.push_back(LogEntry{LogKind::kLog, level, std::string(), message});
 }
@@ -70,7 +70,7 @@ void RecordingLogger::LogWithCode(int level, const char* code,
                                   const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = Format(format, arguments);
+  std::string message = FormatMessageV(format, arguments);
   va_end(arguments);
   entries.push_back(LogEntry{LogKind::kLogWithCode, level,
                              code != nullptr ? code : "(null code)", message});

@@ -2,11 +2,16 @@
 // operation, the level, the code and the formatted message, in call order.
 #pragma once
 
+#include <cstdarg>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "plugin/qexengine.h"
+
+// The printf-style format with its values filled in, as the engine's loggers
+// format it; a null format gives "(null format)".
+std::string FormatMessageV(const char* format, va_list arguments);
 
 // Which of the logger's operations was called.
 enum class LogKind { kLogText, kLog, kLogWithCode };
