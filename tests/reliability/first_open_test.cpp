@@ -22,6 +22,18 @@ namespace {
 
 constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
+// Pieces of the two-version tables below. Version 2 fails wherever it runs,
+// as pcd_meta exists by then.
+const char kCreateMeta[] =
+    "CREATE TABLE pcd_meta ( key TEXT NOT NULL, value TEXT NOT NULL, "
+    "PRIMARY KEY (key) );";
+const char kCompatibilityVersion1[] =
+    "INSERT INTO pcd_meta (key, value) VALUES "
+    "('schema_compatibility_version', 1);";
+const char* const kFailingVersion2[] = {
+    "UPDATE pcd_meta SET value = 2 WHERE key = 'schema_version';",
+    "CREATE TABLE pcd_meta ( key TEXT );", nullptr};
+
 constexpr int kRounds = 30;
 constexpr int kOpenersPerRound = 12;
 
@@ -69,16 +81,10 @@ TEST(ReliabilityFirstOpen, ConcurrentFirstOpensAllGetASession) {
 TEST(ReliabilityFirstOpen, LaterVersionAppliedMeanwhileCountsAsApplied) {
   TestScratchFolder scratch;
   const char* const version1[] = {
-      "CREATE TABLE pcd_meta ( key TEXT NOT NULL, value TEXT NOT NULL, "
-      "PRIMARY KEY (key) );",
+      kCreateMeta,
       "INSERT INTO pcd_meta (key, value) VALUES ('schema_version', 2);",
-      "INSERT INTO pcd_meta (key, value) VALUES "
-      "('schema_compatibility_version', 1);",
-      nullptr};
-  const char* const version2[] = {
-      "UPDATE pcd_meta SET value = 2 WHERE key = 'schema_version';",
-      "CREATE TABLE pcd_meta ( key TEXT );", nullptr};
-  const PcdStatementList versions[] = {version1, version2, nullptr};
+      kCompatibilityVersion1, nullptr};
+  const PcdStatementList versions[] = {version1, kFailingVersion2, nullptr};
 
   PcdDatabase database(scratch.Path(), "tesk.db", versions, false, true, true,
                        kReadWriteCreate);
@@ -91,16 +97,10 @@ TEST(ReliabilityFirstOpen, LaterVersionAppliedMeanwhileCountsAsApplied) {
 TEST(ReliabilityFirstOpen, LaterVersionThatFailsStillFailsTheOpen) {
   TestScratchFolder scratch;
   const char* const version1[] = {
-      "CREATE TABLE pcd_meta ( key TEXT NOT NULL, value TEXT NOT NULL, "
-      "PRIMARY KEY (key) );",
+      kCreateMeta,
       "INSERT INTO pcd_meta (key, value) VALUES ('schema_version', 1);",
-      "INSERT INTO pcd_meta (key, value) VALUES "
-      "('schema_compatibility_version', 1);",
-      nullptr};
-  const char* const version2[] = {
-      "UPDATE pcd_meta SET value = 2 WHERE key = 'schema_version';",
-      "CREATE TABLE pcd_meta ( key TEXT );", nullptr};
-  const PcdStatementList versions[] = {version1, version2, nullptr};
+      kCompatibilityVersion1, nullptr};
+  const PcdStatementList versions[] = {version1, kFailingVersion2, nullptr};
 
   PcdDatabase database(scratch.Path(), "tesk.db", versions, false, true, true,
                        kReadWriteCreate);
