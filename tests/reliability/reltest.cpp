@@ -12,6 +12,7 @@
 
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
+#include "tests/support/dbfixture.h"
 #include "tests/support/recordinglogger.h"
 
 namespace reliability {
@@ -37,15 +38,6 @@ sqlite3* OpenRaw(const std::string& path, bool writable) {
   sqlite3_busy_timeout(db, 5000);
   return db;
 }
-
-const char* const kTables[] = {"pcd_meta",
-                               "vorn_payload",
-                               "vorn_collection",
-                               "vorn_collection_payload",
-                               "vorn_payload_constraint",
-                               "collection_data",
-                               "payload_data",
-                               "upgraded_payloads"};
 
 }  // namespace
 
@@ -202,7 +194,7 @@ std::string IntegrityCheck(const std::string& path) {
 
 Snapshot TakeSnapshot(const std::string& path) {
   Snapshot snapshot;
-  for (const char* table : kTables) {
+  for (const char* table : kDatabaseTables) {
     std::vector<Row> rows;
     if (!RawRows(path, std::string("SELECT * FROM ") + table, rows)) {
       snapshot.insert(Row{table, "<unreadable>"});

@@ -71,16 +71,8 @@ std::vector<std::string> PayloadRows(const std::string& databasePath) {
 }
 
 std::string DatabaseSnapshot(const std::string& databasePath) {
-  static const char* const kTables[] = {"pcd_meta",
-                                        "vorn_payload",
-                                        "vorn_collection",
-                                        "vorn_collection_payload",
-                                        "vorn_payload_constraint",
-                                        "collection_data",
-                                        "payload_data",
-                                        "upgraded_payloads"};
   std::string snapshot;
-  for (const char* table : kTables) {
+  for (const char* table : kDatabaseTables) {
     snapshot += std::string("[") + table + "]\n";
     for (const std::string& row : Sorted(
              QueryRows(databasePath, std::string("SELECT * FROM ") + table))) {

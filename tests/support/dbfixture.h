@@ -9,6 +9,16 @@
 
 struct sqlite3;
 
+// Every table of tesk.db, in the order in which snapshots list them.
+inline constexpr const char* kDatabaseTables[] = {"pcd_meta",
+                                                  "vorn_payload",
+                                                  "vorn_collection",
+                                                  "vorn_collection_payload",
+                                                  "vorn_payload_constraint",
+                                                  "collection_data",
+                                                  "payload_data",
+                                                  "upgraded_payloads"};
+
 // The rows of a query on the file, each as its columns joined by '|' (NULL as
 // "NULL"), in the query's order. A failure gives one row "error: ...".
 std::vector<std::string> QueryRows(const std::string& databasePath,
