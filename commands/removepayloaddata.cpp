@@ -89,9 +89,9 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
   hasChanges = true;
   logger.Log(kLevelOutcome, "Successfully removed the TamrikCode %s", id);
 
-  const char* const* members = nullptr;
-  r = TeskGetPayloadsInCollection(session, TESK_STATE_ANY, MarkerCollectionID,
-                                  &members);
+  // Only a collection known to be empty is removed; members left or a failed
+  // lookup end the step silently.
+  r = TeskCollectionHasPayloads(session, MarkerCollectionID);
   if (r == TESK_NOT_FOUND) {
     LogText(
         "Found no TamrikCodes in the marker collection, proceeding with the "

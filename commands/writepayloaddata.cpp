@@ -1,8 +1,6 @@
 // The write command: marker collection, membership, install state 2.
 #include "commands/writepayloaddata.h"
 
-#include <cstring>
-
 #include "commands/marker.h"
 #include "platform/platform.h"
 
@@ -65,17 +63,13 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
     return true;
   }
 
-  // A payload already installed in the marker collection is left alone; after
-  // a failed lookup the list holds no entries. The comparison takes id, the
-  // text that the database receives (an argument ends at an embedded NUL).
-  const char* const* installed = nullptr;
-  r = TeskGetPayloadsInCollection(session, TESK_STATE_INSTALLED,
-                                  MarkerCollectionID, &installed);
-  if (r != TESK_NOT_FOUND && installed != nullptr) {
-    for (size_t i = 0; installed[i] != nullptr; ++i) {
-      if (std::strcmp(id, installed[i]) == 0) return true;
-    }
-  }
+  // A payload already installed in the marker collection is left alone. The
+  // lookup is by the membership's key, compared exactly as the database
+  // compares it, with id, the text that the database receives (an argument
+  // ends at an embedded NUL). A failed lookup goes on like a missing member.
+  int32_t state = TESK_STATE_NOT_INSTALLED;
+  r = TeskGetPayloadInstallState(session, MarkerCollectionID, id, &state);
+  if (r == TESK_OK && state == TESK_STATE_INSTALLED) return true;
 
   r = TeskAddPayloadToCollection(session, MarkerCollectionID, id,
                                  productFamily.c_str(), productName.c_str(),

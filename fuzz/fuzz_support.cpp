@@ -288,7 +288,7 @@ void FuzzCheckDatabase(const FuzzLogAppender* log) {
              reader.Query("SELECT key, value FROM pcd_meta ORDER BY key", rows),
              "pcd_meta unreadable");
   std::vector<std::string> meta = {"schema_compatibility_version", "1",
-                                   "schema_version", "2"};
+                                   "schema_version", "3"};
   FUZZ_CHECK(log, rows == meta, "pcd_meta holds other rows");
 
   FUZZ_CHECK(log,

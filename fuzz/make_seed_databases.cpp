@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   }
   Store(folder, "conflict.db");
 
-  // A version-1 database with an upgrade chain: opening runs version 2.
+  // A version-1 database with an upgrade chain: opening runs versions 2 and 3.
   {
     PcdDatabase database(FuzzDatabaseFolder(), "tesk.db", kTeskSchemaVersions,
                          false, true, false,

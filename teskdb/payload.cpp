@@ -284,6 +284,41 @@ TeskResult TeskGetPayloadsInCollection(TeskSession* session,
   return TESK_INVALID_ARGUMENT;
 }
 
+TeskResult TeskGetPayloadInstallState(TeskSession* session,
+                                      const char* collectionID,
+                                      const char* payloadID,
+                                      int32_t* installState) {
+  if (session == nullptr || collectionID == nullptr || payloadID == nullptr ||
+      installState == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  // One row at most: (collectionID, payloadID) is the membership's key. The
+  // state is judged by SQLite, as the list queries' "installState = n" judge
+  // it: anything but an integer from 0 to 3 (a text, a real, which this
+  // library never writes) reads as -1 and matches no state.
+  const char* state = nullptr;
+  TeskResult r = PcdQueryValue(
+      session->database, &state,
+      "SELECT CASE WHEN typeof(installState) = 'integer' AND installState "
+      "BETWEEN 0 AND 3 THEN installState ELSE -1 END FROM "
+      "vorn_collection_payload WHERE collectionID = '%q' AND payloadID = '%q'",
+      collectionID, payloadID);
+  if (r == TESK_OK) *installState = PcdReadInt(state);
+  return r;
+}
+
+TeskResult TeskCollectionHasPayloads(TeskSession* session,
+                                     const char* collectionID) {
+  if (session == nullptr || collectionID == nullptr) {
+    return TESK_INVALID_ARGUMENT;
+  }
+  const char* found = nullptr;
+  return PcdQueryValue(session->database, &found,
+                       "SELECT 1 FROM vorn_collection_payload WHERE "
+                       "collectionID = '%q' LIMIT 1",
+                       collectionID);
+}
+
 TeskResult TeskGetCollectionsForPayload(TeskSession* session,
                                         int32_t installState,
                                         const char* payloadID,

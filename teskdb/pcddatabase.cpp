@@ -64,6 +64,14 @@ TeskResult VPrepare(PcdDatabase* database, Statement& statement,
 
 }  // namespace
 
+int PcdTargetSchemaVersion(const PcdStatementList* schemaVersions) {
+  int versions = 0;
+  while (schemaVersions != nullptr && schemaVersions[versions] != nullptr) {
+    ++versions;
+  }
+  return versions;
+}
+
 int PcdReadInt(const char* text) {
   return text == nullptr ? 0 : std::atoi(text);
 }
@@ -128,15 +136,15 @@ TeskResult PcdDatabase::Open(int openFlags) {
     if (r == TESK_OK) compatible = PcdReadInt(value);
   }
 
-  if (compatible > kTeskTargetSchemaVersion) {
+  const int target = PcdTargetSchemaVersion(schemaVersions);
+  if (compatible > target) {
     Close();
     return TESK_SCHEMA_TOO_NEW;
   }
 
   // A version above the target is treated as current (nothing to apply).
-  int first = current >= kTeskTargetSchemaVersion ? kTeskTargetSchemaVersion + 1
-                                                  : current + 1;
-  if (first > kTeskTargetSchemaVersion) {
+  int first = current >= target ? target + 1 : current + 1;
+  if (first > target) {
     if (r != TESK_OK) {
       Close();
       return r;
@@ -144,7 +152,7 @@ TeskResult PcdDatabase::Open(int openFlags) {
     return TESK_OK;
   }
 
-  for (int v = first; v <= kTeskTargetSchemaVersion; ++v) {
+  for (int v = first; v <= target; ++v) {
     r = ApplySchemaVersion(v);
     if (r != TESK_OK) {
       // A failure of the first pending version leaves the file at the version

@@ -17,8 +17,13 @@ struct sqlite3_stmt;
 typedef const char* const* PcdStatementList;
 extern const PcdStatementList kTeskSchemaVersions[];
 
-// The version that opening brings a database to.
-constexpr int kTeskTargetSchemaVersion = 2;
+// The version to which this library's table brings a database. A connection
+// takes its target from the table that it is given: the number of versions
+// the table holds.
+constexpr int kTeskTargetSchemaVersion = 3;
+
+// The number of versions in a schema-version table.
+int PcdTargetSchemaVersion(const PcdStatementList* schemaVersions);
 
 class PcdDatabase {
  public:

@@ -85,7 +85,8 @@ TeskResult TeskAddPayloadConstraint(TeskSession* session, const char* payloadID,
                                     const char* payloadIDb);
 
 // Sets the payload's install state in the collection (0 or 2). For 2 it first
-// refuses an installed conflicting payload (TESK_CONFLICT) and records upgrades.
+// refuses an installed conflicting payload (TESK_CONFLICT) and records
+// upgrades.
 TeskResult TeskSetPayloadInstallState(TeskSession* session,
                                       const char* collectionID,
                                       const char* payloadID,
@@ -105,6 +106,20 @@ TeskResult TeskGetPayloadsInCollection(TeskSession* session,
                                        int32_t installState,
                                        const char* collectionID,
                                        const char* const** payloads);
+
+// On success stores the payload's install state in the collection in
+// *installState (0 to 3; -1 for a stored value that is no such integer).
+// TESK_NOT_FOUND when the payload is no member of it; *installState is then
+// left alone, as after any failure.
+TeskResult TeskGetPayloadInstallState(TeskSession* session,
+                                      const char* collectionID,
+                                      const char* payloadID,
+                                      int32_t* installState);
+
+// TESK_OK when the collection has at least one member, in any state;
+// TESK_NOT_FOUND when it has none (or does not exist).
+TeskResult TeskCollectionHasPayloads(TeskSession* session,
+                                     const char* collectionID);
 
 // On success stores the collections that hold the payload in *collections,
 // oldest first (installState 0 to 3, or 4 for any). TESK_NOT_FOUND when none.

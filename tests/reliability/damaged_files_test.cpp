@@ -130,7 +130,7 @@ const DamageCase kDamageCases[] = {
     {"NewerCompatibilityVersion",
      [](const TestCommonFolder& common) {
        EXPECT_EQ(0, RawExec(common.DatabasePath(),
-                            "UPDATE pcd_meta SET value = '3' WHERE key = "
+                            "UPDATE pcd_meta SET value = '4' WHERE key = "
                             "'schema_compatibility_version'"));
        return common.DatabasePath();
      },
@@ -233,7 +233,7 @@ TEST(ReliabilityDamagedFile, ZeroLengthDatabaseIsANewDatabase) {
                       "SELECT value FROM pcd_meta WHERE key = "
                       "'schema_version'",
                       version));
-  EXPECT_EQ(std::vector<Row>{Row{"2"}}, version);
+  EXPECT_EQ(std::vector<Row>{Row{"3"}}, version);
 
   FormatLogger removeLog;
   ASSERT_EQ(0, RunRemove(removeLog, "payload"));

@@ -60,7 +60,7 @@ TEST(ReliabilityFirstOpen, ConcurrentFirstOpensAllGetASession) {
     std::vector<Row> version;
     ASSERT_TRUE(RawRows(common.DatabasePath(),
                         "SELECT value FROM pcd_meta ORDER BY key", version));
-    EXPECT_EQ((std::vector<Row>{Row{"1"}, Row{"2"}}), version)
+    EXPECT_EQ((std::vector<Row>{Row{"1"}, Row{"3"}}), version)
         << "compatibility and schema version after round " << round;
     EXPECT_EQ("ok", IntegrityCheck(common.DatabasePath()));
   }

@@ -128,9 +128,9 @@ bool MakeTooNewDatabase(const std::string& databasePath) {
             sqlite3_exec(db,
                          "CREATE TABLE pcd_meta ( key TEXT NOT NULL, value "
                          "TEXT NOT NULL, PRIMARY KEY (key) );"
-                         "INSERT INTO pcd_meta VALUES ('schema_version', 3);"
+                         "INSERT INTO pcd_meta VALUES ('schema_version', 4);"
                          "INSERT INTO pcd_meta VALUES "
-                         "('schema_compatibility_version', 3);",
+                         "('schema_compatibility_version', 4);",
                          nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;

@@ -42,7 +42,8 @@ bool AddMember(const std::string& collectionID, const std::string& payloadID,
                const std::vector<std::string>& conflicts = {});
 
 // Makes the database of the test's common folder impossible to open: a
-// folder named tesk.db, or a file whose schema_compatibility_version is 3.
+// folder named tesk.db, or a file whose schema_compatibility_version is 4,
+// above every version that this library writes.
 bool MakeDatabaseFolder(const std::string& databasePath);
 bool MakeTooNewDatabase(const std::string& databasePath);
 

@@ -92,7 +92,7 @@ TEST_F(TeskSampleTest, StatusReportsVersionsHealthAndCounts) {
   JsonValue status = Json({"status"});
   EXPECT_EQ(Path(), status["database"].text);
   EXPECT_TRUE(status["exists"].boolean);
-  EXPECT_EQ(2, status["schema_version"].number);
+  EXPECT_EQ(3, status["schema_version"].number);
   EXPECT_EQ(1, status["schema_compatibility_version"].number);
   EXPECT_TRUE(status["usable"].boolean);
   EXPECT_EQ(std::vector<std::string>{"ok"}, Strings(status["integrity_check"]));
@@ -114,7 +114,7 @@ TEST_F(TeskSampleTest, StatusReportsVersionsHealthAndCounts) {
   auto kv = KeyValues(run.out);
   EXPECT_EQ(Path(), Value(kv, "database"));
   EXPECT_EQ("yes", Value(kv, "exists"));
-  EXPECT_EQ("2", Value(kv, "schema_version"));
+  EXPECT_EQ("3", Value(kv, "schema_version"));
   EXPECT_EQ("1", Value(kv, "schema_compatibility_version"));
   EXPECT_EQ("yes", Value(kv, "usable"));
   EXPECT_EQ("ok", Value(kv, "integrity_check"));
@@ -692,10 +692,10 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
        [](const TestCommonFolder&) {
          return BuildSampleDatabase() &&
                 ExecOnDatabase(
-                    "UPDATE pcd_meta SET value = 3 WHERE key = "
+                    "UPDATE pcd_meta SET value = 4 WHERE key = "
                     "'schema_compatibility_version'");
        },
-       "schema_compatibility_version 3"},
+       "schema_compatibility_version 4"},
       {"random bytes",
        [&](const TestCommonFolder& common) { return writeFile(common, noise); },
        "not a database file"},
@@ -747,15 +747,15 @@ TEST(TeskTool, StatusOfANewerDatabaseShowsWhatItRead) {
   TestCommonFolder common;
   ASSERT_TRUE(BuildSampleDatabase());
   ASSERT_TRUE(
-      ExecOnDatabase("UPDATE pcd_meta SET value = 3 WHERE key = "
+      ExecOnDatabase("UPDATE pcd_meta SET value = 4 WHERE key = "
                      "'schema_compatibility_version'"));
   ToolRun run = RunTool({"status", "--json"});
   EXPECT_EQ(kTeskToolFailed, run.status);
   JsonValue status;
   ASSERT_TRUE(ParseJson(run.out, status, nullptr)) << run.out;
   EXPECT_TRUE(status["exists"].boolean);
-  EXPECT_EQ(2, status["schema_version"].number);
-  EXPECT_EQ(3, status["schema_compatibility_version"].number);
+  EXPECT_EQ(3, status["schema_version"].number);
+  EXPECT_EQ(4, status["schema_compatibility_version"].number);
   EXPECT_FALSE(status["usable"].boolean);
   EXPECT_EQ(std::vector<std::string>{"ok"}, Strings(status["integrity_check"]));
   EXPECT_TRUE(status["counts"].IsNull());

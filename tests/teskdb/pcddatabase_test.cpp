@@ -56,7 +56,7 @@ struct FlakyFunction {
 
 }  // namespace
 
-TEST(PcdDatabaseOpen, NewFileCreatesFoldersAndRunsBothVersions) {
+TEST(PcdDatabaseOpen, NewFileCreatesFoldersAndRunsEveryVersion) {
   TestCommonFolder common;
   ASSERT_FALSE(PathExists(common.TamrikFolder()));
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
@@ -68,7 +68,7 @@ TEST(PcdDatabaseOpen, NewFileCreatesFoldersAndRunsBothVersions) {
   ASSERT_TESK_OK(PcdQueryValue(database.get(), &value,
                                "SELECT group_concat(key || '=' || value) FROM "
                                "(SELECT * FROM pcd_meta ORDER BY key)"));
-  EXPECT_STREQ("schema_compatibility_version=1,schema_version=2", value);
+  EXPECT_STREQ("schema_compatibility_version=1,schema_version=3", value);
 }
 
 TEST(PcdDatabaseOpen, CurrentFileRunsNothing) {
@@ -97,18 +97,22 @@ TEST(PcdDatabaseOpen, PathBeyondLimitGivesInvalidArgument) {
   EXPECT_FALSE(PathExists(folder));
 }
 
-TEST(PcdDatabaseOpen, MissingVersionGivesNoSchemaVersion) {
+// The target version is the number of versions in the connection's table: a
+// table of version 1 alone brings a new file to version 1 and no further, and
+// has no statement list for version 2.
+TEST(PcdDatabaseOpen, TargetVersionFollowsTheTable) {
   TestCommonFolder common;
   const PcdStatementList versionOneOnly[] = {kTeskSchemaVersions[0], nullptr};
   auto database = OpenDatabase(common.TeskFolder(), versionOneOnly);
-  // Version 1 was applied and kept; version 2 has no statement list.
-  EXPECT_EQ(TESK_NO_SCHEMA_VERSION, database->openStatus);
-  EXPECT_EQ(nullptr, database->connection);
+  ASSERT_TESK_OK(database->openStatus);
+  EXPECT_EQ(TESK_NO_SCHEMA_VERSION, database->ApplySchemaVersion(2));
   database.reset();
   EXPECT_EQ(std::vector<std::string>{"1"},
             RawQuery(common.DatabasePath(),
                      "SELECT value FROM pcd_meta WHERE key = "
                      "'schema_version'"));
+  EXPECT_EQ(1, PcdTargetSchemaVersion(versionOneOnly));
+  EXPECT_EQ(0, PcdTargetSchemaVersion(versionOneOnly + 1));
 }
 
 TEST(PcdDatabaseOpen, FileThatIsNoDatabaseIsLeftAlone) {

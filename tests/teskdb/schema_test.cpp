@@ -50,13 +50,22 @@ void MakeVersionOneFile(const TestCommonFolder& common,
 
 }  // namespace
 
-TEST(Schema, VersionTableHoldsTwoVersions) {
+TEST(Schema, VersionTableHoldsThreeVersions) {
   ASSERT_NE(nullptr, kTeskSchemaVersions[0]);
   ASSERT_NE(nullptr, kTeskSchemaVersions[1]);
-  EXPECT_EQ(nullptr, kTeskSchemaVersions[2]);
+  ASSERT_NE(nullptr, kTeskSchemaVersions[2]);
+  EXPECT_EQ(nullptr, kTeskSchemaVersions[3]);
+  EXPECT_EQ(kTeskTargetSchemaVersion,
+            PcdTargetSchemaVersion(kTeskSchemaVersions));
   EXPECT_EQ(21u, StatementCount(kTeskSchemaVersions[0]));
   EXPECT_EQ(13u, StatementCount(kTeskSchemaVersions[1]));
-  for (int v = 0; v < 2; ++v) {
+  EXPECT_EQ(4u, StatementCount(kTeskSchemaVersions[2]));
+  // Version 3 raises the version and adds indexes, nothing else.
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(0, std::strncmp("CREATE INDEX ", kTeskSchemaVersions[2][i], 13))
+        << kTeskSchemaVersions[2][i];
+  }
+  for (int v = 0; v < 3; ++v) {
     for (int i = 0; kTeskSchemaVersions[v][i] != nullptr; ++i) {
       EXPECT_EQ(nullptr, std::strchr(kTeskSchemaVersions[v][i], '%'))
           << "version " << v + 1 << " statement " << i + 1;
@@ -87,11 +96,15 @@ TEST(Schema, NewFileHoldsTablesTriggersAndMeta) {
       RawQuery(path,
                "SELECT name FROM sqlite_master WHERE type = 'trigger' "
                "ORDER BY name"));
-  // Besides the keys' automatic indexes there is nothing else.
-  EXPECT_EQ(std::vector<std::string>{"0"},
-            RawQuery(path,
-                     "SELECT count(*) FROM sqlite_master WHERE type NOT IN "
-                     "('table', 'trigger') AND sql IS NOT NULL"));
+  // Besides the keys' automatic indexes, the three of version 3.
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "idx_upgraded_payloads_payloadIDUpgraded|upgraded_payloads",
+          "idx_vorn_collection_payload_payloadID|vorn_collection_payload",
+          "idx_vorn_payload_constraint_payloadIDb|vorn_payload_constraint"}),
+      RawQuery(path,
+               "SELECT name, tbl_name FROM sqlite_master WHERE type NOT IN "
+               "('table', 'trigger') AND sql IS NOT NULL ORDER BY name"));
 
   // The stored definitions are the table's statements, in creation order.
   EXPECT_EQ(CreateStatementsOfSchemaTable(),
@@ -100,7 +113,7 @@ TEST(Schema, NewFileHoldsTablesTriggersAndMeta) {
                      "ORDER BY rowid"));
 
   EXPECT_EQ((std::vector<std::string>{"schema_compatibility_version|1|text",
-                                      "schema_version|2|text"}),
+                                      "schema_version|3|text"}),
             RawQuery(path,
                      "SELECT key, value, typeof(value) FROM pcd_meta ORDER BY "
                      "key"));
@@ -144,12 +157,18 @@ TEST(Schema, UpgradeFromVersionOneCollapsesChains) {
                      "upgraded_payloads WHERE payloadIDOriginal LIKE 'p%' "
                      "GROUP BY payloadIDUpgraded"));
   EXPECT_EQ((std::vector<std::string>{"schema_compatibility_version|1",
-                                      "schema_version|2"}),
+                                      "schema_version|3"}),
             RawQuery(path, "SELECT key, value FROM pcd_meta ORDER BY key"));
   EXPECT_EQ(std::vector<std::string>{"13"},
             RawQuery(path,
                      "SELECT count(*) FROM sqlite_master WHERE type = "
                      "'trigger'"));
+  EXPECT_EQ(std::vector<std::string>{"3"},
+            RawQuery(path,
+                     "SELECT count(*) FROM sqlite_master WHERE type = "
+                     "'index' AND sql IS NOT NULL"));
+  EXPECT_EQ(std::vector<std::string>{"ok"},
+            RawQuery(path, "PRAGMA integrity_check"));
 }
 
 TEST(Schema, UpgradeTriggersKeepNewRowsCollapsed) {

@@ -53,25 +53,25 @@ TEST(Session, RefusedOpensLeaveNoSession) {
     bool fileUnchanged;
   };
   const Case cases[] = {
-      {"compatibility version 3",
+      {"compatibility version 4",
        [](const TestCommonFolder& common) {
          MakeCurrentDatabase();
          ASSERT_EQ(SQLITE_OK,
                    RawExec(common.DatabasePath(),
-                           "UPDATE pcd_meta SET value = '3' WHERE key = "
+                           "UPDATE pcd_meta SET value = '4' WHERE key = "
                            "'schema_compatibility_version'"));
        },
        false, TESK_SCHEMA_TOO_NEW, true},
-      {"compatibility version 3 read-only",
+      {"compatibility version 4 read-only",
        [](const TestCommonFolder& common) {
          MakeCurrentDatabase();
          ASSERT_EQ(SQLITE_OK,
                    RawExec(common.DatabasePath(),
-                           "UPDATE pcd_meta SET value = ' 3x' WHERE key = "
+                           "UPDATE pcd_meta SET value = ' 4x' WHERE key = "
                            "'schema_compatibility_version'"));
        },
        true, TESK_SCHEMA_TOO_NEW, true},
-      {"schema version 2 without compatibility row",
+      {"schema version 3 without compatibility row",
        [](const TestCommonFolder& common) {
          MakeCurrentDatabase();
          ASSERT_EQ(SQLITE_OK, RawExec(common.DatabasePath(),
