@@ -87,6 +87,7 @@ TEST_F(PayloadTest, MissingArgumentsGiveInvalidArgumentAndRunNothing) {
 
   const char* const* list = nullptr;
   TeskCollectionInfo info = {};
+  int32_t state = -2;
   TeskSession* s = session;
   const std::function<TeskResult()> calls[] = {
       [&] { return TeskAddCollection(nullptr, "c", "cp"); },
@@ -149,6 +150,12 @@ TEST_F(PayloadTest, MissingArgumentsGiveInvalidArgumentAndRunNothing) {
       [&] { return TeskGetCollectionInfo(nullptr, "c", &info); },
       [&] { return TeskGetCollectionInfo(s, nullptr, &info); },
       [&] { return TeskGetCollectionInfo(s, "c", nullptr); },
+      [&] { return TeskGetPayloadInstallState(nullptr, "c", "p", &state); },
+      [&] { return TeskGetPayloadInstallState(s, nullptr, "p", &state); },
+      [&] { return TeskGetPayloadInstallState(s, "c", nullptr, &state); },
+      [&] { return TeskGetPayloadInstallState(s, "c", "p", nullptr); },
+      [&] { return TeskCollectionHasPayloads(nullptr, "c"); },
+      [&] { return TeskCollectionHasPayloads(s, nullptr); },
   };
   for (size_t i = 0; i < sizeof(calls) / sizeof(calls[0]); ++i) {
     EXPECT_EQ(TESK_INVALID_ARGUMENT, calls[i]()) << "call " << i;
@@ -156,6 +163,7 @@ TEST_F(PayloadTest, MissingArgumentsGiveInvalidArgumentAndRunNothing) {
   }
   EXPECT_EQ(nullptr, list);
   EXPECT_EQ(nullptr, info.collectionID);
+  EXPECT_EQ(-2, state);
   ASSERT_TESK_OK(TeskCommit(session));
   EXPECT_EQ(before, ReadFileBytes(Path()));
 }
@@ -501,6 +509,71 @@ TEST_F(PayloadTest, ListsRunFromOldestToNewest) {
   EXPECT_EQ(TESK_NOT_FOUND, TeskGetUpgradedPayloads(session, &list));
   ASSERT_NE(nullptr, list);
   EXPECT_EQ(nullptr, list[0]);
+}
+
+// One membership's state by its key, exactly as the list queries' filters
+// see it: case matters, and a stored value that is no state matches none.
+TEST_F(PayloadTest, InstallStateOfOneMembership) {
+  ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
+  ASSERT_TESK_OK(TeskAddCollection(session, "d", "dp"));
+  ASSERT_TESK_OK(Add("c", "p"));
+  ASSERT_TESK_OK(Add("d", "p"));
+  ASSERT_TESK_OK(Install("c", "p"));
+  ASSERT_TESK_OK(Add("c", "q"));
+
+  struct Case {
+    const char* collection;
+    const char* payload;
+    TeskResult expected;
+    int32_t state;  // -2: left alone
+  };
+  const Case cases[] = {
+      {"c", "p", TESK_OK, 2},          {"d", "p", TESK_OK, 0},
+      {"c", "q", TESK_OK, 0},          {"c", "P", TESK_NOT_FOUND, -2},
+      {"d", "q", TESK_NOT_FOUND, -2},  {"none", "p", TESK_NOT_FOUND, -2},
+      {"c", "p' OR '1'='1", TESK_NOT_FOUND, -2},
+  };
+  for (const Case& c : cases) {
+    int32_t state = -2;
+    EXPECT_EQ(c.expected,
+              TeskGetPayloadInstallState(session, c.collection, c.payload,
+                                         &state))
+        << c.collection << "/" << c.payload;
+    EXPECT_EQ(c.state, state) << c.collection << "/" << c.payload;
+  }
+
+  // Values that another writer may have stored: the same judgement as
+  // "installState = 2" in the list queries.
+  // SQLite's integer affinity stores '2' and ' 2' as the integer 2.
+  const std::pair<const char*, int32_t> values[] = {
+      {"'2'", 2}, {"' 2'", 2}, {"'2x'", -1}, {"2.5", -1}, {"7", -1}, {"-1", -1}};
+  for (const auto& value : values) {
+    const char* stored = value.first;
+    RawSet(std::string("UPDATE vorn_collection_payload SET installState = ") +
+           stored + " WHERE collectionID = 'd'");
+    int32_t state = -2;
+    ASSERT_TESK_OK(TeskGetPayloadInstallState(session, "d", "p", &state))
+        << stored;
+    const char* const* list = nullptr;
+    const bool listed =
+        TeskGetPayloadsInCollection(session, 2, "d", &list) == TESK_OK;
+    EXPECT_EQ(listed, state == TESK_STATE_INSTALLED) << stored;
+    EXPECT_EQ(value.second, state) << stored;
+  }
+}
+
+TEST_F(PayloadTest, CollectionHasPayloadsInAnyState) {
+  ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
+  EXPECT_EQ(TESK_NOT_FOUND, TeskCollectionHasPayloads(session, "c"));
+  EXPECT_EQ(TESK_NOT_FOUND, TeskCollectionHasPayloads(session, "none"));
+  ASSERT_TESK_OK(Add("c", "p"));
+  EXPECT_TESK_OK(TeskCollectionHasPayloads(session, "c"));
+  ASSERT_TESK_OK(Install("c", "p"));
+  EXPECT_TESK_OK(TeskCollectionHasPayloads(session, "c"));
+  EXPECT_EQ(TESK_NOT_FOUND, TeskCollectionHasPayloads(session, "C"));
+  ASSERT_TESK_OK(Uninstall("c", "p"));
+  ASSERT_TESK_OK(TeskRemovePayload(session, "p"));
+  EXPECT_EQ(TESK_NOT_FOUND, TeskCollectionHasPayloads(session, "c"));
 }
 
 TEST_F(PayloadTest, UpgradedPayloadsComeInPairs) {
