@@ -228,11 +228,17 @@ bool WriteExecute(sqlite3* db, const FloorWriteArguments& a) {
     return false;
   }
 
-  IdList installed;
-  Query(db, Sql(kPayloadsInState, MarkerCollectionID, TESK_STATE_INSTALLED),
-        &installed);
-  for (size_t i = 0; i < installed.Count(); ++i) {
-    if (std::strcmp(installed.At(i), a.payloadID) == 0) return false;
+  // The membership's state by its key; installed already: nothing to do.
+  int state = -1;
+  if (QueryNumber(db,
+                  Sql("SELECT CASE WHEN typeof(installState) = 'integer' AND "
+                      "installState BETWEEN 0 AND 3 THEN installState ELSE -1 "
+                      "END FROM vorn_collection_payload WHERE collectionID = "
+                      "'%q' AND payloadID = '%q'",
+                      MarkerCollectionID, a.payloadID),
+                  &state) &&
+      state == TESK_STATE_INSTALLED) {
+    return false;
   }
 
   if (Change(db, Sql("INSERT OR REPLACE INTO vorn_payload (payloadID, "
@@ -301,7 +307,11 @@ bool RemoveExecute(sqlite3* db, const char* payloadID) {
   }
   if (Change(db, Sql(kDeletePayload, payloadID)) != SQLITE_OK) return false;
 
-  if (Query(db, Sql(kPayloadsAny, MarkerCollectionID), nullptr) == 0) {
+  if (Query(db,
+            Sql("SELECT 1 FROM vorn_collection_payload WHERE collectionID = "
+                "'%q' LIMIT 1",
+                MarkerCollectionID),
+            nullptr) == 0) {
     RemoveCollection(db, MarkerCollectionID);
   }
   return true;

@@ -35,6 +35,12 @@
 namespace {
 
 const int kDatabaseSizes[] = {0, 1000, 10000, 100000};
+// The size beyond kDatabaseSizes at which the three cases that grew with the
+// database run too: the write and remove cycles and the install state with
+// 10 constraints. Building it takes a while, so a CI run leaves it out by its
+// filter (it selects the smallest size only).
+constexpr int kLargestDatabase = 1000000;
+constexpr int kLargestDatabaseConstraints = 10;
 const int kConstraintCounts[] = {0, 10, 100};
 const int kQueryCounts[] = {1, 10, 100, 1000, 10000};
 // The database on which the arena cases run their queries.
@@ -729,6 +735,9 @@ void RegisterCases() {
     for (int constraints : kConstraintCounts)
       install->Args({size, constraints});
   }
+  write->Arg(kLargestDatabase);
+  remove->Arg(kLargestDatabase);
+  install->Args({kLargestDatabase, kLargestDatabaseConstraints});
   for (auto* b : {write, remove, openClose}) {
     b->ArgName("payloads")->UseManualTime()->Unit(benchmark::kMillisecond);
   }
