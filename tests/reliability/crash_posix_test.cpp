@@ -5,6 +5,7 @@
 // began has left nothing; one that finished Commit is recorded; one killed
 // during Commit may be either, never anything between.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "commands/marker.h"
 #include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/process_posix.h"
 #include "tests/reliability/reltest.h"
@@ -187,6 +189,124 @@ INSTANTIATE_TEST_SUITE_P(Reliability, CrashAtStepTest,
                            return std::string(info.param.kind) + "_" +
                                   info.param.step;
                          });
+
+// The first write on a file that an older library made (or a current one):
+// the session brings the file to the current version, each version in a
+// transaction of its own, before the write. A kill at any moment leaves the
+// file at a whole version (the indexes exist exactly from version 3 on), the
+// payload all or nothing, and the next session brings the file to 3.
+struct FirstWriteCase {
+  int fileVersion;  // the version of the file that the write finds
+};
+
+void PrintTo(const FirstWriteCase& c, std::ostream* os) {
+  *os << "version " << c.fileVersion;
+}
+
+class FirstWriteCrashTest : public ::testing::TestWithParam<FirstWriteCase> {
+ protected:
+  // A file of the given version, written by a library that knows no more.
+  static void MakeFile(const TestCommonFolder& common, int version) {
+    std::vector<PcdStatementList> table(kTeskSchemaVersions,
+                                        kTeskSchemaVersions + version);
+    table.push_back(nullptr);
+    PcdDatabase database(common.TeskFolder(), "tesk.db", table.data(), false,
+                         true, true,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_EQ(TESK_OK, database.openStatus);
+  }
+};
+
+TEST_P(FirstWriteCrashTest, KilledDuringTheFirstWriteLeavesAWholeVersion) {
+  const int from = GetParam().fileVersion;
+  TestScratchFolder outputs;
+  const char* seedText = std::getenv("TESK_CRASH_SEED");
+  std::mt19937 random(seedText != nullptr
+                          ? static_cast<uint32_t>(std::atoll(seedText))
+                          : 20261222u + static_cast<uint32_t>(from));
+
+  // How long an uninterrupted first write on such a file takes.
+  double fullSeconds = 0;
+  {
+    TestCommonFolder calibration;
+    MakeFile(calibration, from);
+    WorkerProcess worker;
+    double start = MonotonicSeconds();
+    ASSERT_TRUE(StartWorker({"write:first"}, outputs.Path() + "/calibrate", -1,
+                            worker));
+    int status = -1;
+    ASSERT_TRUE(WaitWorker(worker, 120, status));
+    ASSERT_EQ(0, status);
+    fullSeconds = MonotonicSeconds() - start;
+  }
+
+  std::map<std::string, int> versionsSeen;
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TestCommonFolder common;
+    MakeFile(common, from);
+    const std::string path = common.DatabasePath();
+    long delay =
+        static_cast<long>((random() % 1000) / 1000.0 * fullSeconds * 1e6);
+    WorkerProcess worker;
+    ASSERT_TRUE(StartWorker({"write:first"},
+                            outputs.Path() + "/run" + std::to_string(run), -1,
+                            worker));
+    SleepMicroseconds(delay);
+    KillWorker(worker);
+
+    // What the kill left, before any library opens the file again: a
+    // read-write connection rolls back a hot journal, as the next installer's
+    // would, without applying any version.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db,
+                                         SQLITE_OPEN_READWRITE, nullptr));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "SELECT count(*) FROM sqlite_master",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    ASSERT_EQ("ok", IntegrityCheck(path));
+    std::vector<Row> version;
+    std::vector<Row> indexes;
+    ASSERT_TRUE(RawRows(path,
+                        "SELECT value FROM pcd_meta WHERE key = "
+                        "'schema_version'",
+                        version));
+    ASSERT_TRUE(RawRows(path,
+                        "SELECT count(*) FROM sqlite_master WHERE type = "
+                        "'index' AND sql IS NOT NULL",
+                        indexes));
+    ASSERT_EQ(1u, version.size());
+    const int left = std::atoi(version[0][0].c_str());
+    ++versionsSeen[version[0][0]];
+    EXPECT_LE(from, left);
+    EXPECT_GE(3, left);
+    EXPECT_EQ(Row{left >= 3 ? "3" : "0"}, indexes[0]);
+    EXPECT_NE(PayloadState::kPartial, GetPayloadState(path, "first"));
+
+    TeskSession* session = nullptr;
+    ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+    ASSERT_EQ(TESK_OK, TeskCloseSession(session));
+    ASSERT_TRUE(RawRows(path,
+                        "SELECT value FROM pcd_meta WHERE key = "
+                        "'schema_version'",
+                        version));
+    EXPECT_EQ(std::vector<Row>{Row{"3"}}, version);
+    EXPECT_EQ("ok", IntegrityCheck(path));
+  }
+  std::printf(
+      "first write on a version-%d file killed 12 times; versions left:", from);
+  for (const auto& entry : versionsSeen) {
+    std::printf(" %s x%d", entry.first.c_str(), entry.second);
+  }
+  std::printf("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, FirstWriteCrashTest,
+    ::testing::Values(FirstWriteCase{1}, FirstWriteCase{2}, FirstWriteCase{3}),
+    [](const ::testing::TestParamInfo<FirstWriteCase>& info) {
+      return "FromVersion" + std::to_string(info.param.fileVersion);
+    });
 
 // The operations of one worker: writes with a remove of every second payload
 // after it, so that the marker collection fills and empties (and is created
