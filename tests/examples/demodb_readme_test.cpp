@@ -2,7 +2,6 @@
 // tesk examples show (natively: the README is read from the source folder).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,12 +57,28 @@ std::vector<ReadmeExample> ReadmeExamples() {
   return examples;
 }
 
-// The text with every time of the output masked.
+// The text with every time of the output (2026-12-22T18:04:11Z) masked.
 std::string MaskTimes(const std::string& text) {
-  static const std::regex time(
-      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}"
-      ":[0-9]{2}Z");
-  return std::regex_replace(text, time, "<time>");
+  const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+  auto isTime = [&](size_t at) {
+    if (at + shape.size() > text.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      char c = text[at + i];
+      bool fits = shape[i] == 'd' ? c >= '0' && c <= '9' : c == shape[i];
+      if (!fits) return false;
+    }
+    return true;
+  };
+  std::string masked;
+  for (size_t at = 0; at < text.size();) {
+    if (isTime(at)) {
+      masked += "<time>";
+      at += shape.size();
+    } else {
+      masked += text[at++];
+    }
+  }
+  return masked;
 }
 
 // What the README's examples show, reproduced: demodb's database read by the
@@ -87,11 +102,13 @@ TEST_F(DemoDbTest, ReproducesTheReadmesTeskExamples) {
                                        echoStatus.size(), echoStatus) == 0;
     if (showsStatus) command.resize(command.size() - echoStatus.size());
 
+    // The README's command lines have single blanks between words.
     std::vector<std::string> arguments;
-    std::regex word("[^ ]+");
-    for (std::sregex_iterator it(command.begin(), command.end(), word), last;
-         it != last; ++it) {
-      arguments.push_back(it->str());
+    for (size_t at = 0; at <= command.size();) {
+      size_t blank = command.find(' ', at);
+      if (blank == std::string::npos) blank = command.size();
+      arguments.push_back(command.substr(at, blank - at));
+      at = blank + 1;
     }
     ASSERT_EQ("tesk", arguments[0]);
     arguments[0] = TESK_TOOL_EXE;
