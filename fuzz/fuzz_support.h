@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 
 // One call of the logger.
 struct FuzzLogLine {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 
 // The printf-style format with its values filled in, as the engine's loggers
 // format it; a null format gives "(null format)".
