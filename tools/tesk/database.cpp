@@ -9,6 +9,25 @@
 
 namespace tesk_tool {
 
+namespace {
+
+// Reads the pcd_meta row key as a number into value and sets has; a missing
+// row leaves both alone and is no failure.
+TeskResult ReadMetaNumber(Database& database, const char* key, bool& has,
+                          int& value) {
+  const char* text = nullptr;
+  TeskResult r =
+      PcdQueryValue(database.connection.get(), &text,
+                    "SELECT value FROM pcd_meta WHERE key = '%q'", key);
+  if (r == TESK_NOT_FOUND) return TESK_OK;
+  if (r != TESK_OK) return r;
+  has = true;
+  value = PcdReadInt(text);
+  return TESK_OK;
+}
+
+}  // namespace
+
 bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
                     Database& database, std::string& err) {
   if (hasDatabasePath) {
@@ -78,24 +97,14 @@ OpenOutcome OpenDatabase(Database& database) {
     return outcome;
   }
 
-  const char* value = nullptr;
-  r = PcdQueryValue(database.connection.get(), &value,
-                    "SELECT value FROM pcd_meta WHERE key = '%q'",
-                    "schema_version");
+  r = ReadMetaNumber(database, "schema_version", database.hasSchemaVersion,
+                     database.schemaVersion);
   if (r == TESK_OK) {
-    database.hasSchemaVersion = true;
-    database.schemaVersion = PcdReadInt(value);
-  } else if (r != TESK_NOT_FOUND) {
-    outcome.reason = ReasonOf(r);
-    return outcome;
+    r = ReadMetaNumber(database, "schema_compatibility_version",
+                       database.hasCompatibilityVersion,
+                       database.compatibilityVersion);
   }
-  r = PcdQueryValue(database.connection.get(), &value,
-                    "SELECT value FROM pcd_meta WHERE key = '%q'",
-                    "schema_compatibility_version");
-  if (r == TESK_OK) {
-    database.hasCompatibilityVersion = true;
-    database.compatibilityVersion = PcdReadInt(value);
-  } else if (r != TESK_NOT_FOUND) {
+  if (r != TESK_OK) {
     outcome.reason = ReasonOf(r);
     return outcome;
   }

@@ -2,6 +2,8 @@
 // opening the file for it.
 #include "tools/tesk/tesk.h"
 
+#include <cstdio>
+
 #include "tools/tesk/database.h"
 #include "tools/tesk/subcommand.h"
 #include "tools/tesk/table.h"
@@ -158,4 +160,17 @@ int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
     }
   }
   return subcommand->run(database, options, out, err);
+}
+
+int TeskToolRun(const std::vector<std::string>& arguments) {
+  std::string out;
+  std::string err;
+  int status = TeskToolMain(arguments, out, err);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  // Output that did not reach its reader is a failure.
+  if (std::fflush(stdout) != 0 && status == kTeskToolOk) {
+    status = kTeskToolFailed;
+  }
+  return status;
 }
