@@ -29,7 +29,7 @@
 #include "bench/floor.h"
 #include "bench/hooks.h"
 #include "commands/marker.h"
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 #include "teskdb/teskdb.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 #include "teskdb/teskdb.h"
 
 class QEXTESKRemovePayloadDataCommand : public QEXCommand {

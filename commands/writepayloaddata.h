@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 #include "teskdb/teskdb.h"
 
 class QEXTESKWritePayloadDataCommand : public QEXCommand {

@@ -19,18 +19,6 @@
 
 namespace {
 
-std::string FormatArguments(const char* format, va_list arguments) {
-  va_list copy;
-  va_copy(copy, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format, arguments);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return ::remove(path) == 0 ? 0 : -1;
 }
@@ -134,24 +122,8 @@ const char kSchemaQuery[] =
 
 }  // namespace
 
-void FuzzLogAppender::LogText(int level, const std::string& text) {
-  lines.push_back({level, std::string(), text});
-}
-
-void FuzzLogAppender::Log(int level, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  std::string message = FormatArguments(format, arguments);
-  va_end(arguments);
-  lines.push_back({level, std::string(), message});
-}
-
-void FuzzLogAppender::LogWithCode(int level, const char* code,
-                                  const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  std::string message = FormatArguments(format, arguments);
-  va_end(arguments);
+void FuzzLogAppender::Write(LogKind, int level, const char* code, const char*,
+                            const std::string& message) {
   lines.push_back({level, code != nullptr ? code : "<null>", message});
 }
 

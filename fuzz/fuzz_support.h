@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/formattinglogappender.h"
 
 // One call of the logger.
 struct FuzzLogLine {
@@ -19,16 +19,15 @@ struct FuzzLogLine {
 };
 
 // Keeps every logged line, formatted, in order.
-class FuzzLogAppender : public LogAppender {
+class FuzzLogAppender : public FormattingLogAppender {
  public:
-  void LogText(int level, const std::string& text) override;
-  void Log(int level, const char* format, ...) override;
-  void LogWithCode(int level, const char* code, const char* format,
-                   ...) override;
-
   bool Contains(const std::string& message) const;
 
   std::vector<FuzzLogLine> lines;
+
+ protected:
+  void Write(LogKind kind, int level, const char* code, const char* format,
+             const std::string& message) override;
 };
 
 // Prints the message with the log so far and aborts.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "teskdb/teskdb.h"
+#include "base/teskresult.h"
 
 // The UTF-16 string type of the platform: wchar_t is 16 bits on Windows only.
 #ifdef _WIN32

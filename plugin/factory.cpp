@@ -5,7 +5,7 @@
 
 #include "commands/removepayloaddata.h"
 #include "commands/writepayloaddata.h"
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 
 namespace {
 

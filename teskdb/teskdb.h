@@ -8,22 +8,7 @@
 
 #include <cstdint>
 
-typedef int32_t TeskResult;
-
-constexpr TeskResult TESK_OK = 0;
-constexpr TeskResult TESK_FAILED = 1;
-constexpr TeskResult TESK_NO_MEMORY = 3;
-constexpr TeskResult TESK_IO_ERROR = 4;
-constexpr TeskResult TESK_NO_SCHEMA_VERSION = 5;
-constexpr TeskResult TESK_CONSTRAINT = 6;
-constexpr TeskResult TESK_NOT_FOUND = 8;
-constexpr TeskResult TESK_NO_CONNECTION = 9;
-constexpr TeskResult TESK_INVALID_ARGUMENT = 10;
-constexpr TeskResult TESK_ACCESS_DENIED = 11;
-constexpr TeskResult TESK_DB_ERROR = 12;
-constexpr TeskResult TESK_SCHEMA_TOO_NEW = 13;
-constexpr TeskResult TESK_BUSY = 14;
-constexpr TeskResult TESK_CONFLICT = 16;
+#include "base/teskresult.h"
 
 // Install states of a payload in a collection. The list queries also take
 // 1 and 3 as filters and TESK_STATE_ANY for every state.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 
 // Loads the library at path (empty: the plug-in beside the executable) and
 // returns its GetCommandObject, or null after printing the reason on stderr.

@@ -1,5 +1,5 @@
 # The native build (POSIX platform layer, system SQLite) and its whole suite.
-need_packages cmake g++ make libgtest-dev libsqlite3-dev
+need_packages cmake g++ make libgtest-dev libsqlite3-dev nlohmann-json3-dev
 
 cmake --preset native
 cmake --build --preset native -j "$TESK_JOBS"

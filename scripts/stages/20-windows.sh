@@ -11,7 +11,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   apt_updated=0  # the package lists must be read again
 fi
-need_packages cmake make googletest sqlite3 g++-mingw-w64-i686 wine wine32:i386
+need_packages cmake make googletest sqlite3 g++-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev
 command -v npm >/dev/null || need_packages npm
 
 windows_build=$TESK_ROOT/build/windows-i686

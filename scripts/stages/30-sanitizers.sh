@@ -2,7 +2,7 @@
 # (g++, which the system GTest is built with), any report fatal. The fuzz
 # targets are built too, with a replay main, so that ctest also runs every
 # committed fuzz corpus once through the same checks.
-need_packages cmake g++ make libgtest-dev libsqlite3-dev
+need_packages cmake g++ make libgtest-dev libsqlite3-dev nlohmann-json3-dev
 
 # -O1 with the Debug type's -g and assertions: quick to build, readable reports.
 sanitize="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

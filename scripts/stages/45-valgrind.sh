@@ -4,7 +4,7 @@
 # database folder, and failing factory calls. Any memcheck error or definite
 # leak fails the stage (the loaded plug-in stays mapped, as qexrun intends:
 # still-reachable blocks are allowed).
-need_packages cmake g++ make libsqlite3-dev valgrind
+need_packages cmake g++ make libsqlite3-dev valgrind nlohmann-json3-dev
 
 vg_build=$TESK_ROOT/build/h-valgrind
 # --fresh: a cache made with other compilers or flags would otherwise win.

@@ -3,7 +3,7 @@
 # case also checks that its floor runs exactly the library's statements, and a
 # case that fails that check fails the stage. No timing is asserted; the full
 # run is scripts/bench.sh.
-need_packages cmake g++ make libsqlite3-dev libbenchmark-dev
+need_packages cmake g++ make libsqlite3-dev libbenchmark-dev nlohmann-json3-dev
 
 bench_build=$TESK_ROOT/build/h-bench
 # --fresh: a cache made with other compilers or flags would otherwise win.

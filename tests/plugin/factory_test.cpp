@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 #include "tests/plugin/factoryfixture.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/pluginmessages.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 #include "tests/support/recordinglogger.h"
 #include "tests/support/testenv.h"
 

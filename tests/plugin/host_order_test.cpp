@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 #include "tests/plugin/factoryfixture.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/pluginmessages.h"

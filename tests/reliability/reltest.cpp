@@ -13,19 +13,10 @@
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
 #include "tests/support/dbfixture.h"
-#include "tests/support/recordinglogger.h"
 
 namespace reliability {
 
 namespace {
-
-// A "%n" would write through a pointer that no caller gave.
-std::string Format(const char* format, va_list arguments) {
-  if (std::strstr(format, "%n") != nullptr) {
-    return std::string("<format with %n refused: ") + format + ">";
-  }
-  return FormatMessageV(format, arguments);
-}
 
 // A read-only or read-write connection that creates no file.
 sqlite3* OpenRaw(const std::string& path, bool writable) {
@@ -43,25 +34,21 @@ sqlite3* OpenRaw(const std::string& path, bool writable) {
 
 const char kNullCell[] = "\xff<NULL>";
 
-void FormatLogger::LogText(int level, const std::string& text) {
-  lines.push_back(LoggedLine{level, "", text, text});
+void FormatLogger::Write(LogKind kind, int level, const char* code,
+                         const char* format, const std::string& message) {
+  std::string recorded = kind == LogKind::kLogText ? message
+                         : format != nullptr       ? format
+                                                   : "(null format)";
+  lines.push_back(
+      LoggedLine{level, code != nullptr ? code : "", recorded, message});
 }
 
-void FormatLogger::Log(int level, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  std::string message = Format(format, arguments);
-  va_end(arguments);
-  lines.push_back(LoggedLine{level, "", format, message});
-}
-
-void FormatLogger::LogWithCode(int level, const char* code, const char* format,
-                               ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  std::string message = Format(format, arguments);
-  va_end(arguments);
-  lines.push_back(LoggedLine{level, code, format, message});
+// A "%n" would write through a pointer that no caller gave.
+std::string FormatLogger::Format(const char* format, va_list arguments) {
+  if (format != nullptr && std::strstr(format, "%n") != nullptr) {
+    return std::string("<format with %n refused: ") + format + ">";
+  }
+  return FormatLogMessage(format, arguments);
 }
 
 QEXString EngineString(const std::u16string& text) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/formattinglogappender.h"
 
 namespace reliability {
 
@@ -24,14 +24,14 @@ struct LoggedLine {
 // Records each call with its format. A format that holds "%n" is not formatted
 // (an engine that did would write through an argument); its message says so
 // instead.
-class FormatLogger : public LogAppender {
+class FormatLogger : public FormattingLogAppender {
  public:
-  void LogText(int level, const std::string& text) override;
-  void Log(int level, const char* format, ...) override;
-  void LogWithCode(int level, const char* code, const char* format,
-                   ...) override;
-
   std::vector<LoggedLine> lines;
+
+ protected:
+  void Write(LogKind kind, int level, const char* code, const char* format,
+             const std::string& message) override;
+  std::string Format(const char* format, va_list arguments) override;
 };
 
 // The engine's string from UTF-16 code units, and from ASCII text.

@@ -20,13 +20,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/formattinglogappender.h"
 
 namespace {
 
@@ -43,41 +42,11 @@ void WriteLine(const std::string& line) {
   }
 }
 
-std::string Format(const char* format, va_list arguments) {
-  va_list copy;
-  va_copy(copy, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string message(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&message[0], message.size(), format, arguments);
-  message.resize(static_cast<size_t>(length));
-  return message;
-}
-
-class StdoutLogger : public LogAppender {
- public:
-  void LogText(int level, const std::string& text) override {
-    Print(level, "", text);
-  }
-  void Log(int level, const char* format, ...) override {
-    va_list arguments;
-    va_start(arguments, format);
-    std::string message = Format(format, arguments);
-    va_end(arguments);
-    Print(level, "", message);
-  }
-  void LogWithCode(int level, const char* code, const char* format,
-                   ...) override {
-    va_list arguments;
-    va_start(arguments, format);
-    std::string message = Format(format, arguments);
-    va_end(arguments);
-    Print(level, code, message);
-  }
-
- private:
-  static void Print(int level, const char* code, const std::string& message) {
+// Prints each call as "L<TAB>level<TAB>code<TAB>message".
+class StdoutLogger : public FormattingLogAppender {
+ protected:
+  void Write(LogKind, int level, const char* code, const char*,
+             const std::string& message) override {
     WriteLine("L\t" + std::to_string(level) + "\t" + code + "\t" + message);
   }
 };

@@ -2,19 +2,11 @@
 // operation, the level, the code and the formatted message, in call order.
 #pragma once
 
-#include <cstdarg>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
-
-// The printf-style format with its values filled in, as the engine's loggers
-// format it; a null format gives "(null format)".
-std::string FormatMessageV(const char* format, va_list arguments);
-
-// Which of the logger's operations was called.
-enum class LogKind { kLogText, kLog, kLogWithCode };
+#include "engine/formattinglogappender.h"
 
 struct LogEntry {
   LogKind kind;
@@ -35,15 +27,14 @@ std::string HostLine(const LogEntry& entry);
 // The lines of the entries, each ended by "\n".
 std::string HostLines(const std::vector<LogEntry>& entries);
 
-class RecordingLogger : public LogAppender {
+class RecordingLogger : public FormattingLogAppender {
  public:
-  void LogText(int level, const std::string& text) override;
-  void Log(int level, const char* format, ...) override;
-  void LogWithCode(int level, const char* code, const char* format,
-                   ...) override;
-
   // The entries recorded since the last call, which are then forgotten.
   std::vector<LogEntry> Take();
 
   std::vector<LogEntry> entries;
+
+ protected:
+  void Write(LogKind kind, int level, const char* code, const char* format,
+             const std::string& message) override;
 };

@@ -16,51 +16,53 @@
 #include "tests/support/dbfixture.h"
 #include "tests/support/testenv.h"
 #include "tests/tesk/teskfixture.h"
-#include "tools/tesk/json.h"
+#include "tools/tesk/render.h"
 #include "tools/tesk/table.h"
 
 namespace {
 
-std::vector<std::string> Strings(const JsonValue& array) {
+std::vector<std::string> Strings(JsonValue array) {
   std::vector<std::string> strings;
-  for (const JsonValue& item : array.items) strings.push_back(item.text);
+  for (JsonValue item : array) strings.push_back(item.get<std::string>());
   return strings;
 }
 
 // "collection:state:since" of each membership object of a JSON array.
-std::vector<std::string> Memberships(const JsonValue& array) {
+std::vector<std::string> Memberships(JsonValue array) {
   std::vector<std::string> memberships;
-  for (const JsonValue& item : array.items) {
+  for (JsonValue item : array) {
     memberships.push_back(
-        item["collection"].text + ":" + std::to_string(item["state"].number) +
-        ":" + (item["since"].IsNull() ? "null" : item["since"].text));
+        item["collection"].get<std::string>() + ":" +
+        std::to_string(item["state"].get<int64_t>()) + ":" +
+        (item["since"].is_null() ? "null" : item["since"].get<std::string>()));
   }
   return memberships;
 }
 
 // "kind type payload" of each constraint object.
-std::vector<std::string> Constraints(const JsonValue& array) {
+std::vector<std::string> Constraints(JsonValue array) {
   std::vector<std::string> constraints;
-  for (const JsonValue& item : array.items) {
-    constraints.push_back(item["kind"].text + " " +
-                          std::to_string(item["type"].number) + " " +
-                          item["payload"].text);
+  for (JsonValue item : array) {
+    constraints.push_back(item["kind"].get<std::string>() + " " +
+                          std::to_string(item["type"].get<int64_t>()) + " " +
+                          item["payload"].get<std::string>());
   }
   return constraints;
 }
 
-std::vector<std::string> Upgrades(const JsonValue& array) {
+std::vector<std::string> Upgrades(JsonValue array) {
   std::vector<std::string> upgrades;
-  for (const JsonValue& item : array.items) {
-    upgrades.push_back(item["original"].text + " -> " + item["upgrade"].text);
+  for (JsonValue item : array) {
+    upgrades.push_back(item["original"].get<std::string>() + " -> " +
+                       item["upgrade"].get<std::string>());
   }
   return upgrades;
 }
 
-std::vector<std::string> PayloadIDs(const JsonValue& document) {
+std::vector<std::string> PayloadIDs(JsonValue document) {
   std::vector<std::string> ids;
-  for (const JsonValue& item : document["payloads"].items) {
-    ids.push_back(item["payload"].text);
+  for (JsonValue item : document["payloads"]) {
+    ids.push_back(item["payload"].get<std::string>());
   }
   return ids;
 }
@@ -86,26 +88,81 @@ std::string Join(const std::vector<std::string>& words) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// JSON members
+
+// The member names of a JSON object, in the order of the document.
+std::vector<std::string> MemberNames(const JsonValue& object) {
+  std::vector<std::string> names;
+  for (const auto& member : object.items()) names.push_back(member.key());
+  return names;
+}
+
+TEST_F(TeskSampleTest, JsonMembersComeInTheDocumentedOrder) {
+  typedef std::vector<std::string> Names;
+  struct Case {
+    std::vector<std::string> arguments;
+    // The object within the document: a member name, then an index, or
+    // nothing for the document itself.
+    std::string member;
+    Names names;
+  };
+  const Case cases[] = {
+      {{"status"},
+       "",
+       {"database", "exists", "schema_version", "schema_compatibility_version",
+        "usable", "integrity_check", "counts"}},
+      {{"status"},
+       "counts",
+       {"payloads", "collections", "memberships", "constraints", "upgrades"}},
+      {{"payloads"}, "", {"database", "filter", "payloads"}},
+      {{"payloads"},
+       "payloads",
+       {"payload", "family", "name", "version", "signature", "collections"}},
+      {{"collections"},
+       "collections",
+       {"collection", "collection_payload", "created", "modified", "counts"}},
+      {{"collection", kSuite},
+       "collection",
+       {"collection", "collection_payload", "created", "modified", "counts",
+        "members"}},
+      {{"upgrades"}, "", {"database", "upgrades"}},
+      {{"why", kRival},
+       "",
+       {"database", "payload", "recorded", "family", "name", "version",
+        "signature", "collections", "collection_payload_of", "declares",
+        "named_by", "upgrades"}},
+      {{"why", kRival}, "declares", {"type", "kind", "payload"}},
+  };
+  for (const Case& c : cases) {
+    JsonValue document = Json(c.arguments);
+    JsonValue object = c.member.empty() ? document : document[c.member];
+    if (object.is_array()) object = object[0];
+    EXPECT_EQ(c.names, MemberNames(object))
+        << c.arguments[0] << " " << c.member;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // status
 
 TEST_F(TeskSampleTest, StatusReportsVersionsHealthAndCounts) {
   JsonValue status = Json({"status"});
-  EXPECT_EQ(Path(), status["database"].text);
-  EXPECT_TRUE(status["exists"].boolean);
-  EXPECT_EQ(3, status["schema_version"].number);
-  EXPECT_EQ(1, status["schema_compatibility_version"].number);
-  EXPECT_TRUE(status["usable"].boolean);
+  EXPECT_EQ(Path(), status["database"].get<std::string>());
+  EXPECT_TRUE(status["exists"].get<bool>());
+  EXPECT_EQ(3, status["schema_version"].get<int64_t>());
+  EXPECT_EQ(1, status["schema_compatibility_version"].get<int64_t>());
+  EXPECT_TRUE(status["usable"].get<bool>());
   EXPECT_EQ(std::vector<std::string>{"ok"}, Strings(status["integrity_check"]));
-  const JsonValue& counts = status["counts"];
-  EXPECT_EQ(5, counts["payloads"].number);  // the removed one is gone
-  EXPECT_EQ(2, counts["collections"].number);
-  EXPECT_EQ(5, counts["memberships"]["total"].number);
-  EXPECT_EQ(1, counts["memberships"]["by_state"]["0"].number);
-  EXPECT_EQ(4, counts["memberships"]["by_state"]["2"].number);
-  EXPECT_EQ(3, counts["constraints"]["total"].number);
-  EXPECT_EQ(2, counts["constraints"]["by_type"]["0"].number);
-  EXPECT_EQ(1, counts["constraints"]["by_type"]["1"].number);
-  EXPECT_EQ(1, counts["upgrades"].number);
+  JsonValue counts = status["counts"];
+  EXPECT_EQ(5, counts["payloads"].get<int64_t>());  // the removed one is gone
+  EXPECT_EQ(2, counts["collections"].get<int64_t>());
+  EXPECT_EQ(5, counts["memberships"]["total"].get<int64_t>());
+  EXPECT_EQ(1, counts["memberships"]["by_state"]["0"].get<int64_t>());
+  EXPECT_EQ(4, counts["memberships"]["by_state"]["2"].get<int64_t>());
+  EXPECT_EQ(3, counts["constraints"]["total"].get<int64_t>());
+  EXPECT_EQ(2, counts["constraints"]["by_type"]["0"].get<int64_t>());
+  EXPECT_EQ(1, counts["constraints"]["by_type"]["1"].get<int64_t>());
+  EXPECT_EQ(1, counts["upgrades"].get<int64_t>());
 
   ToolRun run = RunTool({"status"});
   ASSERT_EQ(kTeskToolOk, run.status) << run.err;
@@ -130,23 +187,23 @@ TEST_F(TeskSampleTest, StatusReportsVersionsHealthAndCounts) {
 
 TEST_F(TeskSampleTest, PayloadsListEveryPayloadWithItsCollections) {
   JsonValue document = Json({"payloads"});
-  EXPECT_EQ(Path(), document["database"].text);
-  EXPECT_TRUE(document["filter"]["collection"].IsNull());
-  EXPECT_TRUE(document["filter"]["state"].IsNull());
+  EXPECT_EQ(Path(), document["database"].get<std::string>());
+  EXPECT_TRUE(document["filter"]["collection"].is_null());
+  EXPECT_TRUE(document["filter"]["state"].is_null());
   // In byte order of their identifiers.
   EXPECT_EQ((std::vector<std::string>{kOld, kNew, kRival, kWriter, kSheets}),
             PayloadIDs(document));
 
-  const JsonValue& writer = document["payloads"][3];
-  EXPECT_EQ("Tamrik Office", writer["family"].text);
-  EXPECT_EQ("Tamrik Writer", writer["name"].text);
-  EXPECT_EQ("12.0.1", writer["version"].text);
-  EXPECT_EQ("sig-writer-12", writer["signature"].text);
+  JsonValue writer = document["payloads"][3];
+  EXPECT_EQ("Tamrik Office", writer["family"].get<std::string>());
+  EXPECT_EQ("Tamrik Writer", writer["name"].get<std::string>());
+  EXPECT_EQ("12.0.1", writer["version"].get<std::string>());
+  EXPECT_EQ("sig-writer-12", writer["signature"].get<std::string>());
   EXPECT_EQ(std::vector<std::string>{std::string(kMarker) +
                                      ":2:2024-05-01T10:00:00Z"},
             Memberships(writer["collections"]));
-  const JsonValue& rival = document["payloads"][2];
-  EXPECT_EQ("Writer Clone", rival["name"].text);
+  JsonValue rival = document["payloads"][2];
+  EXPECT_EQ("Writer Clone", rival["name"].get<std::string>());
   EXPECT_EQ(
       std::vector<std::string>{std::string(kSuite) + ":0:2000-02-29T00:02:00Z"},
       Memberships(rival["collections"]));
@@ -193,7 +250,7 @@ TEST_F(TeskSampleTest, PayloadsFilterByCollectionAndState) {
     JsonValue document = Json(arguments);
     EXPECT_EQ(c.payloads, PayloadIDs(document)) << Join(arguments);
     bool hasCollection = arguments.size() > 2 && arguments[1] == "--collection";
-    EXPECT_EQ(hasCollection, !document["filter"]["collection"].IsNull());
+    EXPECT_EQ(hasCollection, !document["filter"]["collection"].is_null());
 
     ToolRun run = RunTool(arguments);
     EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments);
@@ -258,24 +315,24 @@ TEST_F(TeskSampleTest, PayloadsShowEveryCollectionOfAPayload) {
 
 TEST_F(TeskSampleTest, CollectionsShowPayloadTimesAndCounts) {
   JsonValue document = Json({"collections"});
-  const JsonValue& collections = document["collections"];
+  JsonValue collections = document["collections"];
   ASSERT_EQ(2u, collections.size());
-  const JsonValue& marker = collections[0];
-  EXPECT_EQ(kMarker, marker["collection"].text);
-  EXPECT_EQ(kMarkerPayload, marker["collection_payload"].text);
-  EXPECT_EQ("2024-05-01T10:00:00Z", marker["created"].text);
-  EXPECT_EQ("2024-05-01T11:00:00Z", marker["modified"].text);
-  EXPECT_EQ(2, marker["counts"]["total"].number);
-  EXPECT_EQ(0, marker["counts"]["by_state"]["0"].number);
-  EXPECT_EQ(2, marker["counts"]["by_state"]["2"].number);
-  const JsonValue& suite = collections[1];
-  EXPECT_EQ(kSuite, suite["collection"].text);
-  EXPECT_EQ(kSuitePayload, suite["collection_payload"].text);
-  EXPECT_EQ("2000-02-29T00:00:00Z", suite["created"].text);
-  EXPECT_EQ("2000-03-01T00:00:00Z", suite["modified"].text);
-  EXPECT_EQ(3, suite["counts"]["total"].number);
-  EXPECT_EQ(1, suite["counts"]["by_state"]["0"].number);
-  EXPECT_EQ(2, suite["counts"]["by_state"]["2"].number);
+  JsonValue marker = collections[0];
+  EXPECT_EQ(kMarker, marker["collection"].get<std::string>());
+  EXPECT_EQ(kMarkerPayload, marker["collection_payload"].get<std::string>());
+  EXPECT_EQ("2024-05-01T10:00:00Z", marker["created"].get<std::string>());
+  EXPECT_EQ("2024-05-01T11:00:00Z", marker["modified"].get<std::string>());
+  EXPECT_EQ(2, marker["counts"]["total"].get<int64_t>());
+  EXPECT_EQ(0, marker["counts"]["by_state"]["0"].get<int64_t>());
+  EXPECT_EQ(2, marker["counts"]["by_state"]["2"].get<int64_t>());
+  JsonValue suite = collections[1];
+  EXPECT_EQ(kSuite, suite["collection"].get<std::string>());
+  EXPECT_EQ(kSuitePayload, suite["collection_payload"].get<std::string>());
+  EXPECT_EQ("2000-02-29T00:00:00Z", suite["created"].get<std::string>());
+  EXPECT_EQ("2000-03-01T00:00:00Z", suite["modified"].get<std::string>());
+  EXPECT_EQ(3, suite["counts"]["total"].get<int64_t>());
+  EXPECT_EQ(1, suite["counts"]["by_state"]["0"].get<int64_t>());
+  EXPECT_EQ(2, suite["counts"]["by_state"]["2"].get<int64_t>());
 
   ToolRun run = RunTool({"collections"});
   ASSERT_EQ(kTeskToolOk, run.status) << run.err;
@@ -293,23 +350,23 @@ TEST_F(TeskSampleTest, CollectionsShowPayloadTimesAndCounts) {
 
 TEST_F(TeskSampleTest, CollectionShowsItsMembers) {
   JsonValue document = Json({"collection", kSuite});
-  const JsonValue& collection = document["collection"];
-  EXPECT_EQ(kSuite, collection["collection"].text);
-  EXPECT_EQ(kSuitePayload, collection["collection_payload"].text);
-  EXPECT_EQ("2000-02-29T00:00:00Z", collection["created"].text);
-  EXPECT_EQ(3, collection["counts"]["total"].number);
-  const JsonValue& members = collection["members"];
+  JsonValue collection = document["collection"];
+  EXPECT_EQ(kSuite, collection["collection"].get<std::string>());
+  EXPECT_EQ(kSuitePayload, collection["collection_payload"].get<std::string>());
+  EXPECT_EQ("2000-02-29T00:00:00Z", collection["created"].get<std::string>());
+  EXPECT_EQ(3, collection["counts"]["total"].get<int64_t>());
+  JsonValue members = collection["members"];
   ASSERT_EQ(3u, members.size());
   // Oldest membership first.
-  EXPECT_EQ(kOld, members[0]["payload"].text);
-  EXPECT_EQ(2, members[0]["state"].number);
-  EXPECT_EQ("2000-02-29T00:00:00Z", members[0]["since"].text);
-  EXPECT_EQ("1.0", members[0]["version"].text);
-  EXPECT_EQ(kNew, members[1]["payload"].text);
-  EXPECT_EQ("sig-viewer-2", members[1]["signature"].text);
-  EXPECT_EQ(kRival, members[2]["payload"].text);
-  EXPECT_EQ(0, members[2]["state"].number);
-  EXPECT_EQ("Other Vendor", members[2]["family"].text);
+  EXPECT_EQ(kOld, members[0]["payload"].get<std::string>());
+  EXPECT_EQ(2, members[0]["state"].get<int64_t>());
+  EXPECT_EQ("2000-02-29T00:00:00Z", members[0]["since"].get<std::string>());
+  EXPECT_EQ("1.0", members[0]["version"].get<std::string>());
+  EXPECT_EQ(kNew, members[1]["payload"].get<std::string>());
+  EXPECT_EQ("sig-viewer-2", members[1]["signature"].get<std::string>());
+  EXPECT_EQ(kRival, members[2]["payload"].get<std::string>());
+  EXPECT_EQ(0, members[2]["state"].get<int64_t>());
+  EXPECT_EQ("Other Vendor", members[2]["family"].get<std::string>());
 
   ToolRun run = RunTool({"collection", kSuite});
   ASSERT_EQ(kTeskToolOk, run.status) << run.err;
@@ -398,9 +455,9 @@ TEST_F(TeskSampleTest, WhyExplainsAPayload) {
   };
   for (const Case& c : cases) {
     JsonValue why = Json({"why", c.payload});
-    EXPECT_EQ(c.payload, why["payload"].text);
-    EXPECT_EQ(c.recorded, why["recorded"].boolean) << c.payload;
-    EXPECT_EQ(c.recorded, !why["family"].IsNull()) << c.payload;
+    EXPECT_EQ(c.payload, why["payload"].get<std::string>());
+    EXPECT_EQ(c.recorded, why["recorded"].get<bool>()) << c.payload;
+    EXPECT_EQ(c.recorded, !why["family"].is_null()) << c.payload;
     EXPECT_EQ(c.collections, Memberships(why["collections"])) << c.payload;
     EXPECT_EQ(c.declares, Constraints(why["declares"])) << c.payload;
     EXPECT_EQ(c.namedBy, Constraints(why["named_by"])) << c.payload;
@@ -418,7 +475,7 @@ TEST_F(TeskSampleTest, WhyExplainsAPayload) {
 
   // A collection payload is explained as such.
   JsonValue suitePayload = Json({"why", kSuitePayload});
-  EXPECT_FALSE(suitePayload["recorded"].boolean);
+  EXPECT_FALSE(suitePayload["recorded"].get<bool>());
   EXPECT_EQ(std::vector<std::string>{kSuite},
             Strings(suitePayload["collection_payload_of"]));
 }
@@ -496,23 +553,24 @@ TEST(TeskTool, IdentifiersWithAnyTextComeOutExactlyInJson) {
   ToolRun run = RunTool({"payloads", "--json", "--collection", collection});
   ASSERT_EQ(kTeskToolOk, run.status) << run.err;
   JsonValue document;
-  ASSERT_TRUE(ParseJson(run.out, document, nullptr)) << run.out;
+  ASSERT_TRUE(ParseJson(run.out, document)) << run.out;
   ASSERT_EQ(1u, document["payloads"].size());
-  const JsonValue& entry = document["payloads"][0];
-  EXPECT_EQ(payload, entry["payload"].text);
-  EXPECT_EQ("Fam\"ily", entry["family"].text);
-  EXPECT_EQ("N\\ame", entry["name"].text);
-  EXPECT_EQ("sig\n", entry["signature"].text);
-  EXPECT_EQ(collection, entry["collections"][0]["collection"].text);
-  EXPECT_EQ(collection, document["filter"]["collection"].text);
+  JsonValue entry = document["payloads"][0];
+  EXPECT_EQ(payload, entry["payload"].get<std::string>());
+  EXPECT_EQ("Fam\"ily", entry["family"].get<std::string>());
+  EXPECT_EQ("N\\ame", entry["name"].get<std::string>());
+  EXPECT_EQ("sig\n", entry["signature"].get<std::string>());
+  EXPECT_EQ(collection,
+            entry["collections"][0]["collection"].get<std::string>());
+  EXPECT_EQ(collection, document["filter"]["collection"].get<std::string>());
 
   // The same identifier finds the payload, and the tables keep every
   // control character visible on one line.
   run = RunTool({"why", payload, "--json"});
   ASSERT_EQ(kTeskToolOk, run.status) << run.err;
   JsonValue why;
-  ASSERT_TRUE(ParseJson(run.out, why, nullptr)) << run.out;
-  EXPECT_TRUE(why["recorded"].boolean);
+  ASSERT_TRUE(ParseJson(run.out, why)) << run.out;
+  EXPECT_TRUE(why["recorded"].get<bool>());
   run = RunTool({"why", payload});
   ASSERT_EQ(kTeskToolOk, run.status);
   ExpectFits(run.out);
@@ -546,11 +604,10 @@ TEST(TeskJson, StringsAreEscapedAndAlwaysUtf8) {
        "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
   };
   for (const Case& c : cases) {
-    std::string out;
-    TeskAppendJsonString(out, c.value);
-    EXPECT_EQ(c.json, out);
+    std::string out = tesk_tool::JsonText(tesk_tool::JsonString(c.value));
+    EXPECT_EQ(c.json + "\n", out);
     JsonValue value;
-    EXPECT_TRUE(ParseJson(out, value, nullptr)) << out;
+    EXPECT_TRUE(ParseJson(out, value)) << out;
   }
 }
 
@@ -648,12 +705,12 @@ TEST(TeskTool, MissingDatabaseGivesStatus1AndCreatesNothing) {
   }
   JsonValue status;
   ToolRun run = RunTool({"status", "--json"});
-  ASSERT_TRUE(ParseJson(run.out, status, nullptr)) << run.out;
-  EXPECT_EQ(common.DatabasePath(), status["database"].text);
-  EXPECT_FALSE(status["exists"].boolean);
-  EXPECT_FALSE(status["usable"].boolean);
-  EXPECT_TRUE(status["schema_version"].IsNull());
-  EXPECT_TRUE(status["counts"].IsNull());
+  ASSERT_TRUE(ParseJson(run.out, status)) << run.out;
+  EXPECT_EQ(common.DatabasePath(), status["database"].get<std::string>());
+  EXPECT_FALSE(status["exists"].get<bool>());
+  EXPECT_FALSE(status["usable"].get<bool>());
+  EXPECT_TRUE(status["schema_version"].is_null());
+  EXPECT_TRUE(status["counts"].is_null());
 
   // A copy named with --db whose folder does not exist either.
   TestScratchFolder scratch;
@@ -752,13 +809,13 @@ TEST(TeskTool, StatusOfANewerDatabaseShowsWhatItRead) {
   ToolRun run = RunTool({"status", "--json"});
   EXPECT_EQ(kTeskToolFailed, run.status);
   JsonValue status;
-  ASSERT_TRUE(ParseJson(run.out, status, nullptr)) << run.out;
-  EXPECT_TRUE(status["exists"].boolean);
-  EXPECT_EQ(3, status["schema_version"].number);
-  EXPECT_EQ(4, status["schema_compatibility_version"].number);
-  EXPECT_FALSE(status["usable"].boolean);
+  ASSERT_TRUE(ParseJson(run.out, status)) << run.out;
+  EXPECT_TRUE(status["exists"].get<bool>());
+  EXPECT_EQ(3, status["schema_version"].get<int64_t>());
+  EXPECT_EQ(4, status["schema_compatibility_version"].get<int64_t>());
+  EXPECT_FALSE(status["usable"].get<bool>());
   EXPECT_EQ(std::vector<std::string>{"ok"}, Strings(status["integrity_check"]));
-  EXPECT_TRUE(status["counts"].IsNull());
+  EXPECT_TRUE(status["counts"].is_null());
 }
 
 TEST(TeskTool, UsageErrorsGiveStatus64) {
@@ -840,7 +897,7 @@ TEST(TeskTool, VersionOneDatabaseIsReadAsItIs) {
   EXPECT_EQ("1", Value(KeyValues(status.out), "schema_version"));
   JsonValue document;
   ToolRun upgrades = RunTool({"upgrades", "--json"});
-  ASSERT_TRUE(ParseJson(upgrades.out, document, nullptr));
+  ASSERT_TRUE(ParseJson(upgrades.out, document));
   EXPECT_EQ((std::vector<std::string>{"A -> B", "B -> C"}),
             Upgrades(document["upgrades"]));
   EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
@@ -855,7 +912,7 @@ TEST_F(TeskSampleTest, DbOptionReadsACopyElsewhere) {
   ASSERT_TRUE(RemoveTree(common.TamrikFolder()));
 
   JsonValue document = Json({"--db", copy, "payloads"});
-  EXPECT_EQ(copy, document["database"].text);
+  EXPECT_EQ(copy, document["database"].get<std::string>());
   EXPECT_EQ(5u, document["payloads"].size());
   ToolRun run = RunTool({"why", kOld, "--db", copy});
   EXPECT_EQ(kTeskToolOk, run.status) << run.err;
@@ -910,9 +967,9 @@ TEST_F(TeskSampleTest, DamagedFileFailsStatus) {
       << run.out;
   JsonValue status;
   run = RunTool({"status", "--json"});
-  ASSERT_TRUE(ParseJson(run.out, status, nullptr));
+  ASSERT_TRUE(ParseJson(run.out, status));
   ASSERT_EQ(1u, status["integrity_check"].size());
-  EXPECT_NE("ok", status["integrity_check"][0].text);
+  EXPECT_NE("ok", status["integrity_check"][0].get<std::string>());
 }
 
 // A copy taken while a write was under way comes with its journal: the

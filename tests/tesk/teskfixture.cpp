@@ -221,15 +221,17 @@ std::vector<std::vector<std::string>> EverySubcommand() {
   return commands;
 }
 
+bool ParseJson(const std::string& text, JsonValue& value) {
+  value = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
+  return !value.is_discarded();
+}
+
 JsonValue TeskSampleTest::Json(std::vector<std::string> arguments) {
   arguments.push_back("--json");
   ToolRun run = RunTool(arguments);
   EXPECT_EQ(kTeskToolOk, run.status) << run.err;
   EXPECT_EQ("", run.err);
   JsonValue value;
-  size_t where = 0;
-  EXPECT_TRUE(ParseJson(run.out, value, &where))
-      << "invalid JSON at " << where << ":\n"
-      << run.out;
+  EXPECT_TRUE(ParseJson(run.out, value)) << "invalid JSON:\n" << run.out;
   return value;
 }

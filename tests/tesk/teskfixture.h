@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/support/testenv.h"
-#include "tests/tesk/jsonreader.h"
+
+// A JSON document read back, its members in the order of the text.
+typedef nlohmann::ordered_json JsonValue;
+
+// Parses the whole text as one JSON value, strictly (well-formed UTF-8,
+// nothing after the value); false when it is not valid JSON.
+bool ParseJson(const std::string& text, JsonValue& value);
 
 // The sample's payloads. The commands write kWriter and kSheets into the
 // marker collection, and kRemoved, which they remove again. In kSuite the

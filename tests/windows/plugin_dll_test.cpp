@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 
 namespace {
 

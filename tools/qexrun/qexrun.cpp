@@ -2,11 +2,11 @@
 // call, and the engine cycle (factory, Execute, Commit or Rollback, destroy).
 #include "tools/qexrun/qexrun.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/formattinglogappender.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,41 +19,11 @@ const char kUsage[] =
 
 // Prints each call as: level, tab, code (empty for Log and LogText), tab,
 // the formatted message.
-class StdoutLogAppender : public LogAppender {
- public:
-  void LogText(int level, const std::string& text) override {
-    Print(level, "", text.c_str());
-  }
-  void Log(int level, const char* format, ...) override {
-    va_list arguments;
-    va_start(arguments, format);
-    std::string message = Format(format, arguments);
-    va_end(arguments);
-    Print(level, "", message.c_str());
-  }
-  void LogWithCode(int level, const char* code, const char* format,
-                   ...) override {
-    va_list arguments;
-    va_start(arguments, format);
-    std::string message = Format(format, arguments);
-    va_end(arguments);
-    Print(level, code, message.c_str());
-  }
-
- private:
-  static std::string Format(const char* format, va_list arguments) {
-    va_list copy;
-    va_copy(copy, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return std::string();
-    std::string message(static_cast<size_t>(length) + 1, '\0');
-    std::vsnprintf(&message[0], message.size(), format, arguments);
-    message.resize(static_cast<size_t>(length));
-    return message;
-  }
-  static void Print(int level, const char* code, const char* message) {
-    std::printf("%d\t%s\t%s\n", level, code, message);
+class StdoutLogAppender : public FormattingLogAppender {
+ protected:
+  void Write(LogKind, int level, const char* code, const char*,
+             const std::string& message) override {
+    std::printf("%d\t%s\t%s\n", level, code, message.c_str());
     std::fflush(stdout);
   }
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/qexengine.h"
+#include "engine/qexengine.h"
 
 // Exit statuses besides the factory's own results (0, 3, 4, 6).
 constexpr int kQexrunLoadFailed = 1;

@@ -30,14 +30,5 @@ int main() {
   }
   LocalFree(wide);
 
-  std::string out;
-  std::string err;
-  int status = TeskToolMain(arguments, out, err);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  // Output that did not reach its reader is a failure.
-  if (std::fflush(stdout) != 0 && status == kTeskToolOk) {
-    status = kTeskToolFailed;
-  }
-  return status;
+  return TeskToolRun(arguments);
 }

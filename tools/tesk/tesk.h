@@ -24,6 +24,11 @@ constexpr int kTeskToolUsage = 64;
 int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
                  std::string& err);
 
+// Runs the command line as TeskToolMain does, writes what it gave to standard
+// output and standard error, and returns the exit status: kTeskToolFailed
+// when the output did not reach its reader.
+int TeskToolRun(const std::vector<std::string>& arguments);
+
 // Formats seconds since 1970-01-01 UTC as ISO 8601 ("2024-05-01T10:00:00Z").
 // Returns an empty string outside the years 0001 to 9999.
 std::string TeskIsoTime(int64_t seconds);

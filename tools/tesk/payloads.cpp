@@ -1,0 +1,138 @@
+// tesk payloads [--collection ID] [--state 0|2]: payloads with the
+// collections they are in and their states.
+#include <algorithm>
+
+#include "tools/tesk/render.h"
+#include "tools/tesk/subcommand.h"
+#include "tools/tesk/tesk.h"
+
+namespace tesk_tool {
+
+namespace {
+
+// One row per payload and membership, a payload without any in one row.
+TeskResult QueryPayloadRows(Database& database, const Options& options,
+                            Rows& rows) {
+  // Each filter has a statement of its own, so that every value goes in as
+  // a "%q" or "%d" conversion.
+#define TESK_PAYLOAD_SELECT                                                  \
+  "SELECT p.payloadID, p.productFamily, p.productName, p.version, "          \
+  "p.signature, m.collectionID IS NOT NULL, IFNULL(m.collectionID, ''), "    \
+  "IFNULL(m.installState, ''), IFNULL(m.tsInstalled, '') FROM vorn_payload " \
+  "AS p LEFT JOIN vorn_collection_payload AS m ON m.payloadID = p.payloadID "
+#define TESK_PAYLOAD_ORDER \
+  " ORDER BY p.payloadID, m.tsInstalled, m.collectionID"
+  if (options.hasCollection && options.hasState) {
+    return QueryRows(database, 9, rows,
+                     TESK_PAYLOAD_SELECT
+                     "WHERE p.payloadID IN (SELECT payloadID FROM "
+                     "vorn_collection_payload WHERE collectionID = '%q' AND "
+                     "installState = %d)" TESK_PAYLOAD_ORDER,
+                     options.collection.c_str(), options.state);
+  }
+  if (options.hasCollection) {
+    return QueryRows(
+        database, 9, rows,
+        TESK_PAYLOAD_SELECT
+        "WHERE p.payloadID IN (SELECT payloadID FROM "
+        "vorn_collection_payload WHERE collectionID = '%q')" TESK_PAYLOAD_ORDER,
+        options.collection.c_str());
+  }
+  if (options.hasState) {
+    return QueryRows(
+        database, 9, rows,
+        TESK_PAYLOAD_SELECT
+        "WHERE p.payloadID IN (SELECT payloadID FROM "
+        "vorn_collection_payload WHERE installState = %d)" TESK_PAYLOAD_ORDER,
+        options.state);
+  }
+  return QueryRows(database, 9, rows, TESK_PAYLOAD_SELECT TESK_PAYLOAD_ORDER);
+#undef TESK_PAYLOAD_SELECT
+#undef TESK_PAYLOAD_ORDER
+}
+
+// Groups the rows (one per payload and membership) into payloads.
+std::vector<Payload> GroupPayloads(const Rows& rows) {
+  std::vector<Payload> payloads;
+  for (const auto& row : rows) {
+    if (payloads.empty() || payloads.back().payload != row[0]) {
+      payloads.push_back(Payload{row[0], row[1], row[2], row[3], row[4], {}});
+    }
+    if (row[5] == "1") {
+      payloads.back().memberships.push_back(
+          Membership{row[6], NumberOf(row[7]), row[8]});
+    }
+  }
+  return payloads;
+}
+
+std::string RenderJson(const Database& database, const Options& options,
+                       const std::vector<Payload>& payloads) {
+  Json document = JsonDocument(database.path);
+  Json filter = Json::object();
+  filter["collection"] =
+      options.hasCollection ? JsonString(options.collection) : Json(nullptr);
+  filter["state"] = options.hasState ? Json(options.state) : Json(nullptr);
+  document["filter"] = std::move(filter);
+  Json array = Json::array();
+  for (const Payload& payload : payloads) {
+    Json entry = Json::object();
+    entry["payload"] = JsonString(payload.payload);
+    entry["family"] = JsonString(payload.family);
+    entry["name"] = JsonString(payload.name);
+    entry["version"] = JsonString(payload.version);
+    entry["signature"] = JsonString(payload.signature);
+    entry["collections"] = JsonMemberships(payload.memberships);
+    array.push_back(std::move(entry));
+  }
+  document["payloads"] = std::move(array);
+  return JsonText(document);
+}
+
+// The product texts stand one above the other (family, name, version,
+// signature), beside one line per collection that the payload is in.
+std::string RenderText(const std::vector<Payload>& payloads) {
+  if (payloads.empty()) return "no payloads\n";
+  TeskTable table;
+  table.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kText,
+                 TeskColumnKind::kIdentifier, TeskColumnKind::kFixed};
+  table.header = {{"PAYLOAD", "FAMILY", "COLLECTION", "STATE"},
+                  {"", "NAME", "", ""},
+                  {"", "VERSION", "", ""},
+                  {"", "SIGNATURE", "", ""}};
+  for (const Payload& payload : payloads) {
+    const std::string* const product[] = {&payload.family, &payload.name,
+                                          &payload.version, &payload.signature};
+    size_t lines = std::max<size_t>(4, payload.memberships.size());
+    for (size_t i = 0; i < lines; ++i) {
+      std::vector<std::string> row(4);
+      if (i == 0) row[0] = Cell(payload.payload);
+      if (i < 4) row[1] = Cell(*product[i]);
+      if (i < payload.memberships.size()) {
+        row[2] = Cell(payload.memberships[i].collection);
+        row[3] = std::to_string(payload.memberships[i].state);
+      } else if (i == 0) {
+        row[3] = "none";
+      }
+      table.rows.push_back(row);
+    }
+  }
+  return RenderTable(table);
+}
+
+int Run(Database& database, const Options& options, std::string& out,
+        std::string& err) {
+  Rows rows;
+  TeskResult r = QueryPayloadRows(database, options, rows);
+  if (r != TESK_OK) return QueryFailed(database, r, err);
+  std::vector<Payload> payloads = GroupPayloads(rows);
+  out += options.json ? RenderJson(database, options, payloads)
+                      : RenderText(payloads);
+  return kTeskToolOk;
+}
+
+}  // namespace
+
+const Subcommand kPayloadsSubcommand = {"payloads", 0, true, false, Run};
+
+}  // namespace tesk_tool

@@ -1,0 +1,88 @@
+// Reading the stored values behind tesk's records.
+#include "tools/tesk/records.h"
+
+#include <cstdio>
+
+#include "teskdb/pcddatabase.h"
+#include "tools/tesk/tesk.h"
+
+namespace tesk_tool {
+
+namespace {
+
+// Reads a whole decimal integer (optional '-', digits only).
+bool ParseInteger(const std::string& text, int64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  int64_t result = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    result = result * 10 + (text[i] - '0');
+  }
+  value = text[0] == '-' ? -result : result;
+  return true;
+}
+
+}  // namespace
+
+Counts StateCounts() {
+  return {{TESK_STATE_NOT_INSTALLED, 0}, {TESK_STATE_INSTALLED, 0}};
+}
+
+Counts ConstraintTypeCounts() {
+  return {{TESK_CONSTRAINT_CONFLICT, 0}, {TESK_CONSTRAINT_UPGRADE, 0}};
+}
+
+int64_t CountOf(const std::string& text) {
+  int64_t value = 0;
+  return ParseInteger(text, value) ? value : 0;
+}
+
+int NumberOf(const std::string& text) { return PcdReadInt(text.c_str()); }
+
+std::string TimeOf(const std::string& text) {
+  int64_t seconds = 0;
+  if (!ParseInteger(text, seconds)) return std::string();
+  return TeskIsoTime(seconds);
+}
+
+std::string ConstraintKind(int type) {
+  if (type == TESK_CONSTRAINT_CONFLICT) return "conflict";
+  if (type == TESK_CONSTRAINT_UPGRADE) return "upgrade";
+  return "type " + std::to_string(type);
+}
+
+}  // namespace tesk_tool
+
+std::string TeskIsoTime(int64_t seconds) {
+  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+  if (seconds < -62135596800LL || seconds > 253402300799LL) return "";
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // The civil date of a day count, in 400-year eras that start on March 1st
+  // so that the leap day ends a year.
+  days += 719468;  // from 1970-01-01 to 0000-03-01
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t dayOfEra = days - era * 146097;
+  int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  int64_t dayOfYear =
+      dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+  // Room for any int in each field, so the text is never cut.
+  char text[80];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                static_cast<int>(year), static_cast<int>(month),
+                static_cast<int>(day), static_cast<int>(rest / 3600),
+                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  return text;
+}

@@ -1,0 +1,190 @@
+// Rendering tesk's records as tables and as JSON.
+#include "tools/tesk/render.h"
+
+#include "teskdb/teskdb.h"
+
+namespace tesk_tool {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when the
+// bytes there are not one (overlong forms, surrogates and values above
+// U+10FFFF included).
+size_t Utf8SequenceLength(const std::string& text, size_t i) {
+  unsigned char lead = static_cast<unsigned char>(text[i]);
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+std::string CountsText(const Counts& counts, const std::string& emptyParts,
+                       std::string (*label)(int)) {
+  int64_t total = 0;
+  std::string parts;
+  for (const auto& entry : counts) {
+    total += entry.second;
+    if (!parts.empty()) parts += ", ";
+    parts += label(entry.first) + ": " + std::to_string(entry.second);
+  }
+  return std::to_string(total) +
+         (parts.empty() ? emptyParts : " (" + parts + ")");
+}
+
+std::string StateLabel(int state) { return "state " + std::to_string(state); }
+
+}  // namespace
+
+std::string Cell(const std::string& text) { return TeskVisibleText(text); }
+
+std::string TimeCell(const std::string& text) {
+  if (text.empty()) return "-";
+  std::string iso = TimeOf(text);
+  return iso.empty() ? text : iso;
+}
+
+std::string StateCountsText(const Counts& byState) {
+  return CountsText(byState, "", StateLabel);
+}
+
+std::string ConstraintCountsText(const Counts& byType) {
+  return CountsText(byType, " ()", ConstraintKind);
+}
+
+TeskTable KeyValueTable(const std::vector<std::vector<std::string>>& rows) {
+  TeskTable table;
+  table.kinds = {TeskColumnKind::kFixed, TeskColumnKind::kIdentifier};
+  table.rows = rows;
+  return table;
+}
+
+std::string RenderTable(const TeskTable& table) {
+  return TeskRenderTable(table, kTeskOutputWidth);
+}
+
+std::string UpgradeTable(const std::vector<Upgrade>& upgrades) {
+  TeskTable table;
+  table.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kFixed,
+                 TeskColumnKind::kIdentifier};
+  table.header = {{"ORIGINAL", "", "UPGRADE"}};
+  for (const Upgrade& upgrade : upgrades) {
+    table.rows.push_back({Cell(upgrade.original), "->", Cell(upgrade.upgrade)});
+  }
+  return RenderTable(table);
+}
+
+Json JsonString(const std::string& text) {
+  std::string wellFormed;
+  wellFormed.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      wellFormed += "\xEF\xBF\xBD";  // U+FFFD for one ill-formed byte
+      ++i;
+    } else {
+      wellFormed.append(text, i, length);
+      i += length;
+    }
+  }
+  return Json(std::move(wellFormed));
+}
+
+Json JsonTime(const std::string& text) {
+  std::string iso = TimeOf(text);
+  return iso.empty() ? Json(nullptr) : Json(iso);
+}
+
+Json JsonCounts(const Counts& counts, const char* byName) {
+  int64_t total = 0;
+  Json by = Json::object();
+  for (const auto& entry : counts) {
+    total += entry.second;
+    by[std::to_string(entry.first)] = entry.second;
+  }
+  Json json = Json::object();
+  json["total"] = total;
+  json[byName] = std::move(by);
+  return json;
+}
+
+Json JsonDocument(const std::string& databasePath) {
+  Json document = Json::object();
+  document["database"] = JsonString(databasePath);
+  return document;
+}
+
+Json JsonMemberships(const std::vector<Membership>& memberships) {
+  Json array = Json::array();
+  for (const Membership& membership : memberships) {
+    Json entry = Json::object();
+    entry["collection"] = JsonString(membership.collection);
+    entry["state"] = membership.state;
+    entry["since"] = JsonTime(membership.since);
+    array.push_back(std::move(entry));
+  }
+  return array;
+}
+
+Json JsonUpgrades(const std::vector<Upgrade>& upgrades) {
+  Json array = Json::array();
+  for (const Upgrade& upgrade : upgrades) {
+    Json entry = Json::object();
+    entry["original"] = JsonString(upgrade.original);
+    entry["upgrade"] = JsonString(upgrade.upgrade);
+    array.push_back(std::move(entry));
+  }
+  return array;
+}
+
+Json JsonConstraints(const std::vector<Constraint>& constraints) {
+  Json array = Json::array();
+  for (const Constraint& constraint : constraints) {
+    Json entry = Json::object();
+    entry["type"] = constraint.type;
+    entry["kind"] = ConstraintKind(constraint.type);
+    entry["payload"] = JsonString(constraint.payload);
+    array.push_back(std::move(entry));
+  }
+  return array;
+}
+
+std::string JsonText(const Json& document) {
+  // Strings are well-formed UTF-8 already; the handler only keeps a fault
+  // of ours from throwing.
+  std::string dumped =
+      document.dump(2, ' ', false, Json::error_handler_t::replace);
+  // The library writes DEL as it is; it is escaped like the other control
+  // characters. In the dumped text a 0x7F byte stands only inside a string.
+  std::string text;
+  text.reserve(dumped.size() + 1);
+  for (char c : dumped) {
+    if (c == '\x7f') {
+      text += "\\u007f";
+    } else {
+      text += c;
+    }
+  }
+  text += '\n';
+  return text;
+}
+
+}  // namespace tesk_tool

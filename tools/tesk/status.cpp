@@ -1,0 +1,183 @@
+// tesk status: the file, its schema versions, its health and counts of its
+// rows. It reports on any file, so it opens the file itself.
+#include "teskdb/teskdb.h"
+#include "tools/tesk/render.h"
+#include "tools/tesk/subcommand.h"
+#include "tools/tesk/tesk.h"
+
+namespace tesk_tool {
+
+namespace {
+
+struct StatusCounts {
+  int64_t payloads = 0;
+  int64_t collections = 0;
+  Counts memberships = StateCounts();
+  Counts constraints = ConstraintTypeCounts();
+  int64_t upgrades = 0;
+};
+
+// What status found; each part is read only when the stage allows.
+struct Status {
+  OpenOutcome outcome;
+  bool exists = false;
+  bool versionsRead = false;
+  bool usable = false;
+  bool integrityRead = false;
+  Rows integrity;
+  bool countsRead = false;
+  StatusCounts counts;
+  int status = kTeskToolOk;
+  std::string reason;
+};
+
+TeskResult QueryCount(Database& database, const char* sql, int64_t& count) {
+  Rows rows;
+  TeskResult r = QueryRows(database, 1, rows, sql);
+  if (r == TESK_OK) count = rows.empty() ? 0 : CountOf(rows[0][0]);
+  return r;
+}
+
+TeskResult QueryCountsBy(Database& database, const char* sql, Counts& counts) {
+  Rows rows;
+  TeskResult r = QueryRows(database, 2, rows, sql);
+  if (r != TESK_OK) return r;
+  for (const auto& row : rows) counts[NumberOf(row[0])] += CountOf(row[1]);
+  return TESK_OK;
+}
+
+TeskResult QueryCounts(Database& database, StatusCounts& counts) {
+  TeskResult r = QueryCount(database, "SELECT COUNT(*) FROM vorn_payload",
+                            counts.payloads);
+  if (r != TESK_OK) return r;
+  r = QueryCount(database, "SELECT COUNT(*) FROM vorn_collection",
+                 counts.collections);
+  if (r != TESK_OK) return r;
+  r = QueryCountsBy(
+      database,
+      "SELECT installState, COUNT(*) FROM vorn_collection_payload "
+      "GROUP BY installState ORDER BY installState",
+      counts.memberships);
+  if (r != TESK_OK) return r;
+  r = QueryCountsBy(database,
+                    "SELECT constraintType, COUNT(*) FROM "
+                    "vorn_payload_constraint GROUP BY constraintType ORDER BY "
+                    "constraintType",
+                    counts.constraints);
+  if (r != TESK_OK) return r;
+  return QueryCount(database, "SELECT COUNT(*) FROM upgraded_payloads",
+                    counts.upgrades);
+}
+
+void QueryStatus(Database& database, Status& status) {
+  status.outcome = OpenDatabase(database);
+  OpenStage stage = status.outcome.stage;
+  status.exists = stage != OpenStage::kMissing;
+  status.versionsRead =
+      stage == OpenStage::kTooNew || stage == OpenStage::kUsable;
+  status.usable = stage == OpenStage::kUsable;
+  status.status = status.usable ? kTeskToolOk : kTeskToolFailed;
+  status.reason = status.outcome.reason;
+
+  // The integrity check reads pages only; it is worth running on any SQLite
+  // file, the foreign and the too new included.
+  if (stage == OpenStage::kForeign || status.versionsRead) {
+    TeskResult r =
+        QueryRows(database, 1, status.integrity, "PRAGMA integrity_check");
+    if (r == TESK_OK) {
+      status.integrityRead = true;
+    } else if (status.status == kTeskToolOk) {
+      status.status = kTeskToolFailed;
+      status.reason = ReasonOf(r);
+    }
+  }
+  bool healthy = status.integrityRead && status.integrity.size() == 1 &&
+                 status.integrity[0][0] == "ok";
+  if (status.status == kTeskToolOk && !healthy) {
+    status.status = kTeskToolFailed;
+    status.reason = "integrity_check reports problems";
+  }
+
+  if (status.usable) {
+    TeskResult r = QueryCounts(database, status.counts);
+    if (r == TESK_OK) {
+      status.countsRead = true;
+    } else {
+      // A failed count outranks what the integrity check said.
+      status.status = kTeskToolFailed;
+      status.reason = ReasonOf(r);
+    }
+  }
+}
+
+std::string RenderJson(const Database& database, const Status& status) {
+  Json document = JsonDocument(database.path);
+  document["exists"] = status.exists;
+  document["schema_version"] =
+      status.versionsRead ? Json(database.schemaVersion) : Json(nullptr);
+  document["schema_compatibility_version"] =
+      status.versionsRead ? Json(database.compatibilityVersion) : Json(nullptr);
+  document["usable"] = status.usable;
+  Json integrity = nullptr;
+  if (status.integrityRead) {
+    integrity = Json::array();
+    for (const auto& row : status.integrity) {
+      integrity.push_back(JsonString(row[0]));
+    }
+  }
+  document["integrity_check"] = std::move(integrity);
+  Json counts = nullptr;
+  if (status.countsRead) {
+    counts = Json::object();
+    counts["payloads"] = status.counts.payloads;
+    counts["collections"] = status.counts.collections;
+    counts["memberships"] = JsonCounts(status.counts.memberships, "by_state");
+    counts["constraints"] = JsonCounts(status.counts.constraints, "by_type");
+    counts["upgrades"] = status.counts.upgrades;
+  }
+  document["counts"] = std::move(counts);
+  return JsonText(document);
+}
+
+std::string RenderText(const Database& database, const Status& status) {
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"database", Cell(database.path)});
+  rows.push_back({"exists", status.exists ? "yes" : "no"});
+  if (status.versionsRead) {
+    rows.push_back({"schema_version", std::to_string(database.schemaVersion)});
+    rows.push_back({"schema_compatibility_version",
+                    std::to_string(database.compatibilityVersion)});
+  }
+  rows.push_back({"usable", status.usable ? "yes" : "no: " + status.reason});
+  if (status.integrityRead) {
+    for (size_t i = 0; i < status.integrity.size(); ++i) {
+      rows.push_back(
+          {i == 0 ? "integrity_check" : "", Cell(status.integrity[i][0])});
+    }
+  }
+  if (status.countsRead) {
+    const StatusCounts& counts = status.counts;
+    rows.push_back({"payloads", std::to_string(counts.payloads)});
+    rows.push_back({"collections", std::to_string(counts.collections)});
+    rows.push_back({"memberships", StateCountsText(counts.memberships)});
+    rows.push_back({"constraints", ConstraintCountsText(counts.constraints)});
+    rows.push_back({"upgrade rows", std::to_string(counts.upgrades)});
+  }
+  return RenderTable(KeyValueTable(rows));
+}
+
+int Run(Database& database, const Options& options, std::string& out,
+        std::string& err) {
+  Status status;
+  QueryStatus(database, status);
+  out += options.json ? RenderJson(database, status)
+                      : RenderText(database, status);
+  if (status.status != kTeskToolOk) Fail(database, status.reason, err);
+  return status.status;
+}
+
+}  // namespace
+
+const Subcommand kStatusSubcommand = {"status", 0, false, true, Run};
+
+}  // namespace tesk_tool
