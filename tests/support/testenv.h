@@ -24,7 +24,7 @@ class TestCommonFolder {
 
  private:
   std::string tamrikFolder;
-  std::string previous;   // the variable's former value (POSIX)
+  std::string previous;  // the variable's former value (POSIX)
   bool hadPrevious = false;
   std::string temporary;  // the folder to remove afterwards (POSIX)
 };
@@ -52,3 +52,10 @@ std::string ReadFileBytes(const std::string& path);
 
 // Writes a whole file, replacing it.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Makes link a symbolic link to target (a folder when directory is true).
+// True when a link stands at link afterwards and the platform reports it as
+// one (POSIX: lstat; Windows: FILE_ATTRIBUTE_REPARSE_POINT). Under Wine,
+// where CreateSymbolicLinkW makes nothing, the link is made on the host side.
+bool MakeSymbolicLink(const std::string& target, const std::string& link,
+                      bool directory);

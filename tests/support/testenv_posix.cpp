@@ -2,6 +2,7 @@
 // variable that the platform layer reads.
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,3 +56,10 @@ TestCommonFolder::~TestCommonFolder() {
 TestScratchFolder::TestScratchFolder() : path(MakeTemporaryFolder()) {}
 
 TestScratchFolder::~TestScratchFolder() { RemoveTree(path); }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link,
+                      bool) {
+  struct stat info;
+  return ::symlink(target.c_str(), link.c_str()) == 0 &&
+         ::lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "tests/support/testenv.h"
@@ -40,6 +41,61 @@ bool RemoveWideTree(const std::wstring& path) {
     }
   }
   return RemoveDirectoryW(path.c_str()) != 0 && removed;
+}
+
+bool ShowsAsLink(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The host's name of a path under Wine (wine_get_unix_file_name); empty
+// elsewhere or when it has none.
+std::string HostName(const std::wstring& path) {
+  typedef char*(CDECL * UnixName)(LPCWSTR);
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  UnixName unixName =
+      kernel32 == nullptr
+          ? nullptr
+          : reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+                GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  if (unixName == nullptr) return std::string();
+  char* name = unixName(path.c_str());
+  if (name == nullptr) return std::string();
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Runs the host's ln -s under Wine, which starts Unix programs, and waits
+// until the link shows.
+bool MakeHostLink(const std::wstring& target, const std::wstring& link) {
+  size_t slash = link.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return false;
+  std::string hostTarget = HostName(target);
+  std::string hostFolder = HostName(link.substr(0, slash));
+  if (hostTarget.empty() || hostFolder.empty()) return false;
+  std::string hostLink = hostFolder + "/" + ToUtf8(link.substr(slash + 1));
+  if (hostTarget.find(' ') != std::string::npos ||
+      hostLink.find(' ') != std::string::npos) {
+    return false;
+  }
+  std::wstring command = ToUtf16("/bin/ln -s " + hostTarget + " " + hostLink);
+  STARTUPINFOW startup;
+  std::memset(&startup, 0, sizeof(startup));
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int i = 0; i < 100; ++i) {
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    Sleep(20);
+  }
+  return true;
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -87,3 +143,21 @@ TestScratchFolder::TestScratchFolder() {
 }
 
 TestScratchFolder::~TestScratchFolder() { RemoveTree(path); }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link,
+                      bool directory) {
+  std::wstring wideTarget = ToUtf16(target);
+  std::wstring wideLink = ToUtf16(link);
+  // Without privilege, Windows makes links where developer mode allows it.
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(), flags) &&
+      ShowsAsLink(wideLink)) {
+    return true;
+  }
+  // Wine 8 answers CreateSymbolicLinkW with success and makes nothing.
+  if (GetFileAttributesW(wideLink.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    MakeHostLink(wideTarget, wideLink);
+  }
+  return ShowsAsLink(wideLink);
+}
