@@ -264,7 +264,8 @@ TEST(PosixFolderAccess, LeavesLinksAndForeignFilesAlone) {
     ASSERT_EQ(0, c.make(target, planted)) << c.what;
     const mode_t plantedMode = ModeOf(planted);
 
-    SetFolderAccess(folder, true);
+    // A trailing separator must not make open() follow a link.
+    SetFolderAccess(folder + "/", true);
     EXPECT_EQ(plantedMode, ModeOf(planted)) << c.what;
     EXPECT_EQ(0600u, ModeOf(target)) << c.what;
     EXPECT_EQ("private", ReadFileBytes(target)) << c.what;

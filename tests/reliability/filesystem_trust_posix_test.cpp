@@ -304,8 +304,11 @@ TEST_P(FileSystemTrustTest, PlantedTargetsStayAsTheyWere) {
       EXPECT_EQ(TESK_OK, readOnlyResult);
       break;
     case Outcome::kNoSession:
-      ASSERT_EQ(1u, failures.size());
-      EXPECT_EQ("DB007", failures[0].code);
+      // Not fatal: the targets below are checked whatever the outcome.
+      EXPECT_EQ(1u, failures.size());
+      if (!failures.empty()) {
+        EXPECT_EQ("DB007", failures[0].code);
+      }
       // The read-only session refuses it the same way.
       if (c.readOnlyToo) {
         EXPECT_EQ(TESK_ACCESS_DENIED, readOnlyResult);
@@ -313,8 +316,10 @@ TEST_P(FileSystemTrustTest, PlantedTargetsStayAsTheyWere) {
       EXPECT_EQ(nullptr, readOnly);
       break;
     case Outcome::kStepFailed:
-      ASSERT_FALSE(failures.empty());
-      EXPECT_EQ("DB006", failures[0].code);
+      EXPECT_FALSE(failures.empty());
+      if (!failures.empty()) {
+        EXPECT_EQ("DB006", failures[0].code);
+      }
       break;
   }
   if (scene.accessSet) {

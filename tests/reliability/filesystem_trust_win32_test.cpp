@@ -37,8 +37,7 @@ std::string DaclBytes(const std::string& folder) {
   return bytes;
 }
 
-TEST(ReliabilityFileSystemTrustWin32,
-     TeskFolderThatIsALinkRecordsWithoutAccessList) {
+TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderRecordsNoAcl) {
   TestCommonFolder common;
   TestScratchFolder outside;
   const std::string target = outside.Path() + "\\elsewhere";
@@ -47,6 +46,9 @@ TEST(ReliabilityFileSystemTrustWin32,
   if (!MakeSymbolicLink(target, common.TeskFolder(), true)) {
     GTEST_SKIP() << "no folder link can be made here";
   }
+  // Everyone may write there: the session's list (Everyone read) would
+  // show, under Wine too, where the list comes from the mode bits.
+  SetFolderAccess(target, true);
   const std::string before = DaclBytes(target);
 
   FormatLogger log;
@@ -56,10 +58,10 @@ TEST(ReliabilityFileSystemTrustWin32,
             GetPayloadState(target + "\\tesk.db", "CODE1"));
   EXPECT_TRUE(before == DaclBytes(target))
       << "the target's access list changed";
-  // The link goes before the Tamrik folder is removed, so that nothing
-  // behind it is.
-  EXPECT_TRUE(RemoveDirectoryW(ToUtf16(common.TeskFolder()).c_str()) != 0 ||
-              !PathExists(common.TeskFolder()));
+  // The link goes first, without what it points at (under Wine the host
+  // removes it).
+  EXPECT_TRUE(RemoveTree(common.TeskFolder()));
+  EXPECT_TRUE(PathExists(target + "\\tesk.db"));
 }
 
 TEST(ReliabilityFileSystemTrustWin32, DatabaseThatIsALinkIsRefused) {

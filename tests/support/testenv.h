@@ -56,6 +56,8 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 // Makes link a symbolic link to target (a folder when directory is true).
 // True when a link stands at link afterwards and the platform reports it as
 // one (POSIX: lstat; Windows: FILE_ATTRIBUTE_REPARSE_POINT). Under Wine,
-// where CreateSymbolicLinkW makes nothing, the link is made on the host side.
+// where CreateSymbolicLinkW makes nothing, the link is made on the host side;
+// one that Wine does not show as a reparse point (a link to a file) is
+// removed again and the answer is false.
 bool MakeSymbolicLink(const std::string& target, const std::string& link,
                       bool directory);

@@ -7,41 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/testenv.h"
 
 namespace {
-
-// Removes one file or folder tree given as a wide path.
-bool RemoveWideTree(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-  }
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return DeleteFileW(path.c_str()) != 0;
-  }
-  bool removed = true;
-  // A reparse point (junction, symbolic link) is removed, not followed.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (!RemoveWideTree(path + L"\\" + name)) removed = false;
-      } while (FindNextFileW(find, &entry));
-      FindClose(find);
-    }
-  }
-  return RemoveDirectoryW(path.c_str()) != 0 && removed;
-}
 
 bool ShowsAsLink(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -67,35 +39,112 @@ std::string HostName(const std::wstring& path) {
   return result;
 }
 
-// Runs the host's ln -s under Wine, which starts Unix programs, and waits
-// until the link shows.
-bool MakeHostLink(const std::wstring& target, const std::wstring& link) {
-  size_t slash = link.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return false;
-  std::string hostTarget = HostName(target);
-  std::string hostFolder = HostName(link.substr(0, slash));
-  if (hostTarget.empty() || hostFolder.empty()) return false;
-  std::string hostLink = hostFolder + "/" + ToUtf8(link.substr(slash + 1));
-  if (hostTarget.find(' ') != std::string::npos ||
-      hostLink.find(' ') != std::string::npos) {
-    return false;
+// Runs a host program under Wine, which starts Unix programs, with the
+// arguments quoted by the Windows rules by which Wine splits them.
+bool RunHost(const wchar_t* program, const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (word.find('"') != std::string::npos) return false;
+    line += (line.empty() ? "\"" : " \"") + word + "\"";
   }
-  std::wstring command = ToUtf16("/bin/ln -s " + hostTarget + " " + hostLink);
+  std::wstring command = ToUtf16(line);
   STARTUPINFOW startup;
   std::memset(&startup, 0, sizeof(startup));
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process;
-  if (!CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     return false;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return true;
+}
+
+// Waits up to 2 s until the path exists (or no longer does).
+void AwaitPresence(const std::wstring& path, bool present) {
   for (int i = 0; i < 100; ++i) {
-    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (exists == present) return;
     Sleep(20);
   }
+}
+
+// The host's name of a path whose last component may not exist yet.
+std::string HostNameOfEntry(const std::wstring& path) {
+  size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return std::string();
+  std::string folder = HostName(path.substr(0, slash));
+  if (folder.empty()) return std::string();
+  return folder + "/" + ToUtf8(path.substr(slash + 1));
+}
+
+// Under Wine a host link to a folder shows as a reparse point, but
+// RemoveDirectoryW on it removes the folder it points at (when empty) and
+// leaves the link: the host removes the link itself.
+bool RemoveHostLink(const std::wstring& link) {
+  std::string hostLink = HostNameOfEntry(link);
+  if (hostLink.empty() ||
+      !RunHost(L"Z:\\bin\\rm", {"/bin/rm", "-f", hostLink})) {
+    return false;
+  }
+  AwaitPresence(link, false);
+  return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool MakeHostLink(const std::wstring& target, const std::wstring& link) {
+  std::string hostTarget = HostName(target);
+  std::string hostLink = HostNameOfEntry(link);
+  if (hostTarget.empty() || hostLink.empty() ||
+      !RunHost(L"Z:\\bin\\ln", {"/bin/ln", "-s", hostTarget, hostLink})) {
+    return false;
+  }
+  AwaitPresence(link, true);
   return true;
+}
+
+// Removes one file or folder tree given as a wide path.
+bool RemoveWideTree(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return DeleteFileW(path.c_str()) != 0;
+  }
+  bool removed = true;
+  // A reparse point (junction, symbolic link) is removed, not followed.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      !HostName(path).empty()) {
+    return RemoveHostLink(path);
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // Links first: once what a host link points at is gone, Wine no longer
+    // sees the link, and the folder could not be removed.
+    std::vector<std::wstring> links;
+    std::vector<std::wstring> others;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        bool link =
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        (link ? links : others).push_back(path + L"\\" + name);
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+    links.insert(links.end(), others.begin(), others.end());
+    for (const std::wstring& child : links) {
+      if (!RemoveWideTree(child)) removed = false;
+    }
+  }
+  return RemoveDirectoryW(path.c_str()) != 0 && removed;
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -156,8 +205,14 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link,
     return true;
   }
   // Wine 8 answers CreateSymbolicLinkW with success and makes nothing.
-  if (GetFileAttributesW(wideLink.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    MakeHostLink(wideTarget, wideLink);
+  if (GetFileAttributesW(wideLink.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      !MakeHostLink(wideTarget, wideLink)) {
+    return ShowsAsLink(wideLink);
   }
-  return ShowsAsLink(wideLink);
+  if (ShowsAsLink(wideLink)) return true;
+  // A host link that Wine shows as a plain file: it goes again at once, since
+  // once its target is removed Wine no longer sees it, and the folder that
+  // holds it could not be removed.
+  RemoveHostLink(wideLink);
+  return false;
 }
