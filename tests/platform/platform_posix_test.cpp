@@ -49,23 +49,6 @@ mode_t ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-// Runs in the given folder for its lifetime.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const std::string& folder) {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof(buffer)) != nullptr) previous = buffer;
-    entered = ::chdir(folder.c_str()) == 0;
-  }
-  ~CurrentFolder() {
-    if (!previous.empty() && ::chdir(previous.c_str()) != 0) std::abort();
-  }
-  bool entered = false;
-
- private:
-  std::string previous;
-};
-
 std::u16string Units(std::initializer_list<char16_t> units) {
   return std::u16string(units);
 }
@@ -139,7 +122,7 @@ TEST(PosixFolders, CreatedWithMode0755) {
 
 TEST(PosixFolders, RelativePathsStartAtCurrentFolder) {
   TestScratchFolder scratch;
-  CurrentFolder current(scratch.Path());
+  TestCurrentFolder current(scratch.Path());
   ASSERT_TRUE(current.entered);
   EXPECT_EQ(TESK_OK, CreateFolderTree("r/s"));
   EXPECT_TRUE(IsDirectory(scratch.Path() + "/r/s"));
@@ -288,7 +271,7 @@ TEST(PosixDatabaseOpenPath, IsFullAndResolved) {
   const std::string real = buffer;
   ASSERT_EQ(0, ::mkdir((real + "/file:x").c_str(), 0755));
   ASSERT_EQ(0, ::symlink("file:x", (real + "/link").c_str()));
-  CurrentFolder current(real);
+  TestCurrentFolder current(real);
   ASSERT_TRUE(current.entered);
   struct Case {
     const char* folder;

@@ -476,15 +476,16 @@ TEST_F(PlatformWin32Links, DatabaseFileThatIsALinkIsRefused) {
 TEST(PlatformWin32DatabaseOpenPath, IsFull) {
   TestScratchFolder scratch;
   ASSERT_EQ(TESK_OK, CreateFolder(scratch.Path() + "\\sub"));
-  wchar_t previous[MAX_PATH] = {};
-  ASSERT_NE(0u, GetCurrentDirectoryW(MAX_PATH, previous));
-  ASSERT_TRUE(SetCurrentDirectoryW(ToUtf16(scratch.Path()).c_str()));
   std::string relative;
   std::string absolute;
-  const bool formedRelative = GetDatabaseOpenPath("sub", "tesk.db", relative);
+  bool formedRelative = false;
+  {
+    TestCurrentFolder current(scratch.Path());
+    ASSERT_TRUE(current.entered);
+    formedRelative = GetDatabaseOpenPath("sub", "tesk.db", relative);
+  }
   const bool formedAbsolute =
       GetDatabaseOpenPath(scratch.Path() + "\\sub", "tesk.db", absolute);
-  SetCurrentDirectoryW(previous);
   EXPECT_TRUE(formedRelative);
   EXPECT_TRUE(formedAbsolute);
   EXPECT_EQ(scratch.Path() + "\\sub\\tesk.db", absolute);

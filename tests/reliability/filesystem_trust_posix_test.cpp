@@ -6,7 +6,6 @@
 // link in the common folder or the Tamrik folder, which an administrator may
 // have made, show that those still record normally.
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -94,25 +93,6 @@ void MakePrivateFile(const std::string& path) {
   ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
 }
 
-// Runs in the given folder for its lifetime.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const std::string& folder) {
-    char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof(buffer)) != nullptr) previous = buffer;
-    entered = ::chdir(folder.c_str()) == 0;
-  }
-  ~CurrentFolder() {
-    if (!previous.empty() && ::chdir(previous.c_str()) != 0) std::abort();
-  }
-  CurrentFolder(const CurrentFolder&) = delete;
-  CurrentFolder& operator=(const CurrentFolder&) = delete;
-  bool entered = false;
-
- private:
-  std::string previous;
-};
-
 // Where a row runs: the test's common folder and a folder outside it for
 // the targets. A row sets up its plant and names what to watch.
 struct Scene {
@@ -122,7 +102,7 @@ struct Scene {
   std::vector<std::string> watched;  // targets that must not change
   std::string database;    // the file that records, for rows that record
   bool accessSet = false;  // the tesk folder and tesk.db get their modes
-  std::unique_ptr<CurrentFolder> current;
+  std::unique_ptr<TestCurrentFolder> current;
 };
 
 enum class Outcome {
@@ -234,7 +214,7 @@ const TrustCase kTrustCases[] = {
        const std::string decoy = s.outside + "/x/Tamrik/tesk";
        ASSERT_EQ(TESK_OK, CreateFolderTree(decoy));
        MakeForeignDatabase(decoy + "/tesk.db");
-       s.current.reset(new CurrentFolder(s.outside));
+       s.current.reset(new TestCurrentFolder(s.outside));
        ASSERT_TRUE(s.current->entered);
        ASSERT_EQ(0, ::setenv("CommonProgramFiles", "file:x", 1));
        s.watched = {decoy + "/tesk.db", decoy + "/tesk.db-journal"};
@@ -347,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Reliability, FileSystemTrustTest,
 TEST(ReliabilityFileSystemTrust, UriLikeFolderCreatesNothingElse) {
   TestCommonFolder common;
   TestScratchFolder outside;
-  CurrentFolder current(outside.Path());
+  TestCurrentFolder current(outside.Path());
   ASSERT_TRUE(current.entered);
   ASSERT_EQ(0, ::setenv("CommonProgramFiles", "file:x?mode=memory", 1));
   FormatLogger log;

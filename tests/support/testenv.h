@@ -43,6 +43,20 @@ class TestScratchFolder {
   std::string path;
 };
 
+// Makes the given folder the process's current folder for the lifetime of
+// the object; entered tells whether that worked.
+class TestCurrentFolder {
+ public:
+  explicit TestCurrentFolder(const std::string& folder);
+  ~TestCurrentFolder();
+  TestCurrentFolder(const TestCurrentFolder&) = delete;
+  TestCurrentFolder& operator=(const TestCurrentFolder&) = delete;
+  bool entered = false;
+
+ private:
+  std::string previous;
+};
+
 // Removes a file or a folder with everything in it; false when something
 // could not be removed.
 bool RemoveTree(const std::string& path);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -54,6 +55,16 @@ TestCommonFolder::~TestCommonFolder() {
 }
 
 TestScratchFolder::TestScratchFolder() : path(MakeTemporaryFolder()) {}
+
+TestCurrentFolder::TestCurrentFolder(const std::string& folder) {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof(buffer)) != nullptr) previous = buffer;
+  entered = !previous.empty() && ::chdir(folder.c_str()) == 0;
+}
+
+TestCurrentFolder::~TestCurrentFolder() {
+  if (entered && ::chdir(previous.c_str()) != 0) std::abort();
+}
 
 TestScratchFolder::~TestScratchFolder() { RemoveTree(path); }
 

@@ -193,6 +193,20 @@ TestScratchFolder::TestScratchFolder() {
 
 TestScratchFolder::~TestScratchFolder() { RemoveTree(path); }
 
+TestCurrentFolder::TestCurrentFolder(const std::string& folder) {
+  wchar_t buffer[MAX_PATH] = {};
+  DWORD length = GetCurrentDirectoryW(MAX_PATH, buffer);
+  if (length == 0 || length >= MAX_PATH) return;
+  previous = ToUtf8(std::wstring(buffer, length));
+  entered = SetCurrentDirectoryW(ToUtf16(folder).c_str()) != 0;
+}
+
+TestCurrentFolder::~TestCurrentFolder() {
+  if (entered && !SetCurrentDirectoryW(ToUtf16(previous).c_str())) {
+    Fail("cannot return to the former current folder");
+  }
+}
+
 bool MakeSymbolicLink(const std::string& target, const std::string& link,
                       bool directory) {
   std::wstring wideTarget = ToUtf16(target);
