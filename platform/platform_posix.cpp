@@ -269,4 +269,6 @@ void FlushFile(const std::string& path) {
   ::close(fd);
 }
 
-int32_t TeskCurrentTime() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t TeskCurrentTime() {
+  return static_cast<int32_t>(std::time(nullptr));
+}

@@ -218,9 +218,8 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
     }
   }
 
-  int rc =
-      sqlite3_prepare(connection, text, static_cast<int>(std::strlen(text)),
-                      statement, nullptr);
+  int rc = sqlite3_prepare(connection, text, static_cast<int>(std::strlen(text)),
+                           statement, nullptr);
   sqlite3_free(text);
   if (rc != SQLITE_OK) {
     *statement = nullptr;
