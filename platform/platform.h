@@ -68,8 +68,19 @@ TeskResult CreateFolder(const std::string& path);
 // Replaces the folder's access rights: administrators full control, everyone
 // read (read and write with writableByEveryone), inherited by what is inside,
 // nothing inherited from above. A missing folder is left alone; nothing is
-// reported.
+// reported. A folder that is a link (POSIX: a symbolic link; Windows: any
+// reparse point) is left alone too, and on POSIX only the database files of
+// the library (tesk.db and its journal) are changed, never through a link and
+// never when they have another name (a hard link).
 void SetFolderAccess(const std::string& folder, bool writableByEveryone);
+
+// Stores in path the name under which SQLite opens fileName in folder: a full
+// path, so that SQLite never reads it as a URI ("file:..."). Returns false,
+// leaving path unchanged, when the folder cannot be resolved or (Windows) the
+// file is a reparse point, which SQLite would follow there; on POSIX SQLite
+// itself refuses a link for SQLITE_OPEN_NOFOLLOW.
+bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
+                         std::string& path);
 
 // Opens the file for writing (creating an empty one when missing), forces its
 // data to disk and closes it. Failures are ignored.

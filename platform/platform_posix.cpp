@@ -2,7 +2,6 @@
 // the CommonProgramFiles environment variable (default /var/lib), access
 // rights are file modes, and the text conversions follow the Windows UTF-8
 // code page with flags 0: ill-formed input becomes U+FFFD.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +87,34 @@ size_t Utf16Length(const std::string& text) { return ToUtf16(text).size(); }
 
 bool StatPath(const std::string& path, struct stat& info) {
   return ::stat(path.c_str(), &info) == 0;
+}
+
+// The files of the database folder that the library owns and gives access
+// rights: the database and its rollback journal.
+const char* const kDatabaseFiles[] = {"tesk.db", "tesk.db-journal"};
+
+// Sets the mode of one database file in the folder, when it is a regular file
+// with this one name. A link is not followed (O_NOFOLLOW gives a descriptor of
+// the link itself), a hard link (a second name) would hand the mode to a file
+// that may be someone else's, and a FIFO, socket or device is not ours.
+//
+// The descriptor is an O_PATH one: it opens nothing (a FIFO cannot block it)
+// and closing it keeps the POSIX record locks of this process on the file.
+// Closing an ordinary descriptor of tesk.db would drop every lock that SQLite
+// holds on it for another session of this process, and another process could
+// then write beside that session. fchmod needs an ordinary descriptor, so the
+// mode is set through the descriptor's /proc name, which names this very file
+// whatever happens to the folder entry meanwhile (without /proc the mode
+// stays as it was).
+void SetDatabaseFileMode(int folderFd, const char* name, mode_t mode) {
+  int fd = ::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+    std::string alias = "/proc/self/fd/" + std::to_string(fd);
+    ::chmod(alias.c_str(), mode);
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -184,20 +211,40 @@ TeskResult CreateFolder(const std::string& path) {
 }
 
 void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
-  if (!IsDirectory(folder)) return;
   mode_t folderMode = writableByEveryone ? 0777 : 0755;
   mode_t fileMode = writableByEveryone ? 0666 : 0644;
-  if (::chmod(folder.c_str(), folderMode) != 0) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string child = folder + "/" + entry->d_name;
-    struct stat info;
-    if (::lstat(child.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      ::chmod(child.c_str(), fileMode);
+  // A trailing separator would make open() follow a link in the last place.
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  // The library creates the database folder as a real folder. A link in its
+  // place was made by someone else and may point anywhere on the machine
+  // (the root of another program's data), so it gets no access rights at
+  // all: O_NOFOLLOW refuses it. The database through it is still used.
+  int folderFd =
+      ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0) return;
+  if (::fchmod(folderFd, folderMode) == 0) {
+    for (const char* file : kDatabaseFiles) {
+      SetDatabaseFileMode(folderFd, file, fileMode);
     }
   }
-  ::closedir(dir);
+  ::close(folderFd);
+}
+
+bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
+                         std::string& path) {
+  // The folder with every link in it resolved. SQLite refuses, for
+  // SQLITE_OPEN_NOFOLLOW, a path with a symbolic link in any place, and a
+  // common folder or Tamrik folder that is a link (an administrator who moved
+  // it) must keep working; resolved, only the file's own name is left for
+  // SQLite to check. The result starts with "/": never a URI.
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  std::string full = resolved;
+  std::free(resolved);
+  if (full.back() != '/') full += '/';
+  path = full + fileName;
+  return true;
 }
 
 void FlushFile(const std::string& path) {

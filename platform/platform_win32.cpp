@@ -251,6 +251,17 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
 
 void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
   std::wstring path = ToUtf16(folder);
+  // The library creates the database folder as a real folder. A junction or
+  // symbolic link in its place was made by someone else and may lead to any
+  // folder of the machine, whose access list SetNamedSecurityInfoW would
+  // replace: it gets no access list at all. The database through it is still
+  // used. The folder cannot be swapped for a link after this test while the
+  // connection holds tesk.db open in it, as it does here.
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return;
+  }
   PSID owner = nullptr;
   PSID group = nullptr;
   PACL dacl = nullptr;
@@ -272,12 +283,34 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
       group, list.acl.get(), nullptr);
 }
 
+bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
+                         std::string& path) {
+  std::string joined;
+  if (!JoinPath(folder, fileName, joined)) return false;
+  // A full path ("C:\..." or "\\server\..."), never taken for a URI.
+  std::wstring full = FullPath(ToUtf16(joined));
+  if (full.empty()) return false;
+  // SQLite's Windows file layer follows reparse points and does not honour
+  // SQLITE_OPEN_NOFOLLOW (it never reports a link), so a tesk.db that is a
+  // symbolic link or junction is refused here, before SQLite opens it.
+  DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  path = ToUtf8(full);
+  return true;
+}
+
 void FlushFile(const std::string& path) {
-  FileHandle file(CreateFileW(
-      ToUtf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-      OPEN_ALWAYS,
-      FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL,
-      nullptr));
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link in the file's place is opened as
+  // itself, so OPEN_ALWAYS never creates a file where a link points.
+  FileHandle file(CreateFileW(ToUtf16(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
+                                  FILE_FLAG_OPEN_REPARSE_POINT |
+                                  FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
   if (file.IsValid()) FlushFileBuffers(file.Get());
 }
 

@@ -112,7 +112,17 @@ TeskResult PcdDatabase::Open(int openFlags) {
     if (r != TESK_OK) return r;
   }
 
-  int rc = sqlite3_open_v2(path.c_str(), &connection, openFlags, nullptr);
+  // SQLite gets a full path, which it never reads as a URI (a relative
+  // folder "file:x" would otherwise name another file than the one checked
+  // above), and SQLITE_OPEN_URI is never passed on. SQLITE_OPEN_NOFOLLOW
+  // refuses a tesk.db that is a symbolic link: it may point at another
+  // program's file, or nowhere, where SQLite would create one.
+  std::string openPath;
+  if (!GetDatabaseOpenPath(folder, fileName, openPath)) {
+    return TeskResultFromSqlite(SQLITE_CANTOPEN);
+  }
+  int flags = (openFlags & ~SQLITE_OPEN_URI) | SQLITE_OPEN_NOFOLLOW;
+  int rc = sqlite3_open_v2(openPath.c_str(), &connection, flags, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(connection);
     connection = nullptr;

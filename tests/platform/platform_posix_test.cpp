@@ -49,23 +49,6 @@ mode_t ModeOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-// Runs in the given folder for its lifetime.
-class CurrentFolder {
- public:
-  explicit CurrentFolder(const std::string& folder) {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof(buffer)) != nullptr) previous = buffer;
-    entered = ::chdir(folder.c_str()) == 0;
-  }
-  ~CurrentFolder() {
-    if (!previous.empty() && ::chdir(previous.c_str()) != 0) std::abort();
-  }
-  bool entered = false;
-
- private:
-  std::string previous;
-};
-
 std::u16string Units(std::initializer_list<char16_t> units) {
   return std::u16string(units);
 }
@@ -139,7 +122,7 @@ TEST(PosixFolders, CreatedWithMode0755) {
 
 TEST(PosixFolders, RelativePathsStartAtCurrentFolder) {
   TestScratchFolder scratch;
-  CurrentFolder current(scratch.Path());
+  TestCurrentFolder current(scratch.Path());
   ASSERT_TRUE(current.entered);
   EXPECT_EQ(TESK_OK, CreateFolderTree("r/s"));
   EXPECT_TRUE(IsDirectory(scratch.Path() + "/r/s"));
@@ -182,19 +165,17 @@ TEST(PosixFolders, RelativeChainStopsWhenCurrentFolderIsUnreachable) {
   ::chmod(locked.c_str(), 0700);
 }
 
-TEST(PosixFolderAccess, SetsModesOfFolderAndItsFiles) {
+// Only the library's own files, tesk.db and its journal, get modes; other
+// files and subfolders keep theirs.
+TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   TestScratchFolder scratch;
   const std::string folder = scratch.Path() + "/db";
-  const std::string outside = scratch.Path() + "/outside";
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
   ASSERT_EQ(0, ::mkdir((folder + "/sub").c_str(), 0700));
-  ASSERT_TRUE(WriteFileBytes(folder + "/a", "a"));
-  ASSERT_TRUE(WriteFileBytes(folder + "/b", "b"));
-  ASSERT_TRUE(WriteFileBytes(outside, "o"));
-  ASSERT_EQ(0, ::chmod((folder + "/a").c_str(), 0600));
-  ASSERT_EQ(0, ::chmod((folder + "/b").c_str(), 0640));
-  ASSERT_EQ(0, ::chmod(outside.c_str(), 0600));
-  ASSERT_EQ(0, ::symlink(outside.c_str(), (folder + "/link").c_str()));
+  for (const char* name : {"tesk.db", "tesk.db-journal", "other"}) {
+    ASSERT_TRUE(WriteFileBytes(folder + "/" + name, name));
+    ASSERT_EQ(0, ::chmod((folder + "/" + name).c_str(), 0600));
+  }
 
   struct Case {
     bool writableByEveryone;
@@ -203,18 +184,113 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndItsFiles) {
   };
   for (const Case& c : {Case{false, 0755, 0644}, Case{true, 0777, 0666},
                         Case{false, 0755, 0644}}) {
-    SetFolderAccess(folder, c.writableByEveryone);
+    SetFolderAccess(folder + "/", c.writableByEveryone);
     EXPECT_EQ(c.folderMode, ModeOf(folder));
-    EXPECT_EQ(c.fileMode, ModeOf(folder + "/a"));
-    EXPECT_EQ(c.fileMode, ModeOf(folder + "/b"));
-    // Subfolders and what a link points at are not touched.
+    EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db"));
+    EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db-journal"));
+    EXPECT_EQ(0600u, ModeOf(folder + "/other"));
     EXPECT_EQ(0700u, ModeOf(folder + "/sub"));
-    EXPECT_EQ(0600u, ModeOf(outside));
   }
 
   // A file given as the folder keeps its mode.
-  SetFolderAccess(outside, true);
-  EXPECT_EQ(0600u, ModeOf(outside));
+  SetFolderAccess(folder + "/other", true);
+  EXPECT_EQ(0600u, ModeOf(folder + "/other"));
+}
+
+// Links and files with a second name keep their modes, and so do their
+// targets; a FIFO does not block the call. The folder itself is real and
+// gets its mode, except in the row where it is a link.
+TEST(PosixFolderAccess, LeavesLinksAndForeignFilesAlone) {
+  struct Case {
+    const char* what;
+    bool folderIsLink;
+    // Makes what stands at path (the folder's tesk.db, or the folder) from
+    // target, a private file or folder outside.
+    int (*make)(const std::string& target, const std::string& path);
+  };
+  auto symbolic = [](const std::string& target, const std::string& path) {
+    return ::symlink(target.c_str(), path.c_str());
+  };
+  const Case cases[] = {
+      {"tesk.db links to a file", false, symbolic},
+      {"tesk.db links nowhere", false,
+       [](const std::string& target, const std::string& path) {
+         return ::symlink((target + "-missing").c_str(), path.c_str());
+       }},
+      {"tesk.db is a second name", false,
+       [](const std::string& target, const std::string& path) {
+         return ::link(target.c_str(), path.c_str());
+       }},
+      {"tesk.db is a FIFO", false,
+       [](const std::string&, const std::string& path) {
+         return ::mkfifo(path.c_str(), 0600);
+       }},
+      {"the folder links to a folder", true,
+       [](const std::string& target, const std::string& path) {
+         std::string linked = target + "-folder";
+         if (::mkdir(linked.c_str(), 0700) != 0) return -1;
+         if (!WriteFileBytes(linked + "/tesk.db", "x")) return -1;
+         if (::chmod((linked + "/tesk.db").c_str(), 0600) != 0) return -1;
+         return ::symlink(linked.c_str(), path.c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    TestScratchFolder scratch;
+    const std::string folder = scratch.Path() + "/db";
+    const std::string target = scratch.Path() + "/private";
+    ASSERT_TRUE(WriteFileBytes(target, "private"));
+    ASSERT_EQ(0, ::chmod(target.c_str(), 0600));
+    if (!c.folderIsLink) {
+      ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    }
+    const std::string planted = c.folderIsLink ? folder : folder + "/tesk.db";
+    ASSERT_EQ(0, c.make(target, planted)) << c.what;
+    const mode_t plantedMode = ModeOf(planted);
+
+    // A trailing separator must not make open() follow a link.
+    SetFolderAccess(folder + "/", true);
+    EXPECT_EQ(plantedMode, ModeOf(planted)) << c.what;
+    EXPECT_EQ(0600u, ModeOf(target)) << c.what;
+    EXPECT_EQ("private", ReadFileBytes(target)) << c.what;
+    EXPECT_FALSE(PathExists(target + "-missing")) << c.what;
+    if (c.folderIsLink) {
+      EXPECT_EQ(0700u, ModeOf(target + "-folder")) << c.what;
+      EXPECT_EQ(0600u, ModeOf(target + "-folder/tesk.db")) << c.what;
+    } else {
+      EXPECT_EQ(0777u, ModeOf(folder)) << c.what;
+    }
+  }
+}
+
+// Relative folders, links in the common folder and names that read as URIs
+// all come out as one full path with every folder link resolved.
+TEST(PosixDatabaseOpenPath, IsFullAndResolved) {
+  TestScratchFolder scratch;
+  char buffer[PATH_MAX];
+  ASSERT_NE(nullptr, ::realpath(scratch.Path().c_str(), buffer));
+  const std::string real = buffer;
+  ASSERT_EQ(0, ::mkdir((real + "/file:x").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("file:x", (real + "/link").c_str()));
+  TestCurrentFolder current(real);
+  ASSERT_TRUE(current.entered);
+  struct Case {
+    const char* folder;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"file:x", real + "/file:x/tesk.db"},
+      {"./file:x/", real + "/file:x/tesk.db"},
+      {"link", real + "/file:x/tesk.db"},
+      {".", real + "/tesk.db"},
+  };
+  for (const Case& c : cases) {
+    std::string path = "unchanged";
+    EXPECT_TRUE(GetDatabaseOpenPath(c.folder, "tesk.db", path)) << c.folder;
+    EXPECT_EQ(c.path, path) << c.folder;
+  }
+  std::string path = "unchanged";
+  EXPECT_FALSE(GetDatabaseOpenPath("missing", "tesk.db", path));
+  EXPECT_EQ("unchanged", path);
 }
 
 TEST(PosixFlushFile, LeavesExistingModeAndCreatesReadableFile) {

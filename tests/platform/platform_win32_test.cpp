@@ -419,3 +419,75 @@ TEST(PlatformWin32Access, MissingFolderIsLeftAlone) {
   }
   EXPECT_EQ(before.control, after.control);
 }
+
+// A link in the place of the database folder or of tesk.db. Windows makes
+// symbolic links with privilege or in developer mode. Wine 8 makes none
+// through CreateSymbolicLinkW, so the test support makes them on the host
+// side: Wine reports a host link to a folder as a reparse point, but a host
+// link to a file as a plain file, so the file rows cannot run there.
+class PlatformWin32Links : public ::testing::Test {
+ protected:
+  TestScratchFolder scratch;
+};
+
+// SetFolderAccess on a folder that is a link leaves the target's access list
+// as it was (under Wine, where the list comes from the mode bits, a change
+// shows in Everyone's entry).
+TEST_F(PlatformWin32Links, FolderThatIsALinkGetsNoAccessList) {
+  const std::string target = scratch.Path() + "\\elsewhere";
+  const std::string link = scratch.Path() + "\\tesk";
+  ASSERT_EQ(TESK_OK, CreateFolder(target));
+  if (!MakeSymbolicLink(target, link, true)) {
+    GTEST_SKIP() << "no folder link can be made here";
+  }
+  const FolderSecurity before = ReadFolderSecurity(target);
+  ASSERT_TRUE(before.read);
+  for (bool writable : {true, false}) {
+    SetFolderAccess(link, writable);
+    FolderSecurity after = ReadFolderSecurity(target);
+    ASSERT_EQ(before.aces.size(), after.aces.size()) << writable;
+    for (size_t i = 0; i < before.aces.size(); ++i) {
+      EXPECT_EQ(before.aces[i].sid, after.aces[i].sid) << i;
+      EXPECT_EQ(before.aces[i].mask, after.aces[i].mask) << i;
+      EXPECT_EQ(before.aces[i].flags, after.aces[i].flags) << i;
+    }
+    EXPECT_EQ(before.control, after.control) << writable;
+  }
+}
+
+TEST_F(PlatformWin32Links, DatabaseFileThatIsALinkIsRefused) {
+  const std::string other = scratch.Path() + "\\other.db";
+  ASSERT_TRUE(WriteFileBytes(other, "another program's file"));
+  const std::string link = scratch.Path() + "\\tesk.db";
+  if (!MakeSymbolicLink(other, link, false)) {
+    GTEST_SKIP() << "no file link that shows as a reparse point can be made "
+                    "here (Wine reports a host link to a file as a plain file)";
+  }
+  std::string path = "unchanged";
+  EXPECT_FALSE(GetDatabaseOpenPath(scratch.Path(), "tesk.db", path));
+  EXPECT_EQ("unchanged", path);
+  // Flushing opens the link itself and creates nothing where it points.
+  FlushFile(link);
+  EXPECT_EQ("another program's file", ReadFileBytes(other));
+}
+
+// The name handed to SQLite is a full path, for a relative folder too; a
+// missing file is no reason to refuse (SQLite creates it).
+TEST(PlatformWin32DatabaseOpenPath, IsFull) {
+  TestScratchFolder scratch;
+  ASSERT_EQ(TESK_OK, CreateFolder(scratch.Path() + "\\sub"));
+  std::string relative;
+  std::string absolute;
+  bool formedRelative = false;
+  {
+    TestCurrentFolder current(scratch.Path());
+    ASSERT_TRUE(current.entered);
+    formedRelative = GetDatabaseOpenPath("sub", "tesk.db", relative);
+  }
+  const bool formedAbsolute =
+      GetDatabaseOpenPath(scratch.Path() + "\\sub", "tesk.db", absolute);
+  EXPECT_TRUE(formedRelative);
+  EXPECT_TRUE(formedAbsolute);
+  EXPECT_EQ(scratch.Path() + "\\sub\\tesk.db", absolute);
+  EXPECT_EQ(absolute, relative);
+}

@@ -43,6 +43,20 @@ class TestScratchFolder {
   std::string path;
 };
 
+// Makes the given folder the process's current folder for the lifetime of
+// the object; entered tells whether that worked.
+class TestCurrentFolder {
+ public:
+  explicit TestCurrentFolder(const std::string& folder);
+  ~TestCurrentFolder();
+  TestCurrentFolder(const TestCurrentFolder&) = delete;
+  TestCurrentFolder& operator=(const TestCurrentFolder&) = delete;
+  bool entered = false;
+
+ private:
+  std::string previous;
+};
+
 // Removes a file or a folder with everything in it; false when something
 // could not be removed.
 bool RemoveTree(const std::string& path);
@@ -52,3 +66,12 @@ std::string ReadFileBytes(const std::string& path);
 
 // Writes a whole file, replacing it.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Makes link a symbolic link to target (a folder when directory is true).
+// True when a link stands at link afterwards and the platform reports it as
+// one (POSIX: lstat; Windows: FILE_ATTRIBUTE_REPARSE_POINT). Under Wine,
+// where CreateSymbolicLinkW makes nothing, the link is made on the host side;
+// one that Wine does not show as a reparse point (a link to a file) is
+// removed again and the answer is false.
+bool MakeSymbolicLink(const std::string& target, const std::string& link,
+                      bool directory);

@@ -2,8 +2,10 @@
 // variable that the platform layer reads.
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -54,4 +56,21 @@ TestCommonFolder::~TestCommonFolder() {
 
 TestScratchFolder::TestScratchFolder() : path(MakeTemporaryFolder()) {}
 
+TestCurrentFolder::TestCurrentFolder(const std::string& folder) {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof(buffer)) != nullptr) previous = buffer;
+  entered = !previous.empty() && ::chdir(folder.c_str()) == 0;
+}
+
+TestCurrentFolder::~TestCurrentFolder() {
+  if (entered && ::chdir(previous.c_str()) != 0) std::abort();
+}
+
 TestScratchFolder::~TestScratchFolder() { RemoveTree(path); }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link,
+                      bool) {
+  struct stat info;
+  return ::symlink(target.c_str(), link.c_str()) == 0 &&
+         ::lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
