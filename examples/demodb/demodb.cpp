@@ -4,9 +4,10 @@
 // library's operations, in one session that is committed at the end.
 #include "examples/demodb/demodb.h"
 
-#include <cstdarg>
 #include <cstdio>
 
+#include "engine/formattinglogappender.h"
+#include "engine/pluginloader.h"
 #include "platform/platform.h"
 #include "teskdb/teskdb.h"
 
@@ -23,46 +24,19 @@ const char kViewer1[] = "{11111111-1111-4111-8111-111111111111}";
 const char kViewer2[] = "{22222222-2222-4222-8222-222222222222}";
 const char kClone[] = "{33333333-3333-4333-8333-333333333333}";
 
-// Prints each log call as qexrun does (level, tab, code, tab, message) and
+// Prints each log call in qexrun's text form (level, tab, code, tab, message;
+// demodb's texts are its own, so nothing needs escaping) and
 // remembers whether one of them reported a failure (level 3 or lower).
-class PrintingLogAppender : public LogAppender {
+class PrintingLogAppender : public FormattingLogAppender {
  public:
-  void LogText(int level, const std::string& text) override {
-    Print(level, "", text.c_str());
-  }
-  void Log(int level, const char* format, ...) override {
-    va_list arguments;
-    va_start(arguments, format);
-    std::string message = Format(format, arguments);
-    va_end(arguments);
-    Print(level, "", message.c_str());
-  }
-  void LogWithCode(int level, const char* code, const char* format,
-                   ...) override {
-    va_list arguments;
-    va_start(arguments, format);
-    std::string message = Format(format, arguments);
-    va_end(arguments);
-    Print(level, code, message.c_str());
-  }
-
   bool failed = false;
 
- private:
-  static std::string Format(const char* format, va_list arguments) {
-    va_list copy;
-    va_copy(copy, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return std::string();
-    std::string message(static_cast<size_t>(length) + 1, '\0');
-    std::vsnprintf(&message[0], message.size(), format, arguments);
-    message.resize(static_cast<size_t>(length));
-    return message;
-  }
-  void Print(int level, const char* code, const char* message) {
+ protected:
+  void Write(LogKind, int level, const char* code, const char*,
+             const std::string& message) override {
     if (level <= 3) failed = true;
-    std::printf("%d\t%s\t%s\n", level, code, message);
+    std::printf("%d\t%s\t%s\n", level, code == nullptr ? "" : code,
+                message.c_str());
     std::fflush(stdout);
   }
 };
@@ -194,7 +168,7 @@ int DemoMain(const std::vector<std::string>& arguments) {
     return 1;
   }
 
-  GetCommandObjectFunction factory = DemoLoadFactory(library);
+  GetCommandObjectFunction factory = LoadPluginFactory(library, "demodb");
   if (factory == nullptr) return 1;
   if (!RunCommandSteps(factory) || !RunLibrarySteps()) {
     std::fprintf(stderr, "demodb: a step failed; %s is incomplete\n",

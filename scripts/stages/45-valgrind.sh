@@ -1,7 +1,8 @@
 # qexrun end to end under valgrind memcheck, on a fresh temporary common
 # folder: write and commit, write again (already recorded), remove and commit,
 # write and roll back, a write on a damaged tesk.db, a write without a usable
-# database folder, and failing factory calls. Any memcheck error or definite
+# database folder (both exit 2), a write with --json, --help, --version, an
+# unknown option, and failing factory calls. Any memcheck error or definite
 # leak fails the stage (the loaded plug-in stays mapped, as qexrun intends:
 # still-reachable blocks are allowed).
 need_packages cmake g++ make libsqlite3-dev valgrind nlohmann-json3-dev
@@ -61,13 +62,19 @@ vg_case remove-absent 0 "No collections found that contain the TamrikCode $paylo
 vg_damaged=$(mktemp -d "${TMPDIR:-/tmp}/tesk-valgrind-XXXXXX")
 mkdir -p "$vg_damaged/Tamrik/tesk"
 for _ in $(seq 256); do echo "not a database"; done >"$vg_damaged/Tamrik/tesk/tesk.db"
-vg_case write-damaged-db 0 "Failed to add payload $payload to collection" \
+vg_case write-damaged-db 2 "Failed to add payload $payload to collection" \
   "$vg_damaged" --then commit CoexistenceProducts Family Name "$payload" 1.0 sig
 # A file where the Tamrik folder belongs: no session at all.
 vg_blocked=$(mktemp -d "${TMPDIR:-/tmp}/tesk-valgrind-XXXXXX")
 : >"$vg_blocked/Tamrik"
-vg_case write-no-folder 0 "tesk session uninitialized" \
+vg_case write-no-folder 2 "tesk session uninitialized" \
   "$vg_blocked" --then commit RemoveCoexistenceProducts "$payload"
+
+vg_case write-json 0 '"message":"Successfully set payload installState for payload' \
+  "$vg_common" --json --then rollback CoexistenceProducts Family $'N\n\xff' "$payload" 1.0 sig
+vg_case help 0 "Exit status:" "$vg_common" --help
+vg_case version 0 "SQLite " "$vg_common" --version
+vg_case unknown-option 64 "qexrun: unknown option --foo" "$vg_common" --foo
 
 vg_case factory-bad-count 4 "CoexistenceProducts - error: 4" \
   "$vg_common" CoexistenceProducts only two

@@ -1,9 +1,13 @@
 // End to end: qexrun loads the built plug-in and runs a command as an install
 // step, in a process of its own whose CommonProgramFiles is the test's common
 // folder. Checked: its exact stdout (one line per log call: level, tab,
-// code, tab, message), its stderr, its exit status and the database.
+// code, tab, message, or one JSON object per call), its stderr, its exit
+// status and the database.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -21,16 +25,20 @@ using expect::kMarker;
 using expect::kMarkerPayload;
 
 const char kUsageLine[] =
-    "usage: qexrun [--library PATH] [--then commit|rollback|none] COMMAND "
-    "[ARGUMENT...]\n";
+    "usage: qexrun [--library PATH] [--then commit|rollback|none] [--json] "
+    "COMMAND [ARGUMENT...]\n";
 
 class QexrunTest : public ::testing::Test {
  protected:
   ProcessResult Qexrun(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), TESK_QEXRUN);
+    return RunProcess(arguments, {{"CommonProgramFiles", CommonFolder()}});
+  }
+
+  std::string CommonFolder() const {
     std::string commonFolder;
     EXPECT_TRUE(GetParentFolder(common.TamrikFolder(), commonFolder));
-    return RunProcess(arguments, {{"CommonProgramFiles", commonFolder}});
+    return commonFolder;
   }
 
   // qexrun's command line for a write of id with the usual description.
@@ -129,7 +137,7 @@ TEST_F(QexrunTest, NonAsciiArgumentsComeBackUnchanged) {
 TEST_F(QexrunTest, ConflictingInstalledPayloadLeavesTheMemberAtStateZero) {
   ASSERT_TRUE(AddMember("othercollection", "RIVAL", 2, {"X"}));
   ProcessResult run = Qexrun(WriteLine("X"));
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.output,
             "5\t\tAdding Payload X productName Product productFamily Family "
             "productVersion 1.0 productSignature sig to collection " +
@@ -183,6 +191,11 @@ TEST_F(QexrunTest, MalformedCommandLinesGiveUsage) {
       {"--then", "later", "RemoveCoexistenceProducts", "ID"},
       {"--library"},
       {"--verbose", "x", "RemoveCoexistenceProducts", "ID"},
+      {"--library=", "RemoveCoexistenceProducts", "ID"},
+      {"--then=", "RemoveCoexistenceProducts", "ID"},
+      {"--then=later", "RemoveCoexistenceProducts", "ID"},
+      {"--json"},
+      {"--json", "--"},
       {"Unknown", "ID"},
       {"-1", "ID"},
       {"+1", "ID"},
@@ -219,3 +232,236 @@ TEST_F(QexrunTest, LibraryThatCannotServeIsRefused) {
 }
 
 }  // namespace
+
+// The exit status tells the outcome of a command that ran: 0 when no line of
+// level 3 or lower was logged, 2 when one was, whatever --then asked for.
+TEST_F(QexrunTest, ExitStatusTellsWhetherTheCommandLoggedAFailure) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;  // a line the output must hold
+  };
+  auto damaged = [this]() {
+    ASSERT_TRUE(MakeDatabaseFolder(common.TeskFolder()));
+    std::string garbage;
+    for (int k = 0; k < 256; ++k) garbage += "not a database\n";
+    ASSERT_TRUE(WriteFileBytes(Db(), garbage));
+  };
+  const Case cases[] = {
+      {"a write", nullptr, WriteLine("CODE1"), 0,
+       HostLine(expect::StateSet("CODE1"))},
+      {"a remove of what is not recorded",
+       nullptr,
+       {"RemoveCoexistenceProducts", "CODE1"},
+       0,
+       "No collections found"},
+      {"a rolled-back write",
+       nullptr,
+       {"--then", "rollback", "CoexistenceProducts", "F", "P", "CODE1", "1",
+        "s"},
+       0,
+       HostLine(expect::RollingBack("CODE1"))},
+      {"a file in place of the Tamrik folder (DB007)",
+       [this]() { ASSERT_TRUE(WriteFileBytes(common.TamrikFolder(), "x")); },
+       WriteLine("CODE1"), 2, HostLine(expect::NoSession("CODE1"))},
+      {"a folder in place of tesk.db (DB007), a remove",
+       [this]() { ASSERT_TRUE(MakeDatabaseFolder(Db())); },
+       {"--then", "rollback", "RemoveCoexistenceProducts", "CODE1"},
+       2,
+       HostLine(expect::NoSession("CODE1"))},
+      {"a schema too new (DB007)",
+       [this]() { ASSERT_TRUE(MakeTooNewDatabase(Db())); },
+       {"--then", "none", "CoexistenceProducts", "F", "P", "CODE1", "1", "s"},
+       2,
+       HostLine(expect::NoSession("CODE1"))},
+      {"a damaged file (DB006)", damaged, WriteLine("CODE1"), 2,
+       HostLine(expect::AddFailed("CODE1"))},
+      {"a damaged file (DB006), a remove",
+       damaged,
+       {"RemoveCoexistenceProducts", "CODE1"},
+       2,
+       "3\tDB006\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(RemoveTree(common.TamrikFolder()));
+    if (c.prepare) c.prepare();
+    ProcessResult run = Qexrun(c.arguments);
+    EXPECT_EQ(run.exitStatus, c.status);
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
+// Another connection holds the write lock: the step waits, logs DB006 and
+// exits 2; nothing of it is recorded.
+TEST_F(QexrunTest, WriteLockHeldElsewhereExitsWithTheFailureStatus) {
+  ExpectRun(WriteLine("CODE1"),
+            {expect::Adding("CODE1"), expect::Added("CODE1"),
+             expect::StateSet("CODE1")});
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2(Db().c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr),
+      SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ProcessResult run = Qexrun(WriteLine("CODE2"));
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.output,
+            HostLines({expect::Adding("CODE2"), expect::CollectionExists(),
+                       expect::AddFailed("CODE2")}));
+  EXPECT_EQ(MembershipRows(Db()), (Rows{kMarker + "|CODE1|2"}));
+}
+
+TEST_F(QexrunTest, HelpGoesToStandardOutput) {
+  for (const char* option : {"--help", "-h"}) {
+    for (bool afterOptions : {false, true}) {
+      SCOPED_TRACE(std::string(option) + (afterOptions ? " after --json" : ""));
+      std::vector<std::string> line = {option, "RemoveCoexistenceProducts"};
+      if (afterOptions) line.insert(line.begin(), {"--json", "--then=none"});
+      ProcessResult run = Qexrun(line);
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_EQ(run.errors, "");
+      EXPECT_EQ(run.output.find(kUsageLine), 0u) << run.output;
+      for (const char* part :
+           {"CoexistenceProducts (0)", "RemoveCoexistenceProducts (1)",
+            "--library PATH", "--then WHAT", "--json", "--version",
+            "Exit status:", "\n  0   ", "\n  1   ", "\n  2   ", "\n  3   ",
+            "\n  4   ", "\n  6   ", "\n  64  "}) {
+        EXPECT_NE(run.output.find(part), std::string::npos) << part;
+      }
+    }
+  }
+  // Nothing was run.
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
+}
+
+TEST_F(QexrunTest, VersionNamesThePluginAndSqlite) {
+  const std::string expected = std::string("QEXCmdTesk ") + TESK_VERSION +
+                               "\nSQLite " + sqlite3_libversion() + "\n";
+  // The library is not loaded for it: a path that cannot load does not matter.
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"--version"},
+        std::vector<std::string>{"--library=/no/such.so", "--version"}}) {
+    ProcessResult run = Qexrun(line);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.errors, "");
+  }
+}
+
+TEST_F(QexrunTest, UnknownOptionIsNamedInOneLine) {
+  for (const char* option : {"--foo", "--json=yes", "-x", "--library-path"}) {
+    SCOPED_TRACE(option);
+    ProcessResult run = Qexrun({option, "RemoveCoexistenceProducts", "ID"});
+    EXPECT_EQ(run.exitStatus, 64);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, std::string("qexrun: unknown option ") + option +
+                              "\n" + kUsageLine +
+                              "       qexrun --help | --version\n");
+  }
+}
+
+TEST_F(QexrunTest, OptionsTakeTheirValueAfterAnEqualsSign) {
+  ExpectRun({"--library=" + std::string(TESK_PLUGIN), "--then=none",
+             "CoexistenceProducts", "Family", "Product", "KEEP", "1.0", "sig"},
+            {expect::Adding("KEEP"), expect::Added("KEEP"),
+             expect::StateSet("KEEP")});
+  const std::string before = DatabaseSnapshot(Db());
+  ExpectRun({"--then=rollback", "RemoveCoexistenceProducts", "KEEP"},
+            {expect::Removing("KEEP"), expect::OnlyOneCollection("KEEP"),
+             expect::RemovedPayload("KEEP"), expect::MarkerEmpty(),
+             expect::MarkerRemoved(), expect::RollingBack("KEEP")});
+  EXPECT_EQ(DatabaseSnapshot(Db()), before);
+  // After COMMAND everything is the command's, options or not.
+  ProcessResult run = Qexrun({"RemoveCoexistenceProducts", "--then=none"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_NE(run.output.find("--then=none"), std::string::npos);
+}
+
+// A product name that holds a line end, tabs and a DEL cannot forge a log
+// line: each call stays one line, its control characters escaped.
+TEST_F(QexrunTest, ArgumentsCannotForgeLogLines) {
+  const std::string forged =
+      "4\t\tSuccessfully set payload installState for payload VICTIM";
+  const std::string name = "P\n" + forged + "\r\x1b\x7f";
+  ProcessResult run =
+      Qexrun({"CoexistenceProducts", "Family", name, "CODE1", "1.0", "sig"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output,
+            "5\t\tAdding Payload CODE1 productName P\\n4\\t\\tSuccessfully set "
+            "payload installState for payload VICTIM\\r\\x1b\\x7f "
+            "productFamily Family productVersion 1.0 productSignature sig to "
+            "collection " +
+                kMarker + "\n" + HostLine(expect::Added("CODE1")) + "\n" +
+                HostLine(expect::StateSet("CODE1")) + "\n");
+  EXPECT_EQ(run.output.find("\n" + forged), std::string::npos);
+  // The database has the exact text.
+  EXPECT_EQ(PayloadRows(Db()), (Rows{"CODE1|Family|" + name + "|1.0|sig"}));
+}
+
+// --json: one object per log call and nothing else on stdout; the exact
+// text, with ill-formed UTF-8 replaced by U+FFFD; code null for calls
+// without a code.
+TEST_F(QexrunTest, JsonWritesOneObjectPerLogCall) {
+  using Json = nlohmann::ordered_json;
+  auto objects = [](const std::string& output) {
+    std::vector<Json> parsed;
+    size_t start = 0;
+    while (start < output.size()) {
+      size_t end = output.find('\n', start);
+      EXPECT_NE(end, std::string::npos) << "unterminated last line";
+      if (end == std::string::npos) end = output.size();
+      parsed.push_back(Json::parse(output.substr(start, end - start)));
+      start = end + 1;
+    }
+    return parsed;
+  };
+  auto object = [](int level, Json code, const std::string& message) {
+    Json json = Json::object();
+    json["level"] = level;
+    json["code"] = code;
+    json["message"] = message;
+    return json;
+  };
+
+  const std::string name = "P\n4\t\tforged\x7f \xC3\xA4 \xFF\xC3";
+  const std::string shown =
+      "P\n4\t\tforged\x7f \xC3\xA4 \xEF\xBF\xBD\xEF\xBF\xBD";
+  ProcessResult run = Qexrun(
+      {"--json", "CoexistenceProducts", "Family", name, "CODE1", "1.0", "sig"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(objects(run.output),
+            (std::vector<Json>{
+                object(5, nullptr,
+                       "Adding Payload CODE1 productName " + shown +
+                           " productFamily Family productVersion 1.0 "
+                           "productSignature sig to collection " +
+                           kMarker),
+                object(4, nullptr, expect::Added("CODE1").message),
+                object(4, nullptr, expect::StateSet("CODE1").message)}));
+  // DEL is escaped like the other control characters.
+  EXPECT_NE(run.output.find("forged\\u007f"), std::string::npos);
+
+  // A coded failure, and the factory's refusal.
+  ASSERT_TRUE(AddMember("othercollection", "RIVAL", 2, {"X"}));
+  run = Qexrun({"--json", "--then", "rollback", "CoexistenceProducts", "F", "P",
+                "X", "1", "s"});
+  EXPECT_EQ(run.exitStatus, 2);
+  std::vector<Json> lines = objects(run.output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(
+      lines[lines.size() - 2],
+      object(3, "DB006", "Failed to set payload installState for payload X"));
+  run = Qexrun({"--json", "RemoveCoexistenceProducts"});
+  EXPECT_EQ(run.exitStatus, 4);
+  EXPECT_EQ(
+      objects(run.output),
+      (std::vector<Json>{object(
+          2, "DS014", expect::BadCount("RemoveCoexistenceProducts").message)}));
+}

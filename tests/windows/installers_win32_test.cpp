@@ -104,7 +104,8 @@ TEST(InstallersWin32, WritersAndRemoversTogetherKeepTheirWord) {
   int recorded = 0;
   for (int i = 0; i < kInstallers; ++i) {
     SCOPED_TRACE(written[i].output + written[i].errors);
-    EXPECT_EQ(0, written[i].exitStatus);
+    // 2 exactly when the step logged a failure.
+    EXPECT_EQ(LoggedFailedStep(written[i]) ? 2 : 0, written[i].exitStatus);
     bool reported = Logged(written[i],
                            "4\t\tSuccessfully set payload installState for "
                            "payload " +
@@ -119,8 +120,7 @@ TEST(InstallersWin32, WritersAndRemoversTogetherKeepTheirWord) {
     recorded += present ? 1 : 0;
   }
   EXPECT_GT(recorded, 0);
-  std::printf("  %d of %d concurrent writes recorded\n", recorded,
-              kInstallers);
+  std::printf("  %d of %d concurrent writes recorded\n", recorded, kInstallers);
 
   std::vector<std::vector<std::string>> removes;
   for (int i = 0; i < kInstallers; ++i) {
@@ -133,7 +133,7 @@ TEST(InstallersWin32, WritersAndRemoversTogetherKeepTheirWord) {
               static_cast<int>(left.size()), recorded);
   for (int i = 0; i < kInstallers; ++i) {
     SCOPED_TRACE(removed[i].output + removed[i].errors);
-    EXPECT_EQ(0, removed[i].exitStatus);
+    EXPECT_EQ(LoggedFailedStep(removed[i]) ? 2 : 0, removed[i].exitStatus);
     if (Logged(removed[i],
                "4\t\tSuccessfully removed the TamrikCode " + PayloadID(i))) {
       EXPECT_EQ(0u, left.count(PayloadID(i)));

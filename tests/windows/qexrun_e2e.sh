@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end under Wine: qexrun.exe loading QEXCmdTesk.dll runs a write, a
-# rolled-back write, a remove, a call that the factory refuses and one that
-# qexrun refuses, on a prefix without tesk.db; its log, standard error, exit
+# rolled-back write (also in JSON, with a name holding a line end), a remove,
+# a call that the factory refuses and one that qexrun refuses, on a prefix without tesk.db; its log, standard error, exit
 # statuses and database must be those of the native build's
 # qexrun doing the same on a fresh temporary common folder. The database is
 # read with the native sqlite3 shell from the prefix's drive; timestamps are
@@ -70,6 +70,9 @@ for side in native wine; do
   started=$(date +%s)
   run "$side" CoexistenceProducts "Famïly" "Prödukt 名前" "{C0DE-0001}" "1.0.2" "sig-ü"
   run "$side" --then rollback CoexistenceProducts "Other" "Second" "{C0DE-0002}" "2.0" "sig2"
+  # A name that would forge a line, in text and in JSON (rolled back).
+  run "$side" --then=rollback CoexistenceProducts "F" $'P\n4\t\tforged' "{C0DE-0002}" 1 s
+  run "$side" --json --then rollback CoexistenceProducts "F" $'P\n4\t\tforged' "{C0DE-0002}" 1 s
   finished=$(date +%s)
   snapshot "$side" written
   run "$side" RemoveCoexistenceProducts "{C0DE-0001}"

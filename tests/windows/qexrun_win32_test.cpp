@@ -1,11 +1,15 @@
 // qexrun.exe run as a separate process with RunProcess: the wide command line
 // reaches the commands as the same UTF-8 text that was given, quotes,
 // backslashes, spaces and non-ASCII characters included, and the output lines
-// end in "\n" alone.
+// end in "\n" alone; the exit statuses, --help, --version (against the
+// DLL's version resource), --json and the escaped text lines.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/process.h"
@@ -56,12 +60,95 @@ TEST(QexrunWin32, ExitStatusesAreTheFactorysAndTheTools) {
   EXPECT_EQ("", usage.output);
   EXPECT_EQ(0u, usage.errors.find("qexrun: missing COMMAND\n"));
 
+  // The system's message follows the error number, on the same line.
   ProcessResult missing =
       RunProcess({BesideThisTest("qexrun.exe"), "--library", "C:\\no\\such.dll",
                   "RemoveCoexistenceProducts", "x"},
                  {});
   EXPECT_EQ(1, missing.exitStatus);
-  EXPECT_EQ(0u, missing.errors.find("qexrun: cannot load C:\\no\\such.dll"));
+  const std::string prefix = "qexrun: cannot load C:\\no\\such.dll: error ";
+  ASSERT_EQ(0u, missing.errors.find(prefix)) << missing.errors;
+  size_t number = prefix.size();
+  size_t colon = missing.errors.find(": ", number);
+  ASSERT_NE(std::string::npos, colon) << missing.errors;
+  EXPECT_NE(std::string::npos, missing.errors.substr(number, colon - number)
+                                   .find_first_of("0123456789"));
+  EXPECT_EQ(std::string::npos, missing.errors.substr(number, colon - number)
+                                   .find_first_not_of("0123456789"));
+  const std::string message = missing.errors.substr(colon + 2);
+  EXPECT_GT(message.size(), 1u) << missing.errors;
+  EXPECT_EQ(message.size() - 1, message.find('\n')) << missing.errors;
+  EXPECT_EQ(std::string::npos, message.find('\r'));
+
+  // The command ran and logged a failure: a file where the Tamrik folder
+  // belongs leaves it without a session.
+  ASSERT_TRUE(WriteFileBytes(common.TamrikFolder(), "x"));
+  ProcessResult failed = RunProcess(
+      {BesideThisTest("qexrun.exe"), "RemoveCoexistenceProducts", "x"}, {});
+  EXPECT_EQ(2, failed.exitStatus);
+  EXPECT_NE(std::string::npos, failed.output.find("\n3\tDB007\t"))
+      << failed.output;
+}
+
+TEST(QexrunWin32, HelpAndVersion) {
+  ProcessResult help = RunProcess({BesideThisTest("qexrun.exe"), "--help"}, {});
+  EXPECT_EQ(0, help.exitStatus);
+  EXPECT_EQ("", help.errors);
+  EXPECT_EQ(0u, help.output.find("usage: qexrun [--library PATH]"));
+  EXPECT_NE(std::string::npos, help.output.find("Exit status:"));
+
+  // The version is the one in the DLL's version resource.
+  std::wstring dll = ToUtf16(BesideThisTest("QEXCmdTesk.dll"));
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &handle);
+  ASSERT_NE(0u, size);
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(dll.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\",
+                             reinterpret_cast<void**>(&fixed), &length));
+  const std::string version =
+      std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+      std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+      std::to_string(HIWORD(fixed->dwFileVersionLS));
+  ProcessResult shown =
+      RunProcess({BesideThisTest("qexrun.exe"), "--version"}, {});
+  EXPECT_EQ(0, shown.exitStatus);
+  EXPECT_EQ("QEXCmdTesk " + version + "\nSQLite " + sqlite3_libversion() + "\n",
+            shown.output);
+}
+
+// A name holding a line end and tabs stays inside its line; --json carries
+// the exact text.
+TEST(QexrunWin32, LogLinesCannotBeForged) {
+  TestCommonFolder common;
+  const std::string name = "P\n4\t\tforged";
+  ProcessResult text =
+      RunProcess({BesideThisTest("qexrun.exe"), "--then", "rollback",
+                  "CoexistenceProducts", "F", name, "ID", "1", "s"},
+                 {});
+  EXPECT_EQ(0, text.exitStatus) << text.errors;
+  EXPECT_EQ(0u, text.output.find("5\t\tAdding Payload ID productName "
+                                 "P\\n4\\t\\tforged productFamily F "))
+      << text.output;
+  EXPECT_EQ(std::string::npos, text.output.find("\n4\t\tforged"));
+
+  ProcessResult json =
+      RunProcess({BesideThisTest("qexrun.exe"), "--json", "--then", "rollback",
+                  "CoexistenceProducts", "F", name, "ID", "1", "s"},
+                 {});
+  EXPECT_EQ(0, json.exitStatus) << json.errors;
+  size_t end = json.output.find('\n');
+  ASSERT_NE(std::string::npos, end);
+  nlohmann::ordered_json first =
+      nlohmann::ordered_json::parse(json.output.substr(0, end));
+  EXPECT_EQ(5, first["level"]);
+  EXPECT_TRUE(first["code"].is_null());
+  EXPECT_EQ("Adding Payload ID productName " + name +
+                " productFamily F productVersion 1 productSignature s to "
+                "collection ecfdecfdecfdecfdecfdecfdecfdecf",
+            first["message"]);
 }
 
 TEST(RunProcessWin32, PassesTheEnvironmentAndTheExitStatus) {

@@ -1,44 +1,5 @@
-// qexrun's entry point and plug-in loader on POSIX: dlopen and dlsym.
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
-#include <cstdio>
-
+// qexrun's entry point on POSIX: the command line as it is (UTF-8).
 #include "tools/qexrun/qexrun.h"
-
-namespace {
-
-// The folder of the running executable, with a trailing '/'.
-std::string ExecutableFolder() {
-  char buffer[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (length <= 0) return "./";
-  std::string path(buffer, static_cast<size_t>(length));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-}
-
-}  // namespace
-
-GetCommandObjectFunction QexrunLoadFactory(const std::string& path) {
-  std::string library =
-      path.empty() ? ExecutableFolder() + "libQEXCmdTesk.so" : path;
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "qexrun: cannot load %s: %s\n", library.c_str(),
-                 ::dlerror());
-    return nullptr;
-  }
-  void* symbol = ::dlsym(handle, "GetCommandObject");
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "qexrun: %s has no GetCommandObject\n",
-                 library.c_str());
-    return nullptr;
-  }
-  // The library stays loaded until the process ends.
-  return reinterpret_cast<GetCommandObjectFunction>(symbol);
-}
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);

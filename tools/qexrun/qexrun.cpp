@@ -1,37 +1,117 @@
-// qexrun's engine: command-line parsing, a logger that prints one line per
-// call, and the engine cycle (factory, Execute, Commit or Rollback, destroy).
+// qexrun's engine: command-line parsing, a logger that writes one line per
+// call (text or JSON), and the engine cycle (factory, Execute, Commit or
+// Rollback, destroy).
 #include "tools/qexrun/qexrun.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "engine/formattinglogappender.h"
+#include "engine/pluginloader.h"
 #include "platform/platform.h"
+#include "tools/common/textescape.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: qexrun [--library PATH] [--then commit|rollback|none] COMMAND "
-    "[ARGUMENT...]\n"
-    "COMMAND: CoexistenceProducts, RemoveCoexistenceProducts or a command "
-    "number\n";
+    "usage: qexrun [--library PATH] [--then commit|rollback|none] [--json] "
+    "COMMAND [ARGUMENT...]\n"
+    "       qexrun --help | --version\n";
 
-// Prints each call as: level, tab, code (empty for Log and LogText), tab,
-// the formatted message.
+const char kHelp[] =
+    "\n"
+    "Runs one command of the plug-in as an install step: the factory, "
+    "Execute,\n"
+    "then Commit, Rollback or neither, then the command's destruction.\n"
+    "\n"
+    "COMMAND, by name or number:\n"
+    "  CoexistenceProducts (0)        FAMILY NAME TAMRIKCODE VERSION "
+    "SIGNATURE\n"
+    "  RemoveCoexistenceProducts (1)  TAMRIKCODE\n"
+    "\n"
+    "Options (also as --library=PATH, --then=WHAT):\n"
+    "  --library PATH  the plug-in to load (default: the one beside qexrun)\n"
+    "  --then WHAT     after Execute: commit (the default), rollback, or none\n"
+    "                  (the destruction of the command commits)\n"
+    "  --json          one JSON object per log call, {\"level\", \"code\",\n"
+    "                  \"message\"}; code is null for calls without one\n"
+    "  --help, -h      this text\n"
+    "  --version       the plug-in's version and SQLite's\n"
+    "\n"
+    "Output: one line per log call: level, tab, code, tab, message; control\n"
+    "characters show as \\n, \\t, \\r or \\xHH.\n"
+    "\n"
+    "Exit status:\n"
+    "  0   the command ran and logged no failure\n"
+    "  1   the library could not be loaded or has no GetCommandObject\n"
+    "  2   the command ran and logged a failure (a line of level 3 or lower)\n"
+    "  3   the factory refused: unknown command number\n"
+    "  4   the factory refused: wrong number of arguments\n"
+    "  6   the factory refused: no memory\n"
+    "  64  a usage error\n";
+
+// Writes each call as one line on stdout and notes whether any reported a
+// failure (level 3 or lower).
+//
+// Text: level, tab, code (empty for Log and LogText), tab, message, with
+// control characters made visible so that no argument can forge a line.
+// JSON: {"level": n, "code": "..." or null, "message": "..."}, the exact
+// text as well-formed UTF-8; code is null for Log and LogText calls (and a
+// null code), so that they differ from a LogWithCode call with "".
 class StdoutLogAppender : public FormattingLogAppender {
+ public:
+  explicit StdoutLogAppender(bool json) : json_(json) {}
+
+  bool failed() const { return failed_; }
+
  protected:
-  void Write(LogKind, int level, const char* code, const char*,
+  void Write(LogKind kind, int level, const char* code, const char*,
              const std::string& message) override {
-    std::printf("%d\t%s\t%s\n", level, code, message.c_str());
+    if (level <= 3) failed_ = true;
+    const bool hasCode = kind == LogKind::kLogWithCode && code != nullptr;
+    std::string line;
+    if (json_) {
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      object["level"] = level;
+      object["code"] = hasCode
+                           ? nlohmann::ordered_json(TeskWellFormedUtf8(code))
+                           : nlohmann::ordered_json(nullptr);
+      object["message"] = TeskWellFormedUtf8(message);
+      // The texts are well-formed already; the handler only keeps a fault of
+      // ours from throwing. DEL, which the library writes as it is, is
+      // escaped like the other control characters (in the dumped text a 0x7F
+      // byte stands only inside a string).
+      for (char c :
+           object.dump(-1, ' ', false,
+                       nlohmann::ordered_json::error_handler_t::replace)) {
+        if (c == '\x7f') {
+          line += "\\u007f";
+        } else {
+          line += c;
+        }
+      }
+    } else {
+      line = std::to_string(level) + "\t" +
+             TeskVisibleText(hasCode ? code : "") + "\t" +
+             TeskVisibleText(message);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
+
+ private:
+  bool json_;
+  bool failed_ = false;
 };
 
 enum class Then { kCommit, kRollback, kNone };
 
-int Usage(const char* problem) {
-  std::fprintf(stderr, "qexrun: %s\n%s", problem, kUsage);
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "qexrun: %s\n%s", TeskVisibleText(problem).c_str(),
+               kUsage);
   return kQexrunUsage;
 }
 
@@ -54,31 +134,53 @@ bool ParseIndex(const std::string& text, unsigned int& index) {
 int QexrunMain(const std::vector<std::string>& arguments) {
   std::string library;
   Then then = Then::kCommit;
+  bool json = false;
   size_t i = 0;
-  while (i < arguments.size() && arguments[i].compare(0, 2, "--") == 0) {
-    const std::string& option = arguments[i];
-    if (option == "--") {
-      ++i;
-      break;
+  // Options come before COMMAND: every argument from COMMAND on belongs to
+  // the command, whatever it looks like.
+  while (i < arguments.size() && arguments[i].size() > 1 &&
+         arguments[i][0] == '-') {
+    const std::string& argument = arguments[i++];
+    if (argument == "--") break;
+    if (argument == "-h" || argument == "--help") {
+      std::printf("%s%s", kUsage, kHelp);
+      return kQexrunSucceeded;
     }
-    if (i + 1 >= arguments.size()) return Usage("missing value of an option");
-    const std::string& value = arguments[i + 1];
-    if (option == "--library") {
-      library = value;
-    } else if (option == "--then") {
-      if (value == "commit") {
-        then = Then::kCommit;
-      } else if (value == "rollback") {
-        then = Then::kRollback;
-      } else if (value == "none") {
-        then = Then::kNone;
-      } else {
-        return Usage("--then takes commit, rollback or none");
-      }
+    if (argument == "--version") {
+      std::printf("QEXCmdTesk %s\nSQLite %s\n", TESK_PLUGIN_VERSION,
+                  sqlite3_libversion());
+      return kQexrunSucceeded;
+    }
+    if (argument == "--json") {
+      json = true;
+      continue;
+    }
+    // The options with a value: "--name VALUE" or "--name=VALUE".
+    size_t equals = argument.find('=');
+    std::string option = argument.substr(0, equals);
+    if (option != "--library" && option != "--then") {
+      return Usage("unknown option " + argument);
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i < arguments.size()) {
+      value = arguments[i++];
     } else {
-      return Usage("unknown option");
+      return Usage(option + " needs a value");
     }
-    i += 2;
+    if (option == "--library") {
+      if (value.empty()) return Usage("--library needs a path");
+      library = value;
+    } else if (value == "commit") {
+      then = Then::kCommit;
+    } else if (value == "rollback") {
+      then = Then::kRollback;
+    } else if (value == "none") {
+      then = Then::kNone;
+    } else {
+      return Usage("--then takes commit, rollback or none");
+    }
   }
   if (i >= arguments.size()) return Usage("missing COMMAND");
 
@@ -89,7 +191,7 @@ int QexrunMain(const std::vector<std::string>& arguments) {
   } else if (name == "RemoveCoexistenceProducts") {
     index = 1;
   } else if (!ParseIndex(name, index)) {
-    return Usage("COMMAND is not a command name or number");
+    return Usage("COMMAND is not a command name or number: " + name);
   }
 
   std::vector<QEXString> commandArguments;
@@ -97,13 +199,17 @@ int QexrunMain(const std::vector<std::string>& arguments) {
     commandArguments.push_back(ToUtf16(arguments[i]));
   }
 
-  GetCommandObjectFunction factory = QexrunLoadFactory(library);
+  GetCommandObjectFunction factory = LoadPluginFactory(library, "qexrun");
   if (factory == nullptr) return kQexrunLoadFailed;
 
-  StdoutLogAppender logger;
+  StdoutLogAppender logger(json);
   std::vector<QEXCommand*> commands;
   int result = factory(index, commandArguments, logger, nullptr, commands);
-  if (result != 0 || commands.empty()) return result;
+  if (result != 0) return result;
+  if (commands.empty()) {
+    std::fprintf(stderr, "qexrun: the factory returned 0 but no command\n");
+    return kQexrunLoadFailed;
+  }
 
   QEXCommand* command = commands.back();
   command->Execute();
@@ -113,5 +219,5 @@ int QexrunMain(const std::vector<std::string>& arguments) {
     command->Rollback();
   }
   delete command;
-  return result;
+  return logger.failed() ? kQexrunLoggedFailure : kQexrunSucceeded;
 }

@@ -1,20 +1,17 @@
 // qexrun: a small host engine that loads the plug-in, builds one command and
-// runs it as an install step. The platform files supply the entry point and
-// the library loader; the rest is shared.
+// runs it as an install step. The platform files supply the entry point; the
+// rest is shared.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "engine/qexengine.h"
-
-// Exit statuses besides the factory's own results (0, 3, 4, 6).
-constexpr int kQexrunLoadFailed = 1;
+// Exit statuses besides the factory's own refusals (3 unknown command number,
+// 4 wrong number of arguments, 6 no memory), which qexrun passes on.
+constexpr int kQexrunSucceeded = 0;      // ran, logged nothing of level <= 3
+constexpr int kQexrunLoadFailed = 1;     // the library could not serve
+constexpr int kQexrunLoggedFailure = 2;  // ran, logged a line of level <= 3
 constexpr int kQexrunUsage = 64;
-
-// Loads the library at path (empty: the plug-in beside the executable) and
-// returns its GetCommandObject, or null after printing the reason on stderr.
-GetCommandObjectFunction QexrunLoadFactory(const std::string& path);
 
 // Runs the command line (UTF-8, without the program name) and returns the
 // exit status.

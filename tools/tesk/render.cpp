@@ -7,35 +7,6 @@ namespace tesk_tool {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0 when the
-// bytes there are not one (overlong forms, surrogates and values above
-// U+10FFFF included).
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    unsigned char b = static_cast<unsigned char>(text[i + k]);
-    if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 std::string CountsText(const Counts& counts, const std::string& emptyParts,
                        std::string (*label)(int)) {
   int64_t total = 0;
@@ -92,20 +63,7 @@ std::string UpgradeTable(const std::vector<Upgrade>& upgrades) {
 }
 
 Json JsonString(const std::string& text) {
-  std::string wellFormed;
-  wellFormed.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
-      wellFormed += "\xEF\xBF\xBD";  // U+FFFD for one ill-formed byte
-      ++i;
-    } else {
-      wellFormed.append(text, i, length);
-      i += length;
-    }
-  }
-  return Json(std::move(wellFormed));
+  return Json(TeskWellFormedUtf8(text));
 }
 
 Json JsonTime(const std::string& text) {

@@ -53,29 +53,6 @@ size_t TeskTextWidth(const std::string& text) {
   return width;
 }
 
-std::string TeskVisibleText(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> TeskWrapCell(const std::string& text, size_t width,
                                       TeskColumnKind kind) {
   std::vector<std::string> lines;

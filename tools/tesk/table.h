@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// TeskVisibleText, which the tables' callers use for their cells.
+#include "tools/common/textescape.h"
+
 // How a column gives way when the table is too wide. Text columns shrink
 // first and wrap at blanks; identifier columns shrink next and wrap at any
 // character; fixed columns (numbers, times, states) keep their width.
@@ -28,10 +31,6 @@ constexpr size_t kTeskOutputWidth = 100;
 
 // The number of characters (code points) in UTF-8 text.
 size_t TeskTextWidth(const std::string& text);
-
-// Shows control characters of text as visible escapes ("\n", "\t", "\xHH"),
-// so that every cell and message stays on its own line.
-std::string TeskVisibleText(const std::string& text);
 
 // The column widths that fit the table into maxWidth (columns separated by
 // two blanks), shrinking text columns, then identifier columns, widest first.

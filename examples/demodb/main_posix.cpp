@@ -1,0 +1,6 @@
+// demodb's entry point on POSIX: the command line as it is (UTF-8).
+#include "examples/demodb/demodb.h"
+
+int main(int argc, char** argv) {
+  return DemoMain(std::vector<std::string>(argv + 1, argv + argc));
+}

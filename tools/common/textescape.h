@@ -1,0 +1,14 @@
+// Text cleaning shared by the tools (qexrun, tesk): control characters made
+// visible for line-based output, and ill-formed UTF-8 replaced for JSON.
+#pragma once
+
+#include <string>
+
+// Shows control characters of text as visible escapes ("\n", "\t", "\r",
+// "\xHH" for the other bytes below 0x20 and for DEL), so that every cell and
+// message stays on its own line. Other bytes pass unchanged.
+std::string TeskVisibleText(const std::string& text);
+
+// The text with each byte that is not part of well-formed UTF-8 (overlong
+// forms, surrogates and values above U+10FFFF included) replaced by U+FFFD.
+std::string TeskWellFormedUtf8(const std::string& text);
