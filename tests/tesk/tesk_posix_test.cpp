@@ -3,13 +3,17 @@
 // leaves the common folder empty.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
 
@@ -126,4 +130,109 @@ TEST(TeskToolPosix, MissingDatabaseLeavesTheCommonFolderEmpty) {
     RunTool(arguments);
     EXPECT_EQ(tamrik, StateOf(common.TamrikFolder())) << Join(arguments);
   }
+}
+
+// Anything but a regular file at the machine's path is refused at once,
+// before SQLite opens it: a FIFO would block every reader forever, and a
+// link is not followed there. What stands there is left as it was.
+TEST(TeskToolPosix, NonRegularFilesAreRefusedWithoutBlocking) {
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", "not a regular file"},
+      {"socket", "not a regular file"},
+      {"link to the sample", "symbolic link"},
+      {"dangling link", "symbolic link"},
+      {"folder", "not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestScratchFolder elsewhere;
+    std::string target = elsewhere.Path() + "/target.db";
+    TestCommonFolder common;
+    std::string path = common.DatabasePath();
+    std::string name = c.name;
+    if (name == "link to the sample") {
+      ASSERT_TRUE(BuildSampleDatabase());
+      ASSERT_EQ(0, ::rename(path.c_str(), target.c_str()));
+    } else {
+      ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
+    }
+    int listener = -1;
+    if (name == "fifo") {
+      ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    } else if (name == "socket") {
+      listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_LE(0, listener);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof(address.sun_path));
+      std::copy(path.begin(), path.end(), address.sun_path);
+      ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address),
+                          sizeof(address)));
+    } else if (name == "folder") {
+      ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+    } else {
+      ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+    }
+    PathState before = StateOf(path);
+    PathState targetBefore = StateOf(target);
+    PathState folderBefore = StateOf(common.TeskFolder());
+    for (const auto& arguments : EverySubcommand()) {
+      ToolRun run = RunTool(arguments);
+      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+      EXPECT_EQ(before, StateOf(path));
+      EXPECT_EQ(targetBefore, StateOf(target));
+      EXPECT_EQ(folderBefore, StateOf(common.TeskFolder()));
+    }
+    if (listener >= 0) ::close(listener);
+  }
+}
+
+// A link named with --db is the user's choice and is followed; a device
+// named there is refused, a dangling link reads as no database.
+TEST_F(TeskSampleTest, DbOptionFollowsALinkAndRefusesADevice) {
+  TestScratchFolder scratch;
+  std::string link = scratch.Path() + "/link.db";
+  ASSERT_EQ(0, ::symlink(Path().c_str(), link.c_str()));
+  JsonValue document = Json({"--db", link, "payloads"});
+  EXPECT_EQ(link, document["database"].get<std::string>());
+  EXPECT_EQ(5u, document["payloads"].size());
+
+  ToolRun run = RunTool({"--db", "/dev/null", "payloads"});
+  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_NE(std::string::npos, run.err.find("not a regular file")) << run.err;
+
+  std::string dangling = scratch.Path() + "/dangling.db";
+  std::string nowhere = scratch.Path() + "/nowhere.db";
+  ASSERT_EQ(0, ::symlink(nowhere.c_str(), dangling.c_str()));
+  run = RunTool({"--db", dangling, "status"});
+  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_NE(std::string::npos, run.err.find("no database here")) << run.err;
+  EXPECT_FALSE(PathExists(nowhere));
+}
+
+// A file that another program switched to WAL mode is refused: reading it
+// would create tesk.db-shm (and tesk.db-wal). Nothing appears beside it.
+TEST_F(TeskSampleTest, WalModeFileIsRefusedAndNothingIsCreated) {
+  {
+    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
+                         false, true, false, 2 /* read-write */);
+    ASSERT_EQ(TESK_OK, database.openStatus);
+    ASSERT_EQ(TESK_OK, PcdExec(&database, "PRAGMA journal_mode = WAL"));
+  }
+  ASSERT_FALSE(PathExists(Path() + "-shm"));
+  std::string bytes = ReadFileBytes(Path());
+  ASSERT_EQ(2, bytes[18]);
+  PathState folder = StateOf(common.TeskFolder());
+  for (const auto& arguments : EverySubcommand()) {
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_NE(std::string::npos, run.err.find("WAL mode")) << run.err;
+    EXPECT_EQ(folder, StateOf(common.TeskFolder())) << Join(arguments);
+  }
+  EXPECT_EQ(bytes, ReadFileBytes(Path()));
 }

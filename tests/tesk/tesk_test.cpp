@@ -85,6 +85,25 @@ std::string Join(const std::vector<std::string>& words) {
   return joined;
 }
 
+// What a failed subcommand writes to standard output: nothing, or with
+// --json one object with the reason (status writes what it found).
+void ExpectFailureOutput(const std::vector<std::string>& arguments,
+                         const ToolRun& run) {
+  bool json = std::find(arguments.begin(), arguments.end(), "--json") !=
+              arguments.end();
+  if (!json) {
+    if (arguments[0] != "status") {
+      EXPECT_EQ("", run.out) << Join(arguments);
+    }
+    return;
+  }
+  JsonValue failure;
+  ASSERT_TRUE(ParseJson(run.out, failure)) << Join(arguments) << run.out;
+  ASSERT_TRUE(failure.is_object());
+  EXPECT_TRUE(failure["error"].is_string()) << Join(arguments) << run.out;
+  EXPECT_FALSE(failure["database"].is_null()) << Join(arguments);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -240,9 +259,6 @@ TEST_F(TeskSampleTest, PayloadsFilterByCollectionAndState) {
       {{"--state", "2"}, {kOld, kNew, kWriter, kSheets}},
       {{"--collection", kMarker}, {kWriter, kSheets}},
       {{"--collection", kMarker, "--state", "0"}, {}},
-      {{"--collection", "no such collection"}, {}},
-      // A quote in a value stays a value.
-      {{"--collection", "x' OR '1'='1"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"payloads"};
@@ -387,13 +403,27 @@ TEST_F(TeskSampleTest, UnknownCollectionOrPayloadGivesStatus2) {
       {"collection", "no such collection", "--json"},
       {"why", kRemoved},  // removed by the command: nothing names it
       {"why", kRemoved, "--json"},
+      {"payloads", "--collection", "no such collection"},
+      {"payloads", "--collection", "no such collection", "--json"},
+      // A quote in a value stays a value.
+      {"payloads", "--collection", "x' OR '1'='1", "--state", "2"},
   };
   for (const auto& arguments : cases) {
     ToolRun run = RunTool(arguments);
     EXPECT_EQ(kTeskToolNotRecorded, run.status) << Join(arguments);
-    EXPECT_EQ("", run.out) << Join(arguments);
     EXPECT_EQ(1u, CountLines(run.err)) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find(arguments[1])) << run.err;
+    const std::string& named =
+        arguments[0] == "payloads" ? arguments[2] : arguments[1];
+    EXPECT_NE(std::string::npos, run.err.find(named)) << run.err;
+    if (arguments.back() != "--json") {
+      EXPECT_EQ("", run.out) << Join(arguments);
+      continue;
+    }
+    JsonValue failure;
+    ASSERT_TRUE(ParseJson(run.out, failure)) << run.out;
+    EXPECT_EQ(Path(), failure["database"].get<std::string>());
+    EXPECT_NE(std::string::npos,
+              failure["error"].get<std::string>().find(named));
   }
 }
 
@@ -675,6 +705,24 @@ TEST(TeskTable, CellsWrapAtBlanksOrMarksInTextAnywhereInIdentifiers) {
       {"ab cd", 5, TeskColumnKind::kText, {"ab cd"}},
       {"{ABCD-EFGH}", 4, TeskColumnKind::kIdentifier, {"{ABC", "D-EF", "GH}"}},
       {"a b c", 2, TeskColumnKind::kIdentifier, {"a ", "b ", "c"}},
+      // Identifiers and prose in them break at blanks too, the blank kept;
+      // only a word longer than the column is cut.
+      {"needs a newer library (this one reads up to 3)",
+       34,
+       TeskColumnKind::kIdentifier,
+       {"needs a newer library (this one ", "reads up to 3)"}},
+      {"ab abcdefghij",
+       5,
+       TeskColumnKind::kIdentifier,
+       {"ab ", "abcde", "fghij"}},
+      {"{ABCD-EFGH} x",
+       6,
+       TeskColumnKind::kIdentifier,
+       {"{ABCD-", "EFGH} ", "x"}},
+      {"the collection abcdefghijklmnop",
+       10,
+       TeskColumnKind::kText,
+       {"the", "collection", "abcdefghij", "klmnop"}},
       // Characters, not bytes.
       {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6",
        4,
@@ -699,9 +747,7 @@ TEST(TeskTool, MissingDatabaseGivesStatus1AndCreatesNothing) {
     EXPECT_NE(std::string::npos, run.err.find(common.DatabasePath()))
         << run.err;
     EXPECT_FALSE(PathExists(common.TamrikFolder())) << Join(arguments);
-    if (arguments[0] != "status") {
-      EXPECT_EQ("", run.out) << Join(arguments);
-    }
+    ExpectFailureOutput(arguments, run);
   }
   JsonValue status;
   ToolRun run = RunTool({"status", "--json"});
@@ -788,9 +834,7 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
       EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
       EXPECT_EQ(1u, CountLines(run.err)) << run.err;
       EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
-      if (arguments[0] != "status") {
-        EXPECT_EQ("", run.out);
-      }
+      ExpectFailureOutput(arguments, run);
     }
     if (isFile) {
       EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
@@ -836,14 +880,34 @@ TEST(TeskTool, UsageErrorsGiveStatus64) {
       {"why"},
       {"--db"},
       {"--db", "", "status"},
+      {"--db=", "status"},
       {"status", "--verbose"},
+      {"status", "--tsv"},
+      {"payloads", "--tsv", "--json"},
+      {"payloads", "--state=1"},
   };
   for (const auto& arguments : cases) {
     ToolRun run = RunTool(arguments);
     EXPECT_EQ(kTeskToolUsage, run.status) << Join(arguments);
-    EXPECT_EQ("", run.out) << Join(arguments);
-    EXPECT_NE(std::string::npos, run.err.find("usage: tesk")) << run.err;
+    // One line that names the problem and points at --help.
+    EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+    EXPECT_EQ(0u, run.err.find("tesk: ")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("tesk --help")) << run.err;
+    if (std::find(arguments.begin(), arguments.end(), "--json") !=
+        arguments.end()) {
+      // The problem, as an object, before any path is formed.
+      JsonValue failure;
+      ASSERT_TRUE(ParseJson(run.out, failure)) << run.out;
+      EXPECT_TRUE(failure["database"].is_null());
+      EXPECT_NE(std::string::npos,
+                run.err.find(failure["error"].get<std::string>()));
+    } else {
+      EXPECT_EQ("", run.out) << Join(arguments);
+    }
   }
+  EXPECT_NE(
+      std::string::npos,
+      RunTool({"status", "--verbose"}).err.find("unknown option --verbose"));
   EXPECT_FALSE(PathExists(common.TamrikFolder()));
 
   // After "--" a word that begins with "-" is an operand.
@@ -911,9 +975,18 @@ TEST_F(TeskSampleTest, DbOptionReadsACopyElsewhere) {
   // The machine's database is gone; the copy is all there is.
   ASSERT_TRUE(RemoveTree(common.TamrikFolder()));
 
-  JsonValue document = Json({"--db", copy, "payloads"});
-  EXPECT_EQ(copy, document["database"].get<std::string>());
-  EXPECT_EQ(5u, document["payloads"].size());
+  for (const auto& db : {std::vector<std::string>{"--db", copy},
+                         std::vector<std::string>{"--db=" + copy}}) {
+    std::vector<std::string> arguments = db;
+    arguments.push_back("payloads");
+    JsonValue document = Json(arguments);
+    EXPECT_EQ(copy, document["database"].get<std::string>());
+    EXPECT_EQ(5u, document["payloads"].size());
+  }
+  // Every option takes its value after "=" too.
+  EXPECT_EQ((std::vector<std::string>{kOld, kNew}),
+            PayloadIDs(Json({"payloads", "--collection=" + std::string(kSuite),
+                             "--state=2", "--db=" + copy})));
   ToolRun run = RunTool({"why", kOld, "--db", copy});
   EXPECT_EQ(kTeskToolOk, run.status) << run.err;
   EXPECT_FALSE(PathExists(common.TamrikFolder()));

@@ -69,10 +69,17 @@ TeskResult QueryMembers(Database& database, const std::string& id,
   Rows rows;
   TeskResult r = QueryRows(
       database, 8, rows,
+      // Where the join found no payload row the texts are '' (p.rowid
+      // tells); a NULL in a row that is there stays NULL for QueryRows.
       "SELECT m.payloadID, m.installState, IFNULL(m.tsInstalled, ''), "
-      "p.payloadID IS NOT NULL, IFNULL(p.productFamily, ''), "
-      "IFNULL(p.productName, ''), IFNULL(p.version, ''), "
-      "IFNULL(p.signature, '') FROM vorn_collection_payload AS m "
+      "p.rowid IS NOT NULL, "
+      "CASE WHEN p.rowid IS NULL THEN '' ELSE p.productFamily END AS "
+      "productFamily, "
+      "CASE WHEN p.rowid IS NULL THEN '' ELSE p.productName END AS "
+      "productName, "
+      "CASE WHEN p.rowid IS NULL THEN '' ELSE p.version END AS version, "
+      "CASE WHEN p.rowid IS NULL THEN '' ELSE p.signature END AS signature "
+      "FROM vorn_collection_payload AS m "
       "LEFT JOIN vorn_payload AS p ON p.payloadID = m.payloadID "
       "WHERE m.collectionID = '%q' ORDER BY m.tsInstalled, "
       "m.payloadID",

@@ -1,10 +1,13 @@
 // tesk's access to the file: where it is, opening it read-only, and reading
-// query results as rows of strings.
+// query results as rows of values.
 //
 // The connection is a PcdDatabase opened with SQLITE_OPEN_READONLY, without
 // the schema check and without setting folder access, so that the file, its
-// folder and their rights stay exactly as they were. The tool checks itself
-// that the file exists, since opening a missing file would create its folder.
+// folder and their rights stay exactly as they were. Before SQLite sees the
+// path the tool looks at it itself, without blocking: a missing file (opening
+// it would create its folder), anything but a regular file, a link at the
+// machine's path, and a file in WAL mode (reading one creates tesk.db-shm)
+// are refused.
 #pragma once
 
 #include <memory>
@@ -18,18 +21,39 @@ namespace tesk_tool {
 
 typedef std::vector<std::vector<std::string>> Rows;
 
+// One value of a query's row: its text, or SQL NULL.
+struct Value {
+  bool isNull = false;
+  std::string text;
+};
+typedef std::vector<std::vector<Value>> ValueRows;
+
+// The tool's own result, beside the library's: a query met a NULL in a
+// column that the schema declares NOT NULL, so the file was written by
+// something that does not keep the schema's rules.
+constexpr TeskResult kTeskNullValue = 1000;
+
 // The open file and what was read of its meta rows. path, folder and
 // fileName name it before it is opened: where a session would look, or the
-// copy that --db names.
+// copy that --db names (folder and fileName then name the file that a link
+// given there leads to).
 struct Database {
   std::string path;
   std::string folder;
   std::string fileName;
+  // A link at path is followed: the user named it with --db. The machine's
+  // path is never followed.
+  bool followLink = false;
   std::unique_ptr<PcdDatabase> connection;
   bool hasSchemaVersion = false;
   int schemaVersion = 0;
   bool hasCompatibilityVersion = false;
   int compatibilityVersion = 0;
+  // The column of the first NULL that the last query read.
+  std::string nullColumn;
+  // The reason of the failure that Fail or NotRecorded reported, for the
+  // JSON error object; they take the database as const.
+  mutable std::string failure;
 };
 
 // How far opening got.
@@ -56,29 +80,29 @@ bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
 // created, applied or changed, whatever the outcome.
 OpenOutcome OpenDatabase(Database& database);
 
-// Runs a query whose columns are never NULL and stores its rows of columns
-// entries; no row is an empty result, not a failure.
+// Runs a query of columns columns and stores its rows, NULL values as such;
+// no row is an empty result, not a failure. format and its arguments are
+// formatted as sqlite3_mprintf does ("%q", "%d").
+TeskResult QueryValues(Database& database, size_t columns, ValueRows& rows,
+                       const char* format, ...);
+
+// Moves the texts of values into rows; a NULL fails with kTeskNullValue
+// (QueryValues stored the name of the first NULL's column in
+// database.nullColumn).
+TeskResult TextsOf(ValueRows& values, Rows& rows);
+
+// Runs a query whose columns the schema declares NOT NULL (or that the SQL
+// makes so) and stores its rows of columns entries; no row is an empty
+// result, not a failure. A NULL found all the same fails with
+// kTeskNullValue: the list is never cut short.
 template <typename... Arguments>
 TeskResult QueryRows(Database& database, size_t columns, Rows& rows,
                      const char* format, Arguments... arguments) {
   rows.clear();
-  const char* const* list = nullptr;
-  TeskResult r =
-      PcdQueryList(database.connection.get(), &list, format, arguments...);
-  if (r == TESK_NOT_FOUND) return TESK_OK;
+  ValueRows values;
+  TeskResult r = QueryValues(database, columns, values, format, arguments...);
   if (r != TESK_OK) return r;
-  size_t count = 0;
-  while (list[count] != nullptr) ++count;
-  // A NULL where none was expected would end the list early.
-  if (count % columns != 0) return TESK_DB_ERROR;
-  try {
-    for (size_t i = 0; i < count; i += columns) {
-      rows.emplace_back(list + i, list + i + columns);
-    }
-  } catch (const std::bad_alloc&) {
-    return TESK_NO_MEMORY;
-  }
-  return TESK_OK;
+  return TextsOf(values, rows);
 }
 
 // The one-line reason for a failed open or query.
@@ -87,7 +111,7 @@ std::string ReasonOf(TeskResult r);
 // Appends "tesk: PATH: reason" to err and returns kTeskToolFailed.
 int Fail(const Database& database, const std::string& reason, std::string& err);
 
-// Fail with the reason of a failed query.
+// Fail with the reason of a failed query (the column, for kTeskNullValue).
 int QueryFailed(const Database& database, TeskResult r, std::string& err);
 
 // Appends "tesk: PATH: what" to err and returns kTeskToolNotRecorded.

@@ -1,5 +1,6 @@
-// tesk payloads [--collection ID] [--state 0|2]: payloads with the
-// collections they are in and their states.
+// tesk payloads [--collection ID] [--state 0|2] [--tsv]: payloads with the
+// collections they are in and their states, as a table, JSON, or one line
+// per membership.
 #include <algorithm>
 
 #include "tools/tesk/render.h"
@@ -14,12 +15,18 @@ namespace {
 TeskResult QueryPayloadRows(Database& database, const Options& options,
                             Rows& rows) {
   // Each filter has a statement of its own, so that every value goes in as
-  // a "%q" or "%d" conversion.
-#define TESK_PAYLOAD_SELECT                                                  \
-  "SELECT p.payloadID, p.productFamily, p.productName, p.version, "          \
-  "p.signature, m.collectionID IS NOT NULL, IFNULL(m.collectionID, ''), "    \
-  "IFNULL(m.installState, ''), IFNULL(m.tsInstalled, '') FROM vorn_payload " \
-  "AS p LEFT JOIN vorn_collection_payload AS m ON m.payloadID = p.payloadID "
+  // a "%q" or "%d" conversion. Where the join found no membership its
+  // columns are '' (m.rowid tells); a NULL in a membership that is there
+  // stays NULL, so that QueryRows reports the damage.
+#define TESK_PAYLOAD_SELECT                                         \
+  "SELECT p.payloadID, p.productFamily, p.productName, p.version, " \
+  "p.signature, m.rowid IS NOT NULL, "                              \
+  "CASE WHEN m.rowid IS NULL THEN '' ELSE m.collectionID END AS "   \
+  "collectionID, "                                                  \
+  "CASE WHEN m.rowid IS NULL THEN '' ELSE m.installState END AS "   \
+  "installState, "                                                  \
+  "IFNULL(m.tsInstalled, '') FROM vorn_payload AS p LEFT JOIN "     \
+  "vorn_collection_payload AS m ON m.payloadID = p.payloadID "
 #define TESK_PAYLOAD_ORDER \
   " ORDER BY p.payloadID, m.tsInstalled, m.collectionID"
   if (options.hasCollection && options.hasState) {
@@ -89,6 +96,31 @@ std::string RenderJson(const Database& database, const Options& options,
   return JsonText(document);
 }
 
+// One line per membership (a payload in none: one line with the last three
+// fields empty), the fields separated by tabs; control characters are shown
+// as in tables, so that a tab or a newline inside a field cannot split it.
+std::string RenderTsv(const std::vector<Payload>& payloads) {
+  std::string text =
+      "payload\tfamily\tname\tversion\tsignature\tcollection\tstate\tsince\n";
+  for (const Payload& payload : payloads) {
+    std::string fields;
+    for (const std::string* field :
+         {&payload.payload, &payload.family, &payload.name, &payload.version,
+          &payload.signature}) {
+      fields += Cell(*field) + "\t";
+    }
+    if (payload.memberships.empty()) text += fields + "\t\t\n";
+    for (const Membership& membership : payload.memberships) {
+      text += fields + Cell(membership.collection) + "\t" +
+              std::to_string(membership.state) + "\t" +
+              (membership.since.empty() ? std::string()
+                                        : Cell(TimeCell(membership.since))) +
+              "\n";
+    }
+  }
+  return text;
+}
+
 // The product texts stand one above the other (family, name, version,
 // signature), beside one line per collection that the payload is in.
 std::string RenderText(const std::vector<Payload>& payloads) {
@@ -123,11 +155,31 @@ std::string RenderText(const std::vector<Payload>& payloads) {
 int Run(Database& database, const Options& options, std::string& out,
         std::string& err) {
   Rows rows;
-  TeskResult r = QueryPayloadRows(database, options, rows);
+  TeskResult r;
+  // A collection that is not recorded is an answer of its own, as it is for
+  // collection ID, not an empty list.
+  if (options.hasCollection) {
+    r = QueryRows(database, 1, rows,
+                  "SELECT COUNT(*) FROM vorn_collection WHERE collectionID = "
+                  "'%q'",
+                  options.collection.c_str());
+    if (r != TESK_OK) return QueryFailed(database, r, err);
+    if (rows.empty() || CountOf(rows[0][0]) == 0) {
+      return NotRecorded(database,
+                         "no collection " + TeskVisibleText(options.collection),
+                         err);
+    }
+  }
+  r = QueryPayloadRows(database, options, rows);
   if (r != TESK_OK) return QueryFailed(database, r, err);
   std::vector<Payload> payloads = GroupPayloads(rows);
-  out += options.json ? RenderJson(database, options, payloads)
-                      : RenderText(payloads);
+  if (options.json) {
+    out += RenderJson(database, options, payloads);
+  } else if (options.tsv) {
+    out += RenderTsv(payloads);
+  } else {
+    out += RenderText(payloads);
+  }
   return kTeskToolOk;
 }
 

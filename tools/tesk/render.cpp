@@ -47,8 +47,14 @@ TeskTable KeyValueTable(const std::vector<std::vector<std::string>>& rows) {
   return table;
 }
 
+namespace {
+size_t tableWidth = kTeskOutputWidth;
+}  // namespace
+
+void SetTableWidth(size_t width) { tableWidth = width; }
+
 std::string RenderTable(const TeskTable& table) {
-  return TeskRenderTable(table, kTeskOutputWidth);
+  return TeskRenderTable(table, tableWidth);
 }
 
 std::string UpgradeTable(const std::vector<Upgrade>& upgrades) {

@@ -33,6 +33,10 @@ std::string ConstraintCountsText(const Counts& byType);
 // A table of "key  value" lines: keys fixed, values identifiers.
 TeskTable KeyValueTable(const std::vector<std::vector<std::string>>& rows);
 
+// Sets the width that RenderTable fits tables into (kTeskOutputWidth until
+// set); the tool sets it for each command line.
+void SetTableWidth(size_t width);
+
 // The table laid out for the tool's output width.
 std::string RenderTable(const TeskTable& table);
 

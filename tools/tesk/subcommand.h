@@ -17,7 +17,9 @@ struct Options {
   bool hasDatabasePath = false;
   std::string databasePath;
   bool json = false;
+  bool tsv = false;
   bool help = false;
+  bool version = false;
   bool hasCollection = false;
   std::string collection;
   bool hasState = false;
@@ -28,7 +30,7 @@ struct Subcommand {
   const char* name;
   // How many operands it takes.
   size_t operands;
-  // Whether it takes payloads' filters (--collection, --state).
+  // Whether it takes payloads' filters (--collection, --state) and --tsv.
   bool takesFilters;
   // Whether it opens the file itself (status reports on files that the
   // others refuse); the others get it open and usable.

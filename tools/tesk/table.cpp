@@ -61,7 +61,16 @@ std::vector<std::string> TeskWrapCell(const std::string& text, size_t width,
   while (TeskTextWidth(rest) > width) {
     size_t cut = OffsetOfCharacter(rest, width);
     size_t next = cut;
-    if (kind == TeskColumnKind::kText) {
+    if (kind == TeskColumnKind::kIdentifier) {
+      // An identifier line ends after the last blank that fits, the blank
+      // kept so that the pieces read back whole; a word longer than the
+      // column is cut.
+      size_t blank = rest.rfind(' ', cut - 1);
+      if (blank != std::string::npos && blank > 0) {
+        cut = blank + 1;
+        next = cut;
+      }
+    } else if (kind == TeskColumnKind::kText) {
       // A line of text ends at the last blank that fits (even just past the
       // limit, since the blank is dropped), else after the last hyphen,
       // slash or underscore that fits.
@@ -139,6 +148,8 @@ std::string TeskRenderTable(const TeskTable& table, size_t maxWidth) {
         }
         pending += widths[i] - std::min(widths[i], TeskTextWidth(piece));
       }
+      // A piece that ends in a kept blank may end the line.
+      while (!text.empty() && text.back() == ' ') text.pop_back();
       out += text;
       out += '\n';
     }

@@ -11,8 +11,9 @@
 #include "tools/common/textescape.h"
 
 // How a column gives way when the table is too wide. Text columns shrink
-// first and wrap at blanks; identifier columns shrink next and wrap at any
-// character; fixed columns (numbers, times, states) keep their width.
+// first and wrap at blanks; identifier columns shrink next and wrap at
+// blanks too, cutting only a word longer than the column; fixed columns
+// (numbers, times, states) keep their width.
 enum class TeskColumnKind { kText, kIdentifier, kFixed };
 
 struct TeskTable {
@@ -43,7 +44,9 @@ std::string TeskRenderTable(const TeskTable& table, size_t maxWidth);
 
 // Splits text into lines of at most width characters: text columns break at
 // the last blank that fits (the blank is dropped), else after the last
-// hyphen, slash or underscore that fits; otherwise, and always in identifier
-// and fixed columns, after exactly width characters.
+// hyphen, slash or underscore that fits; identifier columns break after the
+// last blank that fits (the blank is kept, so that the lines joined give the
+// text); otherwise, and always in fixed columns, after exactly width
+// characters.
 std::vector<std::string> TeskWrapCell(const std::string& text, size_t width,
                                       TeskColumnKind kind);

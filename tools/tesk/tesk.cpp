@@ -2,10 +2,14 @@
 // opening the file for it.
 #include "tools/tesk/tesk.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 
 #include "tools/tesk/database.h"
+#include "tools/tesk/render.h"
 #include "tools/tesk/subcommand.h"
+#include "tools/tesk/system.h"
 #include "tools/tesk/table.h"
 
 namespace tesk_tool {
@@ -14,11 +18,12 @@ namespace {
 
 const char kUsage[] =
     "usage: tesk [--db PATH] [--json] COMMAND\n"
+    "       tesk --help | --version\n"
     "\n"
     "commands:\n"
     "  status               the file, its schema versions, its health and "
     "counts of its rows\n"
-    "  payloads [--collection ID] [--state 0|2]\n"
+    "  payloads [--collection ID] [--state 0|2] [--tsv]\n"
     "                       payloads with the collections they are in and "
     "their states\n"
     "  collections          collections with their times and member counts\n"
@@ -28,15 +33,28 @@ const char kUsage[] =
     "upgrades\n"
     "\n"
     "options:\n"
-    "  --db PATH            read this copy of tesk.db instead of the "
+    "  --db PATH, --db=PATH read this copy of tesk.db instead of the "
     "machine's\n"
-    "  --json               write JSON instead of tables\n"
+    "                       (a link named here is followed)\n"
+    "  --json               write JSON instead of tables; a failure is an "
+    "object\n"
+    "                       with an \"error\" member\n"
+    "  --tsv                payloads: a header line, then one tab-separated "
+    "line\n"
+    "                       per membership\n"
+    "  --help, -h           write this text\n"
+    "  --version            write tesk's version and SQLite's\n"
     "  --                   ends the options, for an operand that begins "
     "with -\n"
     "\n"
-    "Install states: 0 not installed, 2 installed. Times are UTC.\n"
+    "Install states: 0 not installed, 2 installed. Times are UTC. Tables fit "
+    "the\n"
+    "terminal's width, 100 columns when the output is not a terminal.\n"
     "Exit status: 0 done; 1 no database, or one that cannot be read; 2 the\n"
     "named collection or payload is not recorded; 64 usage.\n";
+
+// The narrowest terminal whose width the tables take.
+constexpr size_t kNarrowestTerminal = 40;
 
 // Every subcommand, in the order of the usage text.
 const Subcommand* const kSubcommands[] = {
@@ -51,9 +69,47 @@ const Subcommand* FindSubcommand(const std::string& name) {
   return nullptr;
 }
 
+// The usage error in one line; the usage itself is left to --help.
 int UsageError(const std::string& problem, std::string& err) {
-  err += "tesk: " + TeskVisibleText(problem) + "\n" + kUsage;
+  err +=
+      "tesk: " + TeskVisibleText(problem) + " (tesk --help shows the usage)\n";
   return kTeskToolUsage;
+}
+
+// Whether --json stands among the options (before any "--"), for the
+// failure object of a command line that could not be read.
+bool AsksForJson(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") return false;
+    if (argument == "--json") return true;
+  }
+  return false;
+}
+
+// Stores the value of an option that takes one: from "--name=value", or
+// from the next argument. False when there is none.
+bool OptionValue(const std::vector<std::string>& arguments, size_t& i,
+                 const std::string& name, std::string& value) {
+  const std::string& argument = arguments[i];
+  if (argument.size() > name.size()) {
+    value = argument.substr(name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= arguments.size()) return false;
+  value = arguments[++i];
+  return true;
+}
+
+// The option that argument names ("--db" for "--db=x"), if it takes a value.
+std::string ValueOptionOf(const std::string& argument) {
+  for (const char* name : {"--db", "--collection", "--state"}) {
+    std::string option = name;
+    if (argument == option ||
+        argument.compare(0, option.size() + 1, option + "=") == 0) {
+      return option;
+    }
+  }
+  return std::string();
 }
 
 // Reads the arguments into options; on a usage error stores the problem.
@@ -68,27 +124,31 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
       words.push_back(argument);
       continue;
     }
+    std::string option = ValueOptionOf(argument);
     if (argument == "--") {
       optionsEnded = true;
     } else if (argument == "--json") {
       options.json = true;
+    } else if (argument == "--tsv") {
+      options.tsv = true;
     } else if (argument == "--help" || argument == "-h") {
       options.help = true;
-    } else if (argument == "--db" || argument == "--collection" ||
-               argument == "--state") {
-      if (i + 1 >= arguments.size()) {
-        problem = argument + " needs a value";
+    } else if (argument == "--version") {
+      options.version = true;
+    } else if (!option.empty()) {
+      std::string value;
+      if (!OptionValue(arguments, i, option, value)) {
+        problem = option + " needs a value";
         return false;
       }
-      const std::string& value = arguments[++i];
-      if (argument == "--db") {
+      if (option == "--db") {
         if (value.empty()) {
           problem = "--db needs a path";
           return false;
         }
         options.hasDatabasePath = true;
         options.databasePath = value;
-      } else if (argument == "--collection") {
+      } else if (option == "--collection") {
         options.hasCollection = true;
         options.collection = value;
       } else if (value == "0" || value == "2") {
@@ -103,7 +163,7 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
       return false;
     }
   }
-  if (options.help) return true;
+  if (options.help || options.version) return true;
   if (words.empty()) {
     problem = "missing COMMAND";
     return false;
@@ -122,37 +182,55 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
                   : options.command + " takes one operand";
     return false;
   }
-  if ((options.hasCollection || options.hasState) &&
+  if ((options.hasCollection || options.hasState || options.tsv) &&
       !subcommand->takesFilters) {
-    problem = "--collection and --state belong to payloads";
+    problem = "--collection, --state and --tsv belong to payloads";
+    return false;
+  }
+  if (options.json && options.tsv) {
+    problem = "--json and --tsv are two outputs; choose one";
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-}  // namespace tesk_tool
-
-int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
-                 std::string& err) {
-  using namespace tesk_tool;
-  Options options;
-  std::string problem;
-  if (!ParseArguments(arguments, options, problem)) {
-    return UsageError(problem, err);
+std::string VersionText(bool json) {
+  if (!json) {
+    return std::string("tesk ") + TESK_TOOL_VERSION + "\nSQLite " +
+           sqlite3_libversion() + "\n";
   }
-  if (options.help) {
-    out += kUsage;
-    return kTeskToolOk;
-  }
+  Json document = Json::object();
+  document["tesk"] = TESK_TOOL_VERSION;
+  document["sqlite"] = sqlite3_libversion();
+  return JsonText(document);
+}
 
-  const Subcommand* subcommand = FindSubcommand(options.command);
-  Database database;
+// With --json a failure still writes one object, so that a reader of the
+// output never meets nothing: the document that the subcommand wrote, with
+// an "error" member added, or {"database", "error"}. database is null when
+// no path was formed.
+void WriteJsonFailure(const Database* database, const std::string& reason,
+                      std::string& out) {
+  Json document = Json::object();
+  if (!out.empty()) {
+    document = Json::parse(out, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object() || document.contains("error")) return;
+  } else {
+    document["database"] = database != nullptr && !database->path.empty()
+                               ? JsonString(database->path)
+                               : Json(nullptr);
+  }
+  document["error"] = JsonString(reason);
+  out = JsonText(document);
+}
+
+int RunCommand(const Options& options, Database& database, std::string& out,
+               std::string& err) {
   if (!LocateDatabase(options.hasDatabasePath, options.databasePath, database,
                       err)) {
     return kTeskToolFailed;
   }
+  const Subcommand* subcommand = FindSubcommand(options.command);
   if (!subcommand->opensItself) {
     OpenOutcome outcome = OpenDatabase(database);
     if (outcome.stage != OpenStage::kUsable) {
@@ -162,10 +240,45 @@ int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
   return subcommand->run(database, options, out, err);
 }
 
+}  // namespace
+
+}  // namespace tesk_tool
+
+int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
+                 std::string& err, size_t tableWidth) {
+  using namespace tesk_tool;
+  SetTableWidth(tableWidth == 0 ? kTeskOutputWidth : tableWidth);
+  Options options;
+  std::string problem;
+  if (!ParseArguments(arguments, options, problem)) {
+    if (AsksForJson(arguments)) WriteJsonFailure(nullptr, problem, out);
+    return UsageError(problem, err);
+  }
+  if (options.help) {
+    out += kUsage;
+    return kTeskToolOk;
+  }
+  if (options.version) {
+    out += VersionText(options.json);
+    return kTeskToolOk;
+  }
+
+  Database database;
+  int status = RunCommand(options, database, out, err);
+  if (status != kTeskToolOk && options.json && !database.failure.empty()) {
+    WriteJsonFailure(&database, database.failure, out);
+  }
+  return status;
+}
+
 int TeskToolRun(const std::vector<std::string>& arguments) {
   std::string out;
   std::string err;
-  int status = TeskToolMain(arguments, out, err);
+  size_t width = tesk_tool::TerminalWidth();
+  if (width != 0 && width < tesk_tool::kNarrowestTerminal) {
+    width = tesk_tool::kNarrowestTerminal;
+  }
+  int status = TeskToolMain(arguments, out, err, width);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fwrite(err.data(), 1, err.size(), stderr);
   // Output that did not reach its reader is a failure.

@@ -5,6 +5,7 @@
 // point; everything else is here, callable from tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,13 +21,15 @@ constexpr int kTeskToolUsage = 64;
 
 // Runs the command line (UTF-8, without the program name). Stores what goes
 // to standard output in out and what goes to standard error in err, and
-// returns the exit status.
+// returns the exit status. Tables fit tableWidth columns; 0 stands for the
+// 100 columns of output that is not a terminal.
 int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
-                 std::string& err);
+                 std::string& err, size_t tableWidth = 0);
 
-// Runs the command line as TeskToolMain does, writes what it gave to standard
-// output and standard error, and returns the exit status: kTeskToolFailed
-// when the output did not reach its reader.
+// Runs the command line as TeskToolMain does, with tables as wide as the
+// terminal when standard output is one (at least 40 columns), writes what it
+// gave to standard output and standard error, and returns the exit status:
+// kTeskToolFailed when the output did not reach its reader.
 int TeskToolRun(const std::vector<std::string>& arguments);
 
 // Formats seconds since 1970-01-01 UTC as ISO 8601 ("2024-05-01T10:00:00Z").
