@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "platform/platform.h"
+#include "tools/tesk/integrity.h"
 #include "tools/tesk/table.h"
 #include "tools/tesk/tesk.h"
 
@@ -150,7 +151,7 @@ int Fail(const Database& database, const std::string& reason,
 }
 
 int QueryFailed(const Database& database, TeskResult r, std::string& err) {
-  return Fail(database, ReasonOf(r), err);
+  return Fail(database, QueryFailureReason(database, r), err);
 }
 
 int NotRecorded(const Database& database, const std::string& what,
