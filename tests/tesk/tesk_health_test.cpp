@@ -51,7 +51,9 @@ std::vector<std::string> StaleIndexSteps(const std::string& index,
 // Makes the first page of the named index unreadable: its page type byte is
 // no type at all. Queries that read the index fail with SQLite's "malformed"
 // error; integrity_check reports the page and then fails as well.
-bool BreakIndexPage(const std::string& path, const std::string& index) {
+// Stores the page's number in brokenPage.
+bool BreakIndexPage(const std::string& path, const std::string& index,
+                    size_t* brokenPage = nullptr) {
   std::vector<std::string> root = QueryRows(
       path, "SELECT rootpage FROM sqlite_master WHERE name = '" + index + "'");
   std::vector<std::string> pageSize = QueryRows(path, "PRAGMA page_size");
@@ -61,6 +63,7 @@ bool BreakIndexPage(const std::string& path, const std::string& index) {
   std::string bytes = ReadFileBytes(path);
   if (bytes.size() < page * size) return false;
   bytes[(page - 1) * size] = '\x55';
+  if (brokenPage != nullptr) *brokenPage = page;
   return WriteFileBytes(path, bytes);
 }
 
@@ -157,7 +160,8 @@ TEST(TeskTool, StatusExpectsNoIndexOfALaterVersion) {
 // An index whose page cannot be read: the integrity lines that SQLite gave
 // are shown, the reason is said in words, and the file is not usable.
 TEST_F(TeskSampleTest, StatusOfAnUnreadableIndexShowsTheDamage) {
-  ASSERT_TRUE(BreakIndexPage(Path(), "sqlite_autoindex_vorn_payload_1"));
+  size_t page = 0;
+  ASSERT_TRUE(BreakIndexPage(Path(), "sqlite_autoindex_vorn_payload_1", &page));
   const std::string reason = "the file is damaged (malformed database image)";
 
   ToolRun run = RunTool({"status"});
@@ -167,9 +171,13 @@ TEST_F(TeskSampleTest, StatusOfAnUnreadableIndexShowsTheDamage) {
   std::vector<std::string> lines = ValuesOf(run.out, "integrity_check");
   ASSERT_FALSE(lines.empty()) << run.out;
   EXPECT_NE("ok", lines[0]);
+  // SQLite's wording differs between releases ("Page 5: ...", "Tree 5 page
+  // 5: ..."); each names the page.
   bool namesPage = false;
-  for (const std::string& line : lines) {
-    namesPage = namesPage || line.find("Page ") != std::string::npos;
+  for (std::string line : lines) {
+    for (char& c : line) c = static_cast<char>(std::tolower(c));
+    namesPage = namesPage || line.find("page " + std::to_string(page) + ":") !=
+                                 std::string::npos;
   }
   EXPECT_TRUE(namesPage) << run.out;
   EXPECT_EQ("tesk: " + Path() + ": " + reason + "\n", run.err);
