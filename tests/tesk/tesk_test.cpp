@@ -129,7 +129,7 @@ TEST_F(TeskSampleTest, JsonMembersComeInTheDocumentedOrder) {
       {{"status"},
        "",
        {"database", "exists", "schema_version", "schema_compatibility_version",
-        "usable", "integrity_check", "counts"}},
+        "usable", "integrity_check", "missing_indexes", "counts"}},
       {{"status"},
        "counts",
        {"payloads", "collections", "memberships", "constraints", "upgrades"}},
@@ -151,6 +151,10 @@ TEST_F(TeskSampleTest, JsonMembersComeInTheDocumentedOrder) {
         "signature", "collections", "collection_payload_of", "declares",
         "named_by", "upgrades"}},
       {{"why", kRival}, "declares", {"type", "kind", "payload"}},
+      {{"is-installed", kWriter},
+       "",
+       {"database", "payload", "recorded", "installed", "installed_in"}},
+      {{"verify"}, "", {"database", "findings"}},
   };
   for (const Case& c : cases) {
     JsonValue document = Json(c.arguments);

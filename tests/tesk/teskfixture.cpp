@@ -211,6 +211,8 @@ std::vector<std::vector<std::string>> EverySubcommand() {
       {"upgrades"},
       {"why", kOld},
       {"why", kRival},
+      {"is-installed", kWriter},
+      {"verify"},
   };
   size_t count = commands.size();
   for (size_t i = 0; i < count; ++i) {

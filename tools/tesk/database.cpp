@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "tools/tesk/system.h"
+#include "tools/tesk/integrity.h"
 #include "tools/tesk/table.h"
 #include "tools/tesk/tesk.h"
 
@@ -307,7 +308,7 @@ int Fail(const Database& database, const std::string& reason,
 }
 
 int QueryFailed(const Database& database, TeskResult r, std::string& err) {
-  std::string reason = ReasonOf(r);
+  std::string reason = QueryFailureReason(database, r);
   if (r == kTeskNullValue && !database.nullColumn.empty()) {
     reason += " (" + database.nullColumn + " is NULL)";
   }

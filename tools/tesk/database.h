@@ -111,7 +111,8 @@ std::string ReasonOf(TeskResult r);
 // Appends "tesk: PATH: reason" to err and returns kTeskToolFailed.
 int Fail(const Database& database, const std::string& reason, std::string& err);
 
-// Fail with the reason of a failed query (the column, for kTeskNullValue).
+// Fail with the reason of a failed query (QueryFailureReason; the column,
+// for kTeskNullValue).
 int QueryFailed(const Database& database, TeskResult r, std::string& err);
 
 // Appends "tesk: PATH: what" to err and returns kTeskToolNotRecorded.

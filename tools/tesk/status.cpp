@@ -1,6 +1,8 @@
 // tesk status: the file, its schema versions, its health and counts of its
 // rows. It reports on any file, so it opens the file itself.
+#include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
+#include "tools/tesk/integrity.h"
 #include "tools/tesk/render.h"
 #include "tools/tesk/subcommand.h"
 #include "tools/tesk/tesk.h"
@@ -24,12 +26,55 @@ struct Status {
   bool versionsRead = false;
   bool usable = false;
   bool integrityRead = false;
-  Rows integrity;
+  std::vector<std::string> integrity;
+  bool indexesRead = false;
+  std::vector<std::string> missingIndexes;
   bool countsRead = false;
   StatusCounts counts;
   int status = kTeskToolOk;
   std::string reason;
 };
+
+// The names of the indexes that the schema versions up to version create,
+// read from their statements, so that the schema-version table stays their
+// one source.
+std::vector<std::string> SchemaIndexes(int version) {
+  static const char* const kCreates[] = {"CREATE INDEX ",
+                                         "CREATE UNIQUE INDEX "};
+  std::vector<std::string> names;
+  for (int v = 1; v <= version && kTeskSchemaVersions[v - 1] != nullptr; ++v) {
+    for (const char* const* statement = kTeskSchemaVersions[v - 1];
+         *statement != nullptr; ++statement) {
+      std::string text = *statement;
+      for (const char* create : kCreates) {
+        std::string prefix = create;
+        if (text.compare(0, prefix.size(), prefix) != 0) continue;
+        size_t start = prefix.size();
+        const std::string ifNotExists = "IF NOT EXISTS ";
+        if (text.compare(start, ifNotExists.size(), ifNotExists) == 0) {
+          start += ifNotExists.size();
+        }
+        names.push_back(text.substr(start, text.find(' ', start) - start));
+      }
+    }
+  }
+  return names;
+}
+
+// The indexes that the file's schema version should have and that it lacks.
+TeskResult QueryMissingIndexes(Database& database,
+                               std::vector<std::string>& missing) {
+  for (const std::string& name : SchemaIndexes(database.schemaVersion)) {
+    Rows rows;
+    TeskResult r = QueryRows(database, 1, rows,
+                             "SELECT name FROM sqlite_master WHERE type = "
+                             "'index' AND name = '%q'",
+                             name.c_str());
+    if (r != TESK_OK) return r;
+    if (rows.empty()) missing.push_back(name);
+  }
+  return TESK_OK;
+}
 
 TeskResult QueryCount(Database& database, const char* sql, int64_t& count) {
   Rows rows;
@@ -78,35 +123,46 @@ void QueryStatus(Database& database, Status& status) {
   status.usable = stage == OpenStage::kUsable;
   status.status = status.usable ? kTeskToolOk : kTeskToolFailed;
   status.reason = status.outcome.reason;
+  // The first query that fails makes the file unusable and gives the reason.
+  auto queryFailed = [&](TeskResult r) {
+    if (status.status == kTeskToolOk) {
+      status.status = kTeskToolFailed;
+      status.reason = QueryFailureReason(database, r);
+    }
+    status.usable = false;
+  };
 
   // The integrity check reads pages only; it is worth running on any SQLite
-  // file, the foreign and the too new included.
+  // file, the foreign and the too new included. The lines that it gave
+  // before a failure are shown too.
   if (stage == OpenStage::kForeign || status.versionsRead) {
-    TeskResult r =
-        QueryRows(database, 1, status.integrity, "PRAGMA integrity_check");
-    if (r == TESK_OK) {
-      status.integrityRead = true;
-    } else if (status.status == kTeskToolOk) {
-      status.status = kTeskToolFailed;
-      status.reason = ReasonOf(r);
-    }
-  }
-  bool healthy = status.integrityRead && status.integrity.size() == 1 &&
-                 status.integrity[0][0] == "ok";
-  if (status.status == kTeskToolOk && !healthy) {
-    status.status = kTeskToolFailed;
-    status.reason = "integrity_check reports problems";
+    TeskResult r = ReadIntegrityCheck(database, status.integrity);
+    status.integrityRead = r == TESK_OK || !status.integrity.empty();
+    if (r != TESK_OK) queryFailed(r);
   }
 
+  if (status.usable) {
+    TeskResult r = QueryMissingIndexes(database, status.missingIndexes);
+    if (r == TESK_OK) {
+      status.indexesRead = true;
+    } else {
+      queryFailed(r);
+    }
+  }
   if (status.usable) {
     TeskResult r = QueryCounts(database, status.counts);
     if (r == TESK_OK) {
       status.countsRead = true;
     } else {
-      // A failed count outranks what the integrity check said.
-      status.status = kTeskToolFailed;
-      status.reason = ReasonOf(r);
+      queryFailed(r);
     }
+  }
+
+  bool healthy = status.integrityRead && status.integrity.size() == 1 &&
+                 status.integrity[0] == "ok";
+  if (status.status == kTeskToolOk && !healthy) {
+    status.status = kTeskToolFailed;
+    status.reason = "integrity_check reports problems";
   }
 }
 
@@ -121,11 +177,19 @@ std::string RenderJson(const Database& database, const Status& status) {
   Json integrity = nullptr;
   if (status.integrityRead) {
     integrity = Json::array();
-    for (const auto& row : status.integrity) {
-      integrity.push_back(JsonString(row[0]));
+    for (const std::string& line : status.integrity) {
+      integrity.push_back(JsonString(line));
     }
   }
   document["integrity_check"] = std::move(integrity);
+  Json missingIndexes = nullptr;
+  if (status.indexesRead) {
+    missingIndexes = Json::array();
+    for (const std::string& name : status.missingIndexes) {
+      missingIndexes.push_back(JsonString(name));
+    }
+  }
+  document["missing_indexes"] = std::move(missingIndexes);
   Json counts = nullptr;
   if (status.countsRead) {
     counts = Json::object();
@@ -152,8 +216,14 @@ std::string RenderText(const Database& database, const Status& status) {
   if (status.integrityRead) {
     for (size_t i = 0; i < status.integrity.size(); ++i) {
       rows.push_back(
-          {i == 0 ? "integrity_check" : "", Cell(status.integrity[i][0])});
+          {i == 0 ? "integrity_check" : "", Cell(status.integrity[i])});
     }
+  }
+  // Indexes that the file's schema version lacks: lookups are slower, and
+  // nothing else changes.
+  for (size_t i = 0; i < status.missingIndexes.size(); ++i) {
+    rows.push_back(
+        {i == 0 ? "missing index" : "", Cell(status.missingIndexes[i])});
   }
   if (status.countsRead) {
     const StatusCounts& counts = status.counts;

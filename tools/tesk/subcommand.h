@@ -47,5 +47,7 @@ extern const Subcommand kCollectionsSubcommand;
 extern const Subcommand kCollectionSubcommand;
 extern const Subcommand kUpgradesSubcommand;
 extern const Subcommand kWhySubcommand;
+extern const Subcommand kIsInstalledSubcommand;
+extern const Subcommand kVerifySubcommand;
 
 }  // namespace tesk_tool

@@ -31,6 +31,12 @@ const char kUsage[] =
     "  upgrades             which payload was upgraded by which\n"
     "  why PAYLOAD          what holds the payload, its constraints and "
     "upgrades\n"
+    "  is-installed PAYLOAD whether the payload is installed: exit status 0\n"
+    "                       installed, 3 recorded but not installed, 2 not "
+    "recorded\n"
+    "  verify               integrity_check and the rules between the rows; "
+    "one\n"
+    "                       finding a line, exit status 1 when there is any\n"
     "\n"
     "options:\n"
     "  --db PATH, --db=PATH read this copy of tesk.db instead of the "
@@ -50,16 +56,18 @@ const char kUsage[] =
     "Install states: 0 not installed, 2 installed. Times are UTC. Tables fit "
     "the\n"
     "terminal's width, 100 columns when the output is not a terminal.\n"
-    "Exit status: 0 done; 1 no database, or one that cannot be read; 2 the\n"
-    "named collection or payload is not recorded; 64 usage.\n";
+    "Exit status: 0 done; 1 no database, or one that cannot be read, or\n"
+    "findings of verify; 2 the named collection or payload is not recorded;\n"
+    "3 is-installed: recorded but not installed; 64 usage.\n";
 
 // The narrowest terminal whose width the tables take.
 constexpr size_t kNarrowestTerminal = 40;
 
 // Every subcommand, in the order of the usage text.
 const Subcommand* const kSubcommands[] = {
-    &kStatusSubcommand,     &kPayloadsSubcommand, &kCollectionsSubcommand,
-    &kCollectionSubcommand, &kUpgradesSubcommand, &kWhySubcommand,
+    &kStatusSubcommand,      &kPayloadsSubcommand, &kCollectionsSubcommand,
+    &kCollectionSubcommand,  &kUpgradesSubcommand, &kWhySubcommand,
+    &kIsInstalledSubcommand, &kVerifySubcommand,
 };
 
 const Subcommand* FindSubcommand(const std::string& name) {

@@ -13,10 +13,13 @@
 // Exit statuses.
 constexpr int kTeskToolOk = 0;
 // No database, a file that cannot be read as one, a newer compatibility
-// version, a damaged file (status), or output that cannot be written.
+// version, a damaged file (status), findings (verify), or output that cannot
+// be written.
 constexpr int kTeskToolFailed = 1;
 // The collection or payload named on the command line is not recorded.
 constexpr int kTeskToolNotRecorded = 2;
+// is-installed: the payload is recorded but installed in no collection.
+constexpr int kTeskToolNotInstalled = 3;
 constexpr int kTeskToolUsage = 64;
 
 // Runs the command line (UTF-8, without the program name). Stores what goes
