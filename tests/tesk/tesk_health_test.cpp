@@ -320,7 +320,8 @@ TEST(TeskTool, IsInstalledTakesOnePayload) {
         std::vector<std::string>{"is-installed", "a", "--state", "2"}}) {
     ToolRun run = RunTool(arguments);
     EXPECT_EQ(kTeskToolUsage, run.status);
-    EXPECT_NE(std::string::npos, run.err.find("usage: tesk")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("tesk --help shows the usage"))
+        << run.err;
   }
   ToolRun help = RunTool({"--help"});
   EXPECT_NE(std::string::npos, help.out.find("3 is-installed")) << help.out;

@@ -271,8 +271,10 @@ TEST_F(TeskSampleTest, TsvGivesOneLinePerMembership) {
 TEST_F(TeskSampleTest, TablesFitTheWidthGiven) {
   for (size_t width : {80u, 160u}) {
     for (const auto& arguments : EverySubcommand()) {
+      // is-installed answers in one unwrapped line, for scripts.
       if (std::find(arguments.begin(), arguments.end(), "--json") !=
-          arguments.end()) {
+              arguments.end() ||
+          arguments.front() == "is-installed") {
         continue;
       }
       std::string out, err;
