@@ -117,12 +117,11 @@ TEST(PcdDatabaseOpen, FileThatIsNoDatabaseIsLeftAlone) {
   const std::string garbage(4096, 'x');
   ASSERT_TRUE(WriteFileBytes(common.DatabasePath(), garbage));
 
-  // The failure of the first pending version is not reported; what matters
-  // is that the file is not touched and changes are refused.
+  // Reading pcd_meta fails with an I/O error, not with a missing table: the
+  // open fails with it and the file is not touched.
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-  ASSERT_TESK_OK(database->openStatus);
-  EXPECT_EQ(TESK_IO_ERROR,
-            PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
+  EXPECT_EQ(TESK_IO_ERROR, database->openStatus);
+  EXPECT_EQ(nullptr, database->connection);
   database.reset();
   EXPECT_EQ(garbage, ReadFileBytes(common.DatabasePath()));
 }
