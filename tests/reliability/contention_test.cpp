@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands/marker.h"
+#include "platform/platform.h"
 #include "plugin/qexengine.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
@@ -312,6 +313,208 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ContentionCase>& info) {
       return CaseName(info.param);
     });
+
+}  // namespace
+}  // namespace reliability
+
+namespace reliability {
+namespace {
+
+// A file that this library must refuse stays refused, and untouched, while
+// another installer holds it: the compatibility check is not skipped because
+// the read of pcd_meta waited.
+struct RefusalCase {
+  const char* name;
+  const char* damage;  // applied to a valid file
+  Hold hold;
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"Compatibility3_Reader",
+     "UPDATE pcd_meta SET value = '3' WHERE key = "
+     "'schema_compatibility_version';",
+     Hold::kReader},
+    {"Compatibility3_Immediate",
+     "UPDATE pcd_meta SET value = '3' WHERE key = "
+     "'schema_compatibility_version';",
+     Hold::kImmediate},
+    {"Compatibility3_Exclusive",
+     "UPDATE pcd_meta SET value = '3' WHERE key = "
+     "'schema_compatibility_version';",
+     Hold::kExclusive},
+    {"NoCompatibilityRow_Reader",
+     "DELETE FROM pcd_meta WHERE key = 'schema_compatibility_version';",
+     Hold::kReader},
+    {"NoCompatibilityRow_Immediate",
+     "DELETE FROM pcd_meta WHERE key = 'schema_compatibility_version';",
+     Hold::kImmediate},
+    {"NoCompatibilityRow_Exclusive",
+     "DELETE FROM pcd_meta WHERE key = 'schema_compatibility_version';",
+     Hold::kExclusive},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(HeldRefusalTest, RefusedWithDB007AndLeftByteIdentical) {
+  const RefusalCase& c = GetParam();
+  TestCommonFolder common;
+  const std::string path = common.DatabasePath();
+  MakeNeighbourRows(path);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(SQLITE_OK, RawExec(path, c.damage));
+  const std::string bytes = ReadFileBytes(path);
+  ASSERT_FALSE(bytes.empty());
+
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "remove" : "write");
+    FormatLogger logger;
+    {
+      // Held for as long as the command runs; the EXCLUSIVE holder longer
+      // than the busy timeout, so that the read of pcd_meta gives up.
+      Holder holder(path, c.hold,
+                    c.hold == Hold::kExclusive ? kLongHoldMs : 1000);
+      ASSERT_TRUE(holder.WaitHeld());
+      if (remove) {
+        EXPECT_EQ(0, RunRemove(logger, "neighbour"));
+      } else {
+        EXPECT_EQ(0, RunWrite(logger, kTarget));
+      }
+      EXPECT_TRUE(holder.Join());
+    }
+    const std::vector<LoggedLine> failures = FailureLines(logger.lines);
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_EQ("DB007", failures[0].code);
+    EXPECT_TRUE(bytes == ReadFileBytes(path)) << "the file was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, HeldRefusalTest,
+                         ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A schema version whose COMMIT fails (a reader holds the file past the busy
+// timeout) is rolled back: the open fails with the COMMIT's result, no lock
+// of this connection is left behind, and a later open upgrades normally.
+// For a version-1 file the failing version is the first pending one; for a
+// new file it is version 1.
+TEST(ReliabilityContention, FailedVersionCommitLeavesNoTransaction) {
+  for (bool newFile : {true, false}) {
+    SCOPED_TRACE(newFile ? "new file" : "version-1 file");
+    TestCommonFolder common;
+    const std::string path = common.DatabasePath();
+    if (newFile) {
+      ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
+      ASSERT_TRUE(WriteFileBytes(path, ""));
+    } else {
+      MakeNeighbourRows(path);
+      if (HasFatalFailure()) return;
+      MakeVersion1(path);
+      if (HasFatalFailure()) return;
+    }
+    const std::string bytes = ReadFileBytes(path);
+    {
+      Holder reader(path, Hold::kReader, kLongHoldMs);
+      ASSERT_TRUE(reader.WaitHeld());
+      std::unique_ptr<PcdDatabase> database(new PcdDatabase(
+          common.TeskFolder(), "tesk.db", kTeskSchemaVersions, false, true,
+          true, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+      EXPECT_EQ(TESK_BUSY, database->openStatus);
+      EXPECT_EQ(nullptr, database->connection);
+      // The reader still holds the file; a writer that left its transaction
+      // open would make this fail.
+      EXPECT_EQ(SQLITE_OK, RawExec(path, "BEGIN IMMEDIATE; ROLLBACK;"));
+      EXPECT_TRUE(reader.Join());
+    }
+    EXPECT_TRUE(bytes == ReadFileBytes(path)) << "the file was changed";
+
+    TeskSession* session = nullptr;
+    ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+    EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+    EXPECT_EQ("2", SchemaVersion(path));
+    EXPECT_EQ("ok", IntegrityCheck(path));
+  }
+}
+
+// The remove command when removing the payload (step 8) fails after its
+// state was set to 0: message 7, hasChanges stays false and Commit does
+// nothing; destruction commits the state 0 unless Rollback came first.
+TEST(ReliabilityContention, RemoveWhosePayloadRemovalFails) {
+  for (bool rollback : {false, true}) {
+    SCOPED_TRACE(rollback ? "rollback" : "no rollback");
+    TestCommonFolder common;
+    const std::string path = common.DatabasePath();
+    FormatLogger setup;
+    ASSERT_EQ(0, RunWrite(setup, kTarget));
+    ASSERT_EQ(SQLITE_OK,
+              RawExec(path,
+                      "CREATE TRIGGER refuse_payload_delete BEFORE DELETE ON "
+                      "vorn_payload BEGIN SELECT RAISE(ABORT, 'refused'); "
+                      "END;"));
+    const std::string state =
+        "SELECT installState FROM vorn_collection_payload WHERE payloadID = "
+        "'target'";
+
+    FormatLogger logger;
+    std::vector<QEXCommand*> commands;
+    ASSERT_EQ(0, GetCommandObject(1, {EngineString(kTarget)}, logger, nullptr,
+                                  commands));
+    std::unique_ptr<QEXCommand> command(commands[0]);
+    command->Execute();
+    const std::vector<LoggedLine> failures = FailureLines(logger.lines);
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_EQ("DB006", failures[0].code);
+    EXPECT_EQ("Failed to remove the TamrikCode target", failures[0].message);
+    EXPECT_EQ(failures[0].message, logger.lines.back().message);
+
+    command->Commit();  // hasChanges is false: nothing is committed
+    std::vector<Row> rows;
+    ASSERT_TRUE(RawRows(path, state, rows));
+    EXPECT_EQ(std::vector<Row>{Row{"2"}}, rows) << "Commit committed";
+    if (rollback) command->Rollback();
+    command.reset();
+    ASSERT_TRUE(RawRows(path, state, rows));
+    EXPECT_EQ(std::vector<Row>{Row{rollback ? "2" : "0"}}, rows);
+    EXPECT_EQ("ok", IntegrityCheck(path));
+  }
+}
+
+// Message 11: the emptied marker collection cannot be removed. The
+// payload's removal stays and is committed; the collection stays.
+TEST(ReliabilityContention, RemoveReportsACollectionThatCannotBeRemoved) {
+  TestCommonFolder common;
+  const std::string path = common.DatabasePath();
+  FormatLogger setup;
+  ASSERT_EQ(0, RunWrite(setup, kTarget));
+  ASSERT_EQ(SQLITE_OK,
+            RawExec(path,
+                    "CREATE TRIGGER refuse_collection_delete BEFORE DELETE ON "
+                    "vorn_collection BEGIN SELECT RAISE(ABORT, 'refused'); "
+                    "END;"));
+  FormatLogger logger;
+  ASSERT_EQ(0, RunRemove(logger, kTarget));
+  std::vector<std::string> messages;
+  for (const LoggedLine& line : logger.lines) messages.push_back(line.message);
+  EXPECT_EQ((std::vector<std::string>{
+                "Removing Payload target from collection " +
+                    std::string(MarkerCollectionID),
+                "Only one collection contains this TamrikCode, proceeding "
+                "with the removal of target",
+                "Successfully removed the TamrikCode target",
+                "Found no TamrikCodes in the marker collection, proceeding "
+                "with the removal",
+                "Failed to remove the collection"}),
+            messages);
+  EXPECT_EQ(4, logger.lines.back().level);
+  EXPECT_EQ("", logger.lines.back().code);
+  EXPECT_EQ(PayloadState::kAbsent, GetPayloadState(path, kTarget));
+  std::vector<Row> rows;
+  ASSERT_TRUE(RawRows(path, "SELECT collectionID FROM vorn_collection", rows));
+  EXPECT_EQ(std::vector<Row>{Row{MarkerCollectionID}}, rows);
+}
 
 }  // namespace
 }  // namespace reliability
