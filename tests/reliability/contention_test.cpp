@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ enum class Outcome { kRecorded, kNothing };
 // that starts waiting at 2 s (after an upgrade that gave up) gets the lock.
 constexpr int kShortHoldMs = 500;
 constexpr int kLongHoldMs = 3000;
+// Longer than two busy timeouts: the one case in which a command meets the
+// timeout twice (a version-1 file's upgrade, then the first change) gives up
+// both times.
+constexpr int kLongerHoldMs = 5000;
 
 const char* HoldName(Hold hold) {
   switch (hold) {
@@ -133,13 +138,16 @@ struct ContentionCase {
   bool remove;  // the remove command, else the write command
   Hold hold;
   Moment moment;
-  bool longHold;
+  int holdMs;
   Outcome expected;
 };
 
 std::string CaseName(const ContentionCase& c) {
   return std::string(c.remove ? "Remove" : "Write") + "_" + HoldName(c.hold) +
-         "_" + MomentName(c.moment) + (c.longHold ? "_Long" : "_Short");
+         "_" + MomentName(c.moment) +
+         (c.holdMs == kShortHoldMs  ? "_Short"
+          : c.holdMs == kLongHoldMs ? "_Long"
+                                    : "_Longer");
 }
 
 void PrintTo(const ContentionCase& c, std::ostream* os) { *os << CaseName(c); }
@@ -152,18 +160,19 @@ void PrintTo(const ContentionCase& c, std::ostream* os) { *os << CaseName(c); }
 // - an IMMEDIATE holder lets reads run and makes the first change wait:
 //   held long, the change gives up; at the open of a version-1 file the
 //   upgrade gives up first, the file opens at version 1 and the change that
-//   follows 2 s later gets the lock;
+//   follows 2 s later gets the lock, unless the holder holds past both
+//   waits;
 // - an EXCLUSIVE holder makes every statement wait: held long, opening
 //   gives up reading pcd_meta, and after the open the first lookup does;
 // - at the commit moment an IMMEDIATE or EXCLUSIVE holder cannot take its
 //   lock while the command holds the write lock: it waits for the commit.
-Outcome Expected(Hold hold, Moment moment, bool longHold) {
-  if (!longHold) return Outcome::kRecorded;
+Outcome Expected(Hold hold, Moment moment, int holdMs) {
+  if (holdMs < 2000) return Outcome::kRecorded;
   if (moment == Moment::kCommit && hold != Hold::kReader) {
     return Outcome::kRecorded;
   }
   if (moment == Moment::kOpenVersion1 && hold == Hold::kImmediate) {
-    return Outcome::kRecorded;
+    return holdMs < 4000 ? Outcome::kRecorded : Outcome::kNothing;
   }
   return Outcome::kNothing;
 }
@@ -174,9 +183,13 @@ std::vector<ContentionCase> AllCases() {
     for (Hold hold : {Hold::kReader, Hold::kImmediate, Hold::kExclusive}) {
       for (Moment moment : {Moment::kOpenCurrent, Moment::kOpenVersion1,
                             Moment::kFirstChange, Moment::kCommit}) {
-        for (bool longHold : {false, true}) {
-          cases.push_back({remove, hold, moment, longHold,
-                           Expected(hold, moment, longHold)});
+        for (int holdMs : {kShortHoldMs, kLongHoldMs, kLongerHoldMs}) {
+          if (holdMs == kLongerHoldMs &&
+              !(hold == Hold::kImmediate && moment == Moment::kOpenVersion1)) {
+            continue;
+          }
+          cases.push_back(
+              {remove, hold, moment, holdMs, Expected(hold, moment, holdMs)});
         }
       }
     }
@@ -234,7 +247,7 @@ TEST_P(ContentionTest, LogAndFileAgree) {
   std::map<std::string, PayloadState> statesBefore;
   ASSERT_TRUE(GetPayloadStates(path, statesBefore));
 
-  const int holdMs = c.longHold ? kLongHoldMs : kShortHoldMs;
+  const int holdMs = c.holdMs;
   std::unique_ptr<Holder> holder;
   auto hold = [&] { holder.reset(new Holder(path, c.hold, holdMs)); };
 
@@ -251,6 +264,7 @@ TEST_P(ContentionTest, LogAndFileAgree) {
     hold();
     ASSERT_TRUE(holder->WaitHeld());
   }
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(0, GetCommandObject(c.remove ? 1 : 0, arguments, logger, nullptr,
                                 commands));
   ASSERT_EQ(1u, commands.size());
@@ -271,6 +285,7 @@ TEST_P(ContentionTest, LogAndFileAgree) {
   }
   command->Commit();
   command.reset();
+  const auto ended = std::chrono::steady_clock::now();
   EXPECT_TRUE(holder->Join()) << "the holder could not take its lock";
 
   const std::vector<LoggedLine> failures = FailureLines(logger.lines);
@@ -306,6 +321,16 @@ TEST_P(ContentionTest, LogAndFileAgree) {
     EXPECT_EQ(versionBefore, SchemaVersion(path));
   }
   EXPECT_EQ("ok", IntegrityCheck(path));
+  // A figure for the documentation: how long the command took from its
+  // construction to its destruction (at the commit moment with the 100 ms
+  // given to the holder to ask for its lock).
+  std::printf(
+      "contention %s: %s, %s, %lld ms\n", CaseName(c).c_str(),
+      c.expected == Outcome::kRecorded ? "recorded" : "nothing",
+      failures.empty() ? "-" : failures.back().code.c_str(),
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(ended - started)
+              .count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
