@@ -190,12 +190,19 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
   if (::chmod(folder.c_str(), folderMode) != 0) return;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string child = folder + "/" + entry->d_name;
-    struct stat info;
-    if (::lstat(child.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      ::chmod(child.c_str(), fileMode);
+  // Forming a child's path can run out of memory; the folder is closed
+  // before the failure goes on to the caller.
+  try {
+    while (struct dirent* entry = ::readdir(dir)) {
+      std::string child = folder + "/" + entry->d_name;
+      struct stat info;
+      if (::lstat(child.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        ::chmod(child.c_str(), fileMode);
+      }
     }
+  } catch (...) {
+    ::closedir(dir);
+    throw;
   }
   ::closedir(dir);
 }
@@ -222,6 +229,4 @@ void FlushFile(const std::string& path) {
   ::close(fd);
 }
 
-int32_t TeskCurrentTime() {
-  return static_cast<int32_t>(std::time(nullptr));
-}
+int32_t TeskCurrentTime() { return static_cast<int32_t>(std::time(nullptr)); }
