@@ -111,7 +111,10 @@ bool QEXTESKRemovePayloadDataCommand::Rollback() {
 
 bool QEXTESKRemovePayloadDataCommand::Commit() {
   if (hasChanges && TeskCommit(session) != TESK_OK) {
-    // The transaction stays open; destruction tries the commit once more.
+    // A failed commit leaves the transaction open, and closing the session
+    // would commit it later. The step is rolled back first, so that the
+    // failure line below means that nothing of it was recorded.
+    TeskRollback(session);
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to commit the removal of the TamrikCode %s",
                        payloadID.c_str());

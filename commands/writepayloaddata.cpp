@@ -105,7 +105,10 @@ bool QEXTESKWritePayloadDataCommand::Rollback() {
 
 bool QEXTESKWritePayloadDataCommand::Commit() {
   if (hasChanges && TeskCommit(session) != TESK_OK) {
-    // The transaction stays open; destruction tries the commit once more.
+    // A failed commit leaves the transaction open, and closing the session
+    // would commit it later. The step is rolled back first, so that the
+    // failure line below means that nothing of it was recorded.
+    TeskRollback(session);
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to commit payload %s to collection %s",
                        payloadID.c_str(), MarkerCollectionID);

@@ -50,6 +50,11 @@ bool IsDirectory(const std::string& path);
 // True when the path names something that is not a folder.
 bool IsExistingFile(const std::string& path);
 
+// True when the path itself (not a link's target) names something that is
+// neither a file nor a folder: a FIFO, a socket or a device. Asked without
+// opening it, so it never blocks.
+bool IsSpecialFile(const std::string& path);
+
 // Stores the folder part of path in parent ("." for a bare name) and returns
 // true. Returns false, leaving parent unchanged, for a path of more than 259
 // units.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -111,8 +112,10 @@ void SetDatabaseFileMode(int folderFd, const char* name, mode_t mode) {
   if (fd < 0) return;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
-    std::string alias = "/proc/self/fd/" + std::to_string(fd);
-    ::chmod(alias.c_str(), mode);
+    // A buffer on the stack: nothing here can throw while fd is open.
+    char alias[32];
+    std::snprintf(alias, sizeof(alias), "/proc/self/fd/%d", fd);
+    ::chmod(alias, mode);
   }
   ::close(fd);
 }
@@ -185,6 +188,13 @@ bool PathExists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool IsSpecialFile(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
+         S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
 bool GetParentFolder(const std::string& path, std::string& parent) {
@@ -269,6 +279,4 @@ void FlushFile(const std::string& path) {
   ::close(fd);
 }
 
-int32_t TeskCurrentTime() {
-  return static_cast<int32_t>(std::time(nullptr));
-}
+int32_t TeskCurrentTime() { return static_cast<int32_t>(std::time(nullptr)); }

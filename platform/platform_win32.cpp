@@ -196,6 +196,12 @@ bool IsDirectory(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsSpecialFile(const std::string&) {
+  // A name in a folder cannot be a device, a pipe or a socket on Windows:
+  // those live in their own namespaces, not under a path like this one.
+  return false;
+}
+
 bool GetParentFolder(const std::string& path, std::string& parent) {
   std::wstring widePath = ToUtf16(path);
   if (widePath.size() + 1 > kTeskMaxPath) return false;

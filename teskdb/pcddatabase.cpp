@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -73,7 +74,23 @@ int PcdTargetSchemaVersion(const PcdStatementList* schemaVersions) {
 }
 
 int PcdReadInt(const char* text) {
-  return text == nullptr ? 0 : std::atoi(text);
+  if (text == nullptr) return 0;
+  // Leading blanks, an optional sign, then decimal digits up to the first
+  // other character, as atoi reads them; a value beyond the range of int is
+  // clamped to its end instead of overflowing.
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value >= limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int>(negative ? -value : value);
 }
 
 PcdDatabase::PcdDatabase(const std::string& folderIn,
@@ -87,10 +104,20 @@ PcdDatabase::PcdDatabase(const std::string& folderIn,
       fileName(fileNameIn),
       schemaVersions(schemaVersionsIn),
       checkSchema(checkSchemaIn) {
-  openStatus = Open(openFlags);
-  // Access rights are set only once the file is open and its schema current.
-  if (openStatus == TESK_OK && !skipFolderAccess) {
-    SetFolderAccess(folder, writableByEveryone);
+  // Nothing may leave the constructor once the file is open: an allocation
+  // that fails (forming a path, converting it for the system) closes the
+  // connection and leaves TESK_NO_MEMORY as the outcome.
+  try {
+    openStatus = Open(openFlags);
+    // Access rights are set only once the file is open and its schema
+    // current.
+    if (openStatus == TESK_OK && !skipFolderAccess) {
+      SetFolderAccess(folder, writableByEveryone);
+    }
+  } catch (...) {
+    if (connection != nullptr) sqlite3_close(connection);
+    connection = nullptr;
+    openStatus = TESK_NO_MEMORY;
   }
 }
 
@@ -103,6 +130,10 @@ TeskResult PcdDatabase::Open(int openFlags) {
   std::string path;
   if (!JoinPath(folder, fileName, path)) return TESK_INVALID_ARGUMENT;
 
+  // A FIFO, a socket or a device in the file's place is refused before SQLite
+  // opens it: a read-only open of a FIFO waits for a writer for ever, and a
+  // device is no place for the machine's records.
+  if (IsSpecialFile(path)) return TESK_FAILED;
   if (!IsExistingFile(path)) {
     // Something that is not a file has the name. Asked as "is it a folder"
     // rather than "does it exist": a file that another installer creates
@@ -138,12 +169,36 @@ TeskResult PcdDatabase::Open(int openFlags) {
   const char* value = nullptr;
   TeskResult r = PcdQueryValue(
       this, &value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+  // Only a file without pcd_meta is a new one (version 0); its read fails
+  // with TESK_DB_ERROR ("no such table"). Any other failed read (a lock held
+  // past the timeout, an I/O error, a damaged file) would skip the
+  // compatibility check, so the open fails with it.
+  if (r != TESK_OK && r != TESK_NOT_FOUND) {
+    TeskResult table = r == TESK_DB_ERROR ? FindMetaTable() : r;
+    if (table == TESK_OK) {
+      // The table exists: another opener may have just given the new file
+      // its schema. Asked once more, the answer holds.
+      r = PcdQueryValue(this, &value,
+                        "SELECT value FROM pcd_meta WHERE key = "
+                        "'schema_version'");
+    }
+    if (table != TESK_NOT_FOUND && r != TESK_OK && r != TESK_NOT_FOUND) {
+      Close();
+      return r;
+    }
+  }
   if (r == TESK_OK) {
     current = PcdReadInt(value);
     r = PcdQueryValue(this, &value,
                       "SELECT value FROM pcd_meta WHERE key = "
                       "'schema_compatibility_version'");
-    if (r == TESK_OK) compatible = PcdReadInt(value);
+    if (r == TESK_OK) {
+      compatible = PcdReadInt(value);
+    } else if (r != TESK_NOT_FOUND) {
+      // Busy, an I/O error, a damaged file: the compatibility is unknown.
+      Close();
+      return r;
+    }
   }
 
   const int target = PcdTargetSchemaVersion(schemaVersions);
@@ -163,23 +218,44 @@ TeskResult PcdDatabase::Open(int openFlags) {
   }
 
   for (int v = first; v <= target; ++v) {
-    r = ApplySchemaVersion(v);
-    if (r != TESK_OK) {
-      // A failure of the first pending version leaves the file at the version
-      // it had, and the connection usable at that version.
-      if (v == first) return TESK_OK;
-      // Another installer opening the new file at the same time may have
-      // applied this version between ours: then the file is where it should
-      // be, and the version failed only because it was there already.
-      if (SchemaVersionApplied(v)) continue;
+    bool commitFailed = false;
+    r = ApplyVersion(v, commitFailed);
+    if (r == TESK_OK) continue;
+    // Another installer opening the new file at the same time may have
+    // applied this version between ours: then the file is where it should
+    // be, and the version failed only because it was there already.
+    if (SchemaVersionApplied(v)) continue;
+    // A statement of the first pending version that fails leaves the file
+    // at the version it had, and the connection usable at that version. A
+    // COMMIT that failed (a lock held past the timeout) fails the open.
+    if (v == first && !commitFailed) break;
+    Close();
+    return r;
+  }
+  // No session starts inside a transaction left over from opening.
+  if (sqlite3_get_autocommit(connection) == 0) {
+    PcdExec(this, "ROLLBACK");
+    if (sqlite3_get_autocommit(connection) == 0) {
       Close();
-      return r;
+      return TESK_FAILED;
     }
   }
   return TESK_OK;
 }
 
+TeskResult PcdDatabase::FindMetaTable() {
+  const char* value = nullptr;
+  return PcdQueryValue(this, &value,
+                       "SELECT name FROM sqlite_master WHERE type = 'table' "
+                       "AND name = 'pcd_meta'");
+}
+
 bool PcdDatabase::SchemaVersionApplied(int version) {
+  // Only committed state counts: inside a transaction the read would see
+  // this connection's own uncommitted rows.
+  if (connection == nullptr || sqlite3_get_autocommit(connection) == 0) {
+    return false;
+  }
   const char* value = nullptr;
   return PcdQueryValue(this, &value,
                        "SELECT value FROM pcd_meta WHERE key = "
@@ -188,6 +264,12 @@ bool PcdDatabase::SchemaVersionApplied(int version) {
 }
 
 TeskResult PcdDatabase::ApplySchemaVersion(int version) {
+  bool commitFailed = false;
+  return ApplyVersion(version, commitFailed);
+}
+
+TeskResult PcdDatabase::ApplyVersion(int version, bool& commitFailed) {
+  commitFailed = false;
   if (connection == nullptr) return TESK_FAILED;
   if (version < 1) return TESK_INVALID_ARGUMENT;
   for (int i = 0; i < version; ++i) {
@@ -202,7 +284,14 @@ TeskResult PcdDatabase::ApplySchemaVersion(int version) {
       return TESK_FAILED;
     }
   }
-  return PcdExec(this, "COMMIT");
+  TeskResult r = PcdExec(this, "COMMIT");
+  if (r != TESK_OK) {
+    // SQLite keeps the transaction open after a failed COMMIT; the version
+    // is undone so that no later statement runs inside it.
+    commitFailed = true;
+    PcdExec(this, "ROLLBACK");
+  }
+  return r;
 }
 
 TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
@@ -226,8 +315,9 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
     }
   }
 
-  int rc = sqlite3_prepare(connection, text, static_cast<int>(std::strlen(text)),
-                           statement, nullptr);
+  int rc =
+      sqlite3_prepare(connection, text, static_cast<int>(std::strlen(text)),
+                      statement, nullptr);
   sqlite3_free(text);
   if (rc != SQLITE_OK) {
     *statement = nullptr;
@@ -238,12 +328,26 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
 
 TeskResult PcdDatabase::Commit() {
   if (openStatus != TESK_OK) return TESK_OK;
+  // The path is formed before committing: without memory for it the commit
+  // fails as a whole and the transaction stays open for the caller.
+  std::string path;
+  bool havePath = false;
+  try {
+    havePath = JoinPath(folder, fileName, path);
+  } catch (...) {
+    return TESK_NO_MEMORY;
+  }
   if (sqlite3_get_autocommit(connection) == 0) {
     TeskResult r = PcdExec(this, "COMMIT");
     if (r != TESK_OK) return r;
   }
-  std::string path;
-  if (JoinPath(folder, fileName, path)) FlushFile(path);
+  // The flush's outcome is not examined; once committed, a flush that cannot
+  // even be asked for (no memory for the system's form of the path) does not
+  // turn the commit into a failure.
+  try {
+    if (havePath) FlushFile(path);
+  } catch (...) {
+  }
   return TESK_OK;
 }
 
@@ -263,7 +367,7 @@ TeskResult PcdDatabase::Close() {
 }
 
 void* PcdDatabase::AllocString(size_t size) {
-  void* block = std::malloc(size);
+  void* block = PcdArenaAlloc(size);
   if (block == nullptr) return nullptr;
   try {
     strings.push_back(block);

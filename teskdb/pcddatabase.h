@@ -41,8 +41,15 @@ class PcdDatabase {
   TeskResult Commit();
   TeskResult Rollback();
   TeskResult ApplySchemaVersion(int version);
-  // True when the file's committed schema_version is at least version.
+  // True when the file's committed schema_version is at least version; false
+  // inside a transaction.
   bool SchemaVersionApplied(int version);
+  // Applies one version; commitFailed tells a failed COMMIT (rolled back)
+  // from a failed statement.
+  TeskResult ApplyVersion(int version, bool& commitFailed);
+  // Looks pcd_meta up in sqlite_master: TESK_NOT_FOUND when the file has no
+  // such table (a new, empty file).
+  TeskResult FindMetaTable();
 
   // Formats and compiles one statement, first opening the implicit
   // transaction for a changing statement. On success stores the statement
@@ -77,8 +84,12 @@ TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
 TeskResult PcdQueryValue(PcdDatabase* database, const char** value,
                          const char* format, ...);
 
-// Reads a number the way atoi does; null reads as 0.
+// Reads a number the way atoi does (blanks, sign, digits up to the first
+// other character), clamped to the range of int; null reads as 0.
 int PcdReadInt(const char* text);
+
+// malloc for the arena's blocks (released with free).
+void* PcdArenaAlloc(size_t size);
 
 // The record behind a TeskSession handle.
 struct TeskSession {

@@ -14,27 +14,30 @@ TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
   *session = record;
   if (record == nullptr) return TESK_FAILED;
 
-  std::string common;
-  std::string folder;
-  if (!GetCommonTamrikFolder(common) || !JoinPath(common, "tesk", folder)) {
-    delete record;
-    *session = nullptr;
-    return TESK_FAILED;
-  }
-
+  // Forming the folder's path and copying it into the connection allocate;
+  // without memory the session is not made and the result is
+  // TESK_NO_MEMORY. The connection itself closes what it opened before any
+  // later failure (its constructor throws only before opening anything).
   int openFlags = readOnly ? SQLITE_OPEN_READONLY
                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   PcdDatabase* database = nullptr;
+  TeskResult failure = TESK_FAILED;
   try {
-    database = new PcdDatabase(folder, "tesk.db", kTeskSchemaVersions, false,
-                               false, true, openFlags);
+    std::string common;
+    std::string folder;
+    if (GetCommonTamrikFolder(common) && JoinPath(common, "tesk", folder)) {
+      database =
+          new (std::nothrow) PcdDatabase(folder, "tesk.db", kTeskSchemaVersions,
+                                         false, false, true, openFlags);
+    }
   } catch (...) {
     database = nullptr;
+    failure = TESK_NO_MEMORY;
   }
   if (database == nullptr) {
     delete record;
     *session = nullptr;
-    return TESK_FAILED;
+    return failure;
   }
 
   record->database = database;

@@ -57,8 +57,8 @@ vg_case write-rollback 0 "Rolling back Tarvo Coexistence operation for payload $
 vg_case remove-absent 0 "No collections found that contain the TamrikCode $payload" \
   "$vg_common" --then commit RemoveCoexistenceProducts "$payload"
 
-# A file that is no database: the session opens (the failed first schema
-# version is dropped), the first lookup fails and the write logs DB006.
+# A file that is no database: reading pcd_meta fails (4), no session opens
+# and the write logs DB007 (whose text begins with the one matched here).
 vg_damaged=$(mktemp -d "${TMPDIR:-/tmp}/tesk-valgrind-XXXXXX")
 mkdir -p "$vg_damaged/Tamrik/tesk"
 for _ in $(seq 256); do echo "not a database"; done >"$vg_damaged/Tamrik/tesk/tesk.db"

@@ -192,9 +192,9 @@ TEST_F(CommandsTest, RollbackAfterWriteLeavesTheDatabaseAsBefore) {
 }
 
 // Another connection reading when the engine commits: COMMIT stays busy past
-// the 2 s timeout, the command says so, and destruction commits once the
-// reader is done.
-TEST_F(CommandsTest, WriteReportsAFailedCommitAndDestructionCommitsLater) {
+// the 2 s timeout and the command says so. The step is rolled back, so
+// destruction, once the reader is done, commits nothing of it.
+TEST_F(CommandsTest, WriteReportsAFailedCommitAndRecordsNothing) {
   std::unique_ptr<QEXCommand> write = Write("CODE1");
   write->Execute();
   logger.Take();
@@ -205,8 +205,9 @@ TEST_F(CommandsTest, WriteReportsAFailedCommitAndDestructionCommitsLater) {
   reader.End();
   write.reset();
   EXPECT_TRUE(logger.Take().empty());
-  EXPECT_EQ(MembershipRows(Db()),
-            (std::vector<std::string>{kMarker + "|CODE1|2"}));
+  EXPECT_TRUE(MembershipRows(Db()).empty());
+  EXPECT_TRUE(CollectionRows(Db()).empty());
+  EXPECT_TRUE(PayloadRows(Db()).empty());
 }
 
 // A lookup of the marker collection that fails (here busy behind another
@@ -359,8 +360,9 @@ TEST_F(CommandsTest, RollbackAfterRemoveLeavesTheDatabaseAsBefore) {
   EXPECT_EQ(DatabaseSnapshot(Db()), before);
 }
 
-TEST_F(CommandsTest, RemoveReportsAFailedCommitAndDestructionCommitsLater) {
+TEST_F(CommandsTest, RemoveReportsAFailedCommitAndRemovesNothing) {
   Installed("CODE1");
+  const std::string before = DatabaseSnapshot(Db());
   std::unique_ptr<QEXCommand> remove = Remove("CODE1");
   remove->Execute();
   logger.Take();
@@ -371,8 +373,7 @@ TEST_F(CommandsTest, RemoveReportsAFailedCommitAndDestructionCommitsLater) {
   reader.End();
   remove.reset();
   EXPECT_TRUE(logger.Take().empty());
-  EXPECT_TRUE(CollectionRows(Db()).empty());
-  EXPECT_TRUE(PayloadRows(Db()).empty());
+  EXPECT_EQ(DatabaseSnapshot(Db()), before);
 }
 
 // Another connection writing: the first change, state 0, fails busy; nothing

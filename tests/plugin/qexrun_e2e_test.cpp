@@ -276,13 +276,13 @@ TEST_F(QexrunTest, ExitStatusTellsWhetherTheCommandLoggedAFailure) {
        {"--then", "none", "CoexistenceProducts", "F", "P", "CODE1", "1", "s"},
        2,
        HostLine(expect::NoSession("CODE1"))},
-      {"a damaged file (DB006)", damaged, WriteLine("CODE1"), 2,
-       HostLine(expect::AddFailed("CODE1"))},
-      {"a damaged file (DB006), a remove",
+      {"a damaged file (DB007)", damaged, WriteLine("CODE1"), 2,
+       HostLine(expect::NoSession("CODE1"))},
+      {"a damaged file (DB007), a remove",
        damaged,
        {"RemoveCoexistenceProducts", "CODE1"},
        2,
-       "3\tDB006\t"},
+       "3\tDB007\t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -76,10 +76,6 @@ const char kWriteNoSession[] =
 const char kRemoveNoSession[] =
     "Failed to add payload present-1 to collection "
     "ecfdecfdecfdecfdecfdecfdecfdecf, tesk session uninitialized";
-const char kWriteLookupFailed[] =
-    "Failed to add payload new-payload to collection "
-    "ecfdecfdecfdecfdecfdecfdecfdecf";
-const char kRemoveLookupFailed[] = "Failed to remove the TamrikCode present-1";
 
 const DamageCase kDamageCases[] = {
     {"RandomBytes",
@@ -88,7 +84,7 @@ const DamageCase kDamageCases[] = {
        EXPECT_TRUE(WriteFileBytes(path, RandomBytes(4 * kPageSize, 1)));
        return path;
      },
-     TESK_OK, "DB006", kWriteLookupFailed, "DB006", kRemoveLookupFailed},
+     TESK_IO_ERROR, "DB007", kWriteNoSession, "DB007", kRemoveNoSession},
     {"SqliteHeaderThenRandomBytes",
      [](const TestCommonFolder& common) {
        return Rewrite(common, [](std::string& bytes) {
@@ -96,25 +92,25 @@ const DamageCase kDamageCases[] = {
          bytes.replace(16, noise.size(), noise);
        });
      },
-     TESK_OK, "DB006", kWriteLookupFailed, "DB006", kRemoveLookupFailed},
+     TESK_IO_ERROR, "DB007", kWriteNoSession, "DB007", kRemoveNoSession},
     {"TruncatedInsideTheHeader",
      [](const TestCommonFolder& common) {
        return Rewrite(common, [](std::string& bytes) { bytes.resize(60); });
      },
-     TESK_OK, "DB006", kWriteLookupFailed, "DB006", kRemoveLookupFailed},
+     TESK_IO_ERROR, "DB007", kWriteNoSession, "DB007", kRemoveNoSession},
     {"TruncatedToTheFirstPage",
      [](const TestCommonFolder& common) {
        return Rewrite(common,
                       [](std::string& bytes) { bytes.resize(kPageSize); });
      },
-     TESK_OK, "DB006", kWriteLookupFailed, "DB006", kRemoveLookupFailed},
+     TESK_IO_ERROR, "DB007", kWriteNoSession, "DB007", kRemoveNoSession},
     {"TruncatedToHalf",
      [](const TestCommonFolder& common) {
        return Rewrite(common, [](std::string& bytes) {
          bytes.resize(bytes.size() / kPageSize / 2 * kPageSize);
        });
      },
-     TESK_OK, "DB006", kWriteLookupFailed, "DB006", kRemoveLookupFailed},
+     TESK_IO_ERROR, "DB007", kWriteNoSession, "DB007", kRemoveNoSession},
     {"MiddlePagesOverwritten",
      [](const TestCommonFolder& common) {
        return Rewrite(common, [](std::string& bytes) {
@@ -126,7 +122,7 @@ const DamageCase kDamageCases[] = {
          bytes.replace(from, noise.size(), noise);
        });
      },
-     TESK_OK, "DB006", kWriteLookupFailed, "DB006", kRemoveLookupFailed},
+     TESK_IO_ERROR, "DB007", kWriteNoSession, "DB007", kRemoveNoSession},
     {"NewerCompatibilityVersion",
      [](const TestCommonFolder& common) {
        EXPECT_EQ(0, RawExec(common.DatabasePath(),

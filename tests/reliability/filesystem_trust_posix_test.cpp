@@ -108,7 +108,6 @@ struct Scene {
 enum class Outcome {
   kRecorded,    // success lines, the payload in scene.database
   kNoSession,   // DB007: the database was refused
-  kStepFailed,  // DB006: opened, but nothing recorded
 };
 
 struct TrustCase {
@@ -116,9 +115,12 @@ struct TrustCase {
   std::function<void(Scene&)> setup;
   Outcome outcome;
   bool needsRoot;
-  // A read-only open of a FIFO waits for a writer, in SQLite, for ever: the
-  // FIFO row does not ask for a read-only session.
+  // Whether a read-only session is refused too, and with which result: a
+  // link is refused by SQLite (11); a FIFO, a socket or a device by the
+  // library before SQLite opens it (1; a read-only open of a FIFO would wait
+  // for a writer for ever).
   bool readOnlyToo = true;
+  TeskResult readOnlyResult = TESK_ACCESS_DENIED;
 };
 
 void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
@@ -158,8 +160,8 @@ const TrustCase kTrustCases[] = {
        s.watched = {target, s.tesk + "/tesk.db"};
      },
      Outcome::kNoSession, false},
-    // A second name of a private file: SQLite opens it, the schema cannot be
-    // applied to it, and it must not become world-readable.
+    // A second name of a private file: SQLite opens it, its pcd_meta cannot
+    // be read, and it must not become world-readable.
     {"DatabaseIsHardLinkToPrivateFile",
      [](Scene& s) {
        MakeTeskFolder(s);
@@ -168,7 +170,7 @@ const TrustCase kTrustCases[] = {
        ASSERT_EQ(0, ::link(target.c_str(), (s.tesk + "/tesk.db").c_str()));
        s.watched = {target};
      },
-     Outcome::kStepFailed, false},
+     Outcome::kNoSession, false, false},
     {"DatabaseIsFifo",
      [](Scene& s) {
        MakeTeskFolder(s);
@@ -176,7 +178,7 @@ const TrustCase kTrustCases[] = {
        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
        s.watched = {fifo};
      },
-     Outcome::kNoSession, false, false},
+     Outcome::kNoSession, false, true, TESK_FAILED},
     {"DatabaseIsSocket",
      [](Scene& s) {
        MakeTeskFolder(s);
@@ -195,9 +197,9 @@ const TrustCase kTrustCases[] = {
        ASSERT_EQ(0, ::chmod(socketPath.c_str(), 0600));
        s.watched = {socketPath};
      },
-     Outcome::kNoSession, false},
-    // The null device's numbers: reads give nothing and writes vanish, so
-    // the schema never lands and the first change fails.
+     Outcome::kNoSession, false, true, TESK_FAILED},
+    // The null device's numbers: refused before SQLite opens it, and no
+    // journal appears beside it.
     {"DatabaseIsCharacterDevice",
      [](Scene& s) {
        MakeTeskFolder(s);
@@ -205,7 +207,7 @@ const TrustCase kTrustCases[] = {
        ASSERT_EQ(0, ::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)));
        s.watched = {node, s.tesk + "/tesk.db-journal"};
      },
-     Outcome::kStepFailed, true},
+     Outcome::kNoSession, true, true, TESK_FAILED},
     // Read as a URI, "file:x/Tamrik/tesk/tesk.db" would be x/Tamrik/tesk/
     // tesk.db: the decoy there must stay as it is, and the record go to the
     // folder named "file:x".
@@ -291,15 +293,9 @@ TEST_P(FileSystemTrustTest, PlantedTargetsStayAsTheyWere) {
       }
       // The read-only session refuses it the same way.
       if (c.readOnlyToo) {
-        EXPECT_EQ(TESK_ACCESS_DENIED, readOnlyResult);
+        EXPECT_EQ(c.readOnlyResult, readOnlyResult);
       }
       EXPECT_EQ(nullptr, readOnly);
-      break;
-    case Outcome::kStepFailed:
-      EXPECT_FALSE(failures.empty());
-      if (!failures.empty()) {
-        EXPECT_EQ("DB006", failures[0].code);
-      }
       break;
   }
   if (scene.accessSet) {

@@ -121,12 +121,11 @@ TEST(PcdDatabaseOpen, FileThatIsNoDatabaseIsLeftAlone) {
   const std::string garbage(4096, 'x');
   ASSERT_TRUE(WriteFileBytes(common.DatabasePath(), garbage));
 
-  // The failure of the first pending version is not reported; what matters
-  // is that the file is not touched and changes are refused.
+  // Reading pcd_meta fails with an I/O error, not with a missing table: the
+  // open fails with it and the file is not touched.
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-  ASSERT_TESK_OK(database->openStatus);
-  EXPECT_EQ(TESK_IO_ERROR,
-            PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
+  EXPECT_EQ(TESK_IO_ERROR, database->openStatus);
+  EXPECT_EQ(nullptr, database->connection);
   database.reset();
   EXPECT_EQ(garbage, ReadFileBytes(common.DatabasePath()));
 }
@@ -430,4 +429,37 @@ TEST_F(PcdDatabaseTest, RollbackUndoesTheTransaction) {
   EXPECT_EQ(TESK_NOT_FOUND,
             PcdQueryValue(database.get(), &value,
                           "SELECT value FROM pcd_meta WHERE key = 'k'"));
+}
+
+// Numbers in pcd_meta and the timestamps come from a shared file: read as
+// atoi reads them, but a value beyond int is clamped, not overflowed.
+TEST(PcdReadIntTest, ReadsLikeAtoiAndClamps) {
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {nullptr, 0},
+      {"", 0},
+      {"2", 2},
+      {"  \t\n 42", 42},
+      {"+7", 7},
+      {"-13", -13},
+      {"12abc", 12},
+      {"1 2", 1},
+      {"abc", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {" - 3", 0},
+      {"0003", 3},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", 2147483647},
+      {"-2147483649", -2147483647 - 1},
+      {"99999999999999999999999999", 2147483647},
+      {"-99999999999999999999999999x", -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, PcdReadInt(c.text))
+        << (c.text != nullptr ? c.text : "(null)");
+  }
 }
