@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "commands/marker.h"
-#include "platform/platform.h"
 #include "engine/qexengine.h"
+#include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
@@ -202,14 +202,15 @@ const char kTarget[] = "target";
 // Version 1 as it was: schema_version 1, no version-2 triggers and no
 // version-3 indexes.
 void MakeVersion1(const std::string& path) {
-  ASSERT_EQ(SQLITE_OK, RawExec(path,
-                               "UPDATE pcd_meta SET value = '1' WHERE key = "
-                               "'schema_version';"
-                               "DROP TRIGGER insert_upgraded_payloads;"
-                               "DROP TRIGGER update_upgraded_payloads;"
-                               "DROP INDEX idx_vorn_collection_payload_payloadID;"
-                               "DROP INDEX idx_vorn_payload_constraint_payloadIDb;"
-                               "DROP INDEX idx_upgraded_payloads_payloadIDUpgraded;"));
+  ASSERT_EQ(SQLITE_OK,
+            RawExec(path,
+                    "UPDATE pcd_meta SET value = '1' WHERE key = "
+                    "'schema_version';"
+                    "DROP TRIGGER insert_upgraded_payloads;"
+                    "DROP TRIGGER update_upgraded_payloads;"
+                    "DROP INDEX idx_vorn_collection_payload_payloadID;"
+                    "DROP INDEX idx_vorn_payload_constraint_payloadIDb;"
+                    "DROP INDEX idx_upgraded_payloads_payloadIDUpgraded;"));
 }
 
 std::string SchemaVersion(const std::string& path) {

@@ -106,8 +106,8 @@ struct Scene {
 };
 
 enum class Outcome {
-  kRecorded,    // success lines, the payload in scene.database
-  kNoSession,   // DB007: the database was refused
+  kRecorded,   // success lines, the payload in scene.database
+  kNoSession,  // DB007: the database was refused
 };
 
 struct TrustCase {
