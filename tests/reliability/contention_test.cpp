@@ -31,7 +31,15 @@ namespace reliability {
 namespace {
 
 enum class Hold { kReader, kImmediate, kExclusive };
-enum class Moment { kOpenCurrent, kOpenVersion1, kFirstChange, kCommit };
+// The moments: the open of a current file, the open of a file of version 1
+// or 2 that the first write upgrades, the first change, the commit.
+enum class Moment {
+  kOpenCurrent,
+  kOpenVersion1,
+  kOpenVersion2,
+  kFirstChange,
+  kCommit
+};
 enum class Outcome { kRecorded, kNothing };
 
 // Shorter and longer than the busy timeout. The longer one leaves about a
@@ -63,6 +71,8 @@ const char* MomentName(Moment moment) {
       return "OpenCurrent";
     case Moment::kOpenVersion1:
       return "OpenVersion1";
+    case Moment::kOpenVersion2:
+      return "OpenVersion2";
     case Moment::kFirstChange:
       return "FirstChange";
     case Moment::kCommit:
@@ -158,10 +168,10 @@ void PrintTo(const ContentionCase& c, std::ostream* os) { *os << CaseName(c); }
 //   it to end: held long, the COMMIT of the command (or of the version-1
 //   file's upgrade at open) gives up;
 // - an IMMEDIATE holder lets reads run and makes the first change wait:
-//   held long, the change gives up; at the open of a version-1 file the
-//   upgrade gives up first, the file opens at version 1 and the change that
-//   follows 2 s later gets the lock, unless the holder holds past both
-//   waits;
+//   held long, the change gives up; at the open of a version-1 or version-2
+//   file the upgrade gives up first, the file opens at the version it had
+//   and the change that follows 2 s later gets the lock, unless the holder
+//   holds past both waits;
 // - an EXCLUSIVE holder makes every statement wait: held long, opening
 //   gives up reading pcd_meta, and after the open the first lookup does;
 // - at the commit moment an IMMEDIATE or EXCLUSIVE holder cannot take its
@@ -171,7 +181,9 @@ Outcome Expected(Hold hold, Moment moment, int holdMs) {
   if (moment == Moment::kCommit && hold != Hold::kReader) {
     return Outcome::kRecorded;
   }
-  if (moment == Moment::kOpenVersion1 && hold == Hold::kImmediate) {
+  const bool upgradeAtOpen =
+      moment == Moment::kOpenVersion1 || moment == Moment::kOpenVersion2;
+  if (upgradeAtOpen && hold == Hold::kImmediate) {
     return holdMs < 4000 ? Outcome::kRecorded : Outcome::kNothing;
   }
   return Outcome::kNothing;
@@ -181,11 +193,14 @@ std::vector<ContentionCase> AllCases() {
   std::vector<ContentionCase> cases;
   for (bool remove : {false, true}) {
     for (Hold hold : {Hold::kReader, Hold::kImmediate, Hold::kExclusive}) {
-      for (Moment moment : {Moment::kOpenCurrent, Moment::kOpenVersion1,
-                            Moment::kFirstChange, Moment::kCommit}) {
+      for (Moment moment :
+           {Moment::kOpenCurrent, Moment::kOpenVersion1, Moment::kOpenVersion2,
+            Moment::kFirstChange, Moment::kCommit}) {
+        const bool upgradeAtOpen =
+            moment == Moment::kOpenVersion1 || moment == Moment::kOpenVersion2;
         for (int holdMs : {kShortHoldMs, kLongHoldMs, kLongerHoldMs}) {
           if (holdMs == kLongerHoldMs &&
-              !(hold == Hold::kImmediate && moment == Moment::kOpenVersion1)) {
+              !(hold == Hold::kImmediate && upgradeAtOpen)) {
             continue;
           }
           cases.push_back(
@@ -199,18 +214,26 @@ std::vector<ContentionCase> AllCases() {
 
 const char kTarget[] = "target";
 
-// Version 1 as it was: schema_version 1, no version-2 triggers and no
-// version-3 indexes.
-void MakeVersion1(const std::string& path) {
+// Version 2 as it was: schema_version 2 and no version-3 indexes.
+void MakeVersion2(const std::string& path) {
   ASSERT_EQ(SQLITE_OK,
             RawExec(path,
-                    "UPDATE pcd_meta SET value = '1' WHERE key = "
+                    "UPDATE pcd_meta SET value = '2' WHERE key = "
                     "'schema_version';"
-                    "DROP TRIGGER insert_upgraded_payloads;"
-                    "DROP TRIGGER update_upgraded_payloads;"
                     "DROP INDEX idx_vorn_collection_payload_payloadID;"
                     "DROP INDEX idx_vorn_payload_constraint_payloadIDb;"
                     "DROP INDEX idx_upgraded_payloads_payloadIDUpgraded;"));
+}
+
+// Version 1 as it was: version 2 without its triggers, and schema_version 1.
+void MakeVersion1(const std::string& path) {
+  MakeVersion2(path);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(SQLITE_OK, RawExec(path,
+                               "UPDATE pcd_meta SET value = '1' WHERE key = "
+                               "'schema_version';"
+                               "DROP TRIGGER insert_upgraded_payloads;"
+                               "DROP TRIGGER update_upgraded_payloads;"));
 }
 
 std::string SchemaVersion(const std::string& path) {
@@ -243,10 +266,9 @@ TEST_P(ContentionTest, LogAndFileAgree) {
     ASSERT_EQ(0, RunWrite(setup, kTarget));
     ASSERT_TRUE(FailureLines(setup.lines).empty());
   }
-  if (c.moment == Moment::kOpenVersion1) {
-    MakeVersion1(path);
-    if (HasFatalFailure()) return;
-  }
+  if (c.moment == Moment::kOpenVersion1) MakeVersion1(path);
+  if (c.moment == Moment::kOpenVersion2) MakeVersion2(path);
+  if (HasFatalFailure()) return;
   const Snapshot before = TakeSnapshot(path);
   const std::string versionBefore = SchemaVersion(path);
   std::map<std::string, PayloadState> statesBefore;
@@ -263,8 +285,9 @@ TEST_P(ContentionTest, LogAndFileAgree) {
                                         EngineString(kTarget),
                                         EngineString("1.0"), EngineString("S")};
   std::vector<QEXCommand*> commands;
-  const bool atOpen =
-      c.moment == Moment::kOpenCurrent || c.moment == Moment::kOpenVersion1;
+  const bool atOpen = c.moment == Moment::kOpenCurrent ||
+                      c.moment == Moment::kOpenVersion1 ||
+                      c.moment == Moment::kOpenVersion2;
   if (atOpen) {
     hold();
     ASSERT_TRUE(holder->WaitHeld());
