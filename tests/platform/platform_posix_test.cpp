@@ -3,11 +3,14 @@
 // the text conversions.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -291,6 +294,39 @@ TEST(PosixDatabaseOpenPath, IsFullAndResolved) {
   std::string path = "unchanged";
   EXPECT_FALSE(GetDatabaseOpenPath("missing", "tesk.db", path));
   EXPECT_EQ("unchanged", path);
+}
+
+// A FIFO, a socket or a device is "special"; files, folders, links (even
+// to a FIFO: the link itself is what the name holds) and missing names are
+// not. Asking never opens the name, so a FIFO cannot block it.
+TEST(PosixSpecialFiles, AreTheNodesThatAreNeitherFileNorFolder) {
+  TestScratchFolder scratch;
+  const std::string base = scratch.Path();
+  ASSERT_EQ(0, ::mkfifo((base + "/fifo").c_str(), 0600));
+  ASSERT_TRUE(WriteFileBytes(base + "/file", "x"));
+  ASSERT_EQ(0, ::mkdir((base + "/folder").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("fifo", (base + "/link-to-fifo").c_str()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = base + "/socket";
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  const int bound =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::close(fd);
+  ASSERT_EQ(0, bound);
+  const struct {
+    const char* name;
+    bool special;
+  } cases[] = {{"fifo", true},    {"socket", true},        {"file", false},
+               {"folder", false}, {"link-to-fifo", false}, {"missing", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.special, IsSpecialFile(base + "/" + c.name)) << c.name;
+  }
+  EXPECT_TRUE(IsSpecialFile("/dev/null"));
 }
 
 TEST(PosixFlushFile, LeavesExistingModeAndCreatesReadableFile) {
