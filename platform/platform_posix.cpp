@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -248,10 +249,11 @@ bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
   // common folder or Tamrik folder that is a link (an administrator who moved
   // it) must keep working; resolved, only the file's own name is left for
   // SQLite to check. The result starts with "/": never a URI.
-  char* resolved = ::realpath(folder.c_str(), nullptr);
+  // Owned until the copy below, which can run out of memory.
+  std::unique_ptr<char, void (*)(void*)> resolved(
+      ::realpath(folder.c_str(), nullptr), std::free);
   if (resolved == nullptr) return false;
-  std::string full = resolved;
-  std::free(resolved);
+  std::string full = resolved.get();
   if (full.back() != '/') full += '/';
   path = full + fileName;
   return true;
