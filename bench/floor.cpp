@@ -344,6 +344,14 @@ sqlite3* FloorOpen() {
                 "SELECT value FROM pcd_meta WHERE key = "
                 "'schema_compatibility_version'",
                 &compatible);
+  } else if (sqlite3_errcode(db) != SQLITE_OK) {
+    // The read failed (a new file has no pcd_meta): the library asks
+    // whether the table exists before it takes the file as new.
+    int found = 0;
+    QueryNumber(db,
+                "SELECT name FROM sqlite_master WHERE type = 'table' "
+                "AND name = 'pcd_meta'",
+                &found);
   }
   for (int v = current + 1; v <= kTeskTargetSchemaVersion; ++v) {
     if (ApplySchemaVersion(db, v) != SQLITE_OK) break;
