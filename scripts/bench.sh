@@ -9,7 +9,7 @@
 #
 # BUILD_FOLDER defaults to build/bench. Each case samples for 2 s of measured
 # time unless the flags say otherwise (the disk's latency varies, more so on a
-# busy machine); the whole run takes some 10 minutes, the 1,000,000-payload
+# busy machine); the whole run takes some 20 minutes, the 1,000,000-payload
 # database (built in about a minute) included. The databases live in a
 # temporary folder under $TMPDIR (default /tmp), so TMPDIR chooses the disk
 # that is measured. Example: scripts/bench.sh build/bench --benchmark_filter=Write
