@@ -56,7 +56,8 @@ class QEXCommand {
       : logger(logAppender), installSequenceNumber(0), engineReserved(0) {}
   virtual ~QEXCommand() {}
   virtual std::string GetName() = 0;
-  virtual bool GetUnistallDBQueryString(std::vector<UninstallDBQuery>& /*queries*/) {
+  virtual bool GetUnistallDBQueryString(
+      std::vector<UninstallDBQuery>& /*queries*/) {
     return false;
   }
   virtual bool GetUnistallDBQueryString(std::string& /*database*/,

@@ -79,7 +79,8 @@ int CreateRemoveCoexistenceProductsCommand(
   QEXCommand* command = nullptr;
   try {
     QEXString payloadID = arguments[0];
-    command = new (std::nothrow) QEXTESKRemovePayloadDataCommand(logger, payloadID);
+    command =
+        new (std::nothrow) QEXTESKRemovePayloadDataCommand(logger, payloadID);
   } catch (...) {
     command = nullptr;
   }

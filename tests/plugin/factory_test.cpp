@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "engine/qexengine.h"
+#include "platform/platform.h"
 #include "tests/plugin/factoryfixture.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/pluginmessages.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "engine/qexengine.h"
+#include "platform/platform.h"
 #include "tests/support/recordinglogger.h"
 #include "tests/support/testenv.h"
 

@@ -24,7 +24,7 @@ class TestCommonFolder {
 
  private:
   std::string tamrikFolder;
-  std::string previous;   // the variable's former value (POSIX)
+  std::string previous;  // the variable's former value (POSIX)
   bool hadPrevious = false;
   std::string temporary;  // the folder to remove afterwards (POSIX)
 };

@@ -528,16 +528,18 @@ TEST_F(PayloadTest, InstallStateOfOneMembership) {
     int32_t state;  // -2: left alone
   };
   const Case cases[] = {
-      {"c", "p", TESK_OK, 2},          {"d", "p", TESK_OK, 0},
-      {"c", "q", TESK_OK, 0},          {"c", "P", TESK_NOT_FOUND, -2},
-      {"d", "q", TESK_NOT_FOUND, -2},  {"none", "p", TESK_NOT_FOUND, -2},
+      {"c", "p", TESK_OK, 2},
+      {"d", "p", TESK_OK, 0},
+      {"c", "q", TESK_OK, 0},
+      {"c", "P", TESK_NOT_FOUND, -2},
+      {"d", "q", TESK_NOT_FOUND, -2},
+      {"none", "p", TESK_NOT_FOUND, -2},
       {"c", "p' OR '1'='1", TESK_NOT_FOUND, -2},
   };
   for (const Case& c : cases) {
     int32_t state = -2;
-    EXPECT_EQ(c.expected,
-              TeskGetPayloadInstallState(session, c.collection, c.payload,
-                                         &state))
+    EXPECT_EQ(c.expected, TeskGetPayloadInstallState(session, c.collection,
+                                                     c.payload, &state))
         << c.collection << "/" << c.payload;
     EXPECT_EQ(c.state, state) << c.collection << "/" << c.payload;
   }
@@ -545,8 +547,9 @@ TEST_F(PayloadTest, InstallStateOfOneMembership) {
   // Values that another writer may have stored: the same judgement as
   // "installState = 2" in the list queries.
   // SQLite's integer affinity stores '2' and ' 2' as the integer 2.
-  const std::pair<const char*, int32_t> values[] = {
-      {"'2'", 2}, {"' 2'", 2}, {"'2x'", -1}, {"2.5", -1}, {"7", -1}, {"-1", -1}};
+  const std::pair<const char*, int32_t> values[] = {{"'2'", 2},   {"' 2'", 2},
+                                                    {"'2x'", -1}, {"2.5", -1},
+                                                    {"7", -1},    {"-1", -1}};
   for (const auto& value : values) {
     const char* stored = value.first;
     RawSet(std::string("UPDATE vorn_collection_payload SET installState = ") +

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "tools/tesk/system.h"
 #include "tools/tesk/integrity.h"
+#include "tools/tesk/system.h"
 #include "tools/tesk/table.h"
 #include "tools/tesk/tesk.h"
 
