@@ -11,6 +11,7 @@
 #include "engine/formattinglogappender.h"
 #include "engine/pluginloader.h"
 #include "platform/platform.h"
+#include "tools/common/jsontext.h"
 #include "tools/common/textescape.h"
 
 namespace {
@@ -79,19 +80,7 @@ class StdoutLogAppender : public FormattingLogAppender {
                            ? nlohmann::ordered_json(TeskWellFormedUtf8(code))
                            : nlohmann::ordered_json(nullptr);
       object["message"] = TeskWellFormedUtf8(message);
-      // The texts are well-formed already; the handler only keeps a fault of
-      // ours from throwing. DEL, which the library writes as it is, is
-      // escaped like the other control characters (in the dumped text a 0x7F
-      // byte stands only inside a string).
-      for (char c :
-           object.dump(-1, ' ', false,
-                       nlohmann::ordered_json::error_handler_t::replace)) {
-        if (c == '\x7f') {
-          line += "\\u007f";
-        } else {
-          line += c;
-        }
-      }
+      line = TeskJsonDump(object, -1);
     } else {
       line = std::to_string(level) + "\t" +
              TeskVisibleText(hasCode ? code : "") + "\t" +

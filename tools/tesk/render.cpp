@@ -2,6 +2,7 @@
 #include "tools/tesk/render.h"
 
 #include "teskdb/teskdb.h"
+#include "tools/common/jsontext.h"
 
 namespace tesk_tool {
 
@@ -132,23 +133,7 @@ Json JsonConstraints(const std::vector<Constraint>& constraints) {
 }
 
 std::string JsonText(const Json& document) {
-  // Strings are well-formed UTF-8 already; the handler only keeps a fault
-  // of ours from throwing.
-  std::string dumped =
-      document.dump(2, ' ', false, Json::error_handler_t::replace);
-  // The library writes DEL as it is; it is escaped like the other control
-  // characters. In the dumped text a 0x7F byte stands only inside a string.
-  std::string text;
-  text.reserve(dumped.size() + 1);
-  for (char c : dumped) {
-    if (c == '\x7f') {
-      text += "\\u007f";
-    } else {
-      text += c;
-    }
-  }
-  text += '\n';
-  return text;
+  return TeskJsonDump(document, 2) + "\n";
 }
 
 }  // namespace tesk_tool
