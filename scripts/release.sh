@@ -44,8 +44,10 @@ sqlite_tarball=$(sed -n 's/^tarball=.*\///p' scripts/fetch-sqlite.sh)
 sqlite_tarball_sha256=$(sed -n 's/^expected=//p' scripts/fetch-sqlite.sh)
 sqlite_npm=$(sed -n 's/^package=//p' scripts/fetch-sqlite.sh)
 sqlite_version=$(sed -n 's/^#define SQLITE_VERSION  *"\(.*\)"/\1/p' "$sqlite_dir/sqlite3.h")
-sqlite_number=$(sed -n 's/^#define SQLITE_VERSION_NUMBER  *//p' "$sqlite_dir/sqlite3.h")
-[ "$sqlite_tarball" = "sqlite-autoconf-${sqlite_number}00.tar.gz" ] ||
+# The tarball's name spells 3.52.0 as 3520000.
+IFS=. read -r major minor patch <<<"$sqlite_version"
+sqlite_number=$(printf '%d%02d%02d00' "$major" "$minor" "${patch:-0}")
+[ "$sqlite_tarball" = "sqlite-autoconf-$sqlite_number.tar.gz" ] ||
   fail "sqlite3.h is SQLite $sqlite_version; fetch-sqlite.sh names $sqlite_tarball"
 
 # The two builds run side by side, each with the whole job count: the
