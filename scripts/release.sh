@@ -161,9 +161,9 @@ json_notice() {
     "header-only library under the MIT licence (Expat), as follows (from the" \
     "Debian package's copyright file):" ""
   # The package's Files: * stanza and its licence text.
-  sed -n '/^Files: \*$/,/^$/p; /^License: Expat$/,/^$/p' \
-    /usr/share/doc/nlohmann-json3-dev/copyright | sed '/^Files: \*$/d; /^$/d'
-  printf '\n'
+  awk 'BEGIN { RS = "" } /^Files: \*\n/ || /^License: Expat\n/ {
+         sub(/^Files: \*\n/, ""); print; print "" }' \
+    /usr/share/doc/nlohmann-json3-dev/copyright
 }
 
 notices_windows() {
