@@ -10,8 +10,10 @@
 #
 # V is the CMake project version. The same commit built with the same
 # packages gives the same bytes: SOURCE_DATE_EPOCH is the last commit's time,
-# source paths are mapped to ".", the PE files carry no time stamp and the
-# archives list their entries in a fixed order with fixed times and owners.
+# source paths are mapped to ".", the link writes no PE time stamp (objcopy,
+# which splits the debug information, then writes SOURCE_DATE_EPOCH there),
+# and the archives list their entries in a fixed order with fixed times and
+# owners.
 #
 # Signing: with TESK_SIGN_CERT and TESK_SIGN_KEY (PEM files; the key's
 # password, if any, in TESK_SIGN_KEY_PASSWORD), or TESK_SIGN_PKCS12 and
@@ -37,7 +39,14 @@ umask 022
 
 release_build=$root/build/release
 sqlite_dir=$release_build/sqlite-amalgamation
-"$root/scripts/fetch-sqlite.sh" "$sqlite_dir" ${TESK_SQLITE_SOURCE:+"$TESK_SQLITE_SOURCE"}
+# Fetched beside the build's copy, which changes only when the files do, so
+# that a second run (signing a release just built) compiles nothing again.
+"$root/scripts/fetch-sqlite.sh" "$release_build/sqlite-fetched" ${TESK_SQLITE_SOURCE:+"$TESK_SQLITE_SOURCE"}
+mkdir -p "$sqlite_dir"
+for file in sqlite3.c sqlite3.h; do
+  cmp -s "$release_build/sqlite-fetched/$file" "$sqlite_dir/$file" ||
+    cp "$release_build/sqlite-fetched/$file" "$sqlite_dir/$file"
+done
 # The SQLite that fetch-sqlite.sh names (its tarball and checksum) must be the
 # one compiled in, whichever way it came.
 sqlite_tarball=$(sed -n 's/^tarball=.*\///p' scripts/fetch-sqlite.sh)

@@ -160,6 +160,12 @@ for file in QEXCmdTesk.dll qexrun.exe tesk.exe; do
     linked
 done
 
+release_expect "DLL time stamp (the commit's time)" \
+  "$(python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3c)[0] + 8)[0])' \
+    "$release_win/QEXCmdTesk.dll")" \
+  "$(git -C "$release_a" log -1 --format=%ct)"
 for job in "${release_prefix_jobs[@]}"; do wait "$job"; done
 release_checked=$(date +%s)
 
@@ -267,7 +273,9 @@ release_expect "consumer write: tesk.exe is-installed" "$release_status: $releas
 
 release_consumer_run remove
 release_expect "consumer remove: exit status" "$release_status" 0
-release_expect "consumer remove: log" "$(printf '%s\n' "$release_log" | grep -c '^4		Successfully removed')" 2
+release_expect "consumer remove: outcomes" \
+  "$(printf '%s\n' "$release_log" | grep $'^4\t\tSuccessfully' | cut -f3 | tr '\n' ';')" \
+  "Successfully removed the TamrikCode $release_code;Successfully removed the marker collection;"
 release_expect "consumer remove: rows left" \
   "$(release_query "SELECT (SELECT count(*) FROM vorn_payload WHERE payloadID = '$release_code') + (SELECT count(*) FROM vorn_collection_payload) + (SELECT count(*) FROM vorn_collection)")" \
   0
