@@ -71,9 +71,9 @@ linux_status=0
   >"$build_log.linux" 2>&1 || linux_status=$?
 windows_status=0
 wait "$windows_job" || windows_status=$?
-for platform in windows linux; do
-  status_name=${platform}_status
-  if [ "${!status_name}" -ne 0 ]; then
+for entry in "windows $windows_status" "linux $linux_status"; do
+  read -r platform status <<<"$entry"
+  if [ "$status" -ne 0 ]; then
     tail -40 "$build_log.$platform" >&2
     fail "the $platform build failed (the whole log: $build_log.$platform)"
   fi
@@ -113,8 +113,9 @@ sign() {
     key=(-pkcs12 "$TESK_SIGN_PKCS12")
     password=${TESK_SIGN_PKCS12_PASSWORD:-}
   elif [ -n "${TESK_SIGN_CERT:-}" ] || [ -n "${TESK_SIGN_KEY:-}" ]; then
-    [ -n "${TESK_SIGN_CERT:-}" ] && [ -n "${TESK_SIGN_KEY:-}" ] ||
+    if [ -z "${TESK_SIGN_CERT:-}" ] || [ -z "${TESK_SIGN_KEY:-}" ]; then
       fail "TESK_SIGN_CERT and TESK_SIGN_KEY go together"
+    fi
     key=(-certs "$TESK_SIGN_CERT" -key "$TESK_SIGN_KEY")
     password=${TESK_SIGN_KEY_PASSWORD:-}
   else

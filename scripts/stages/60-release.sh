@@ -71,8 +71,15 @@ release_wineserver() {
 release_build() {
   local name=$1 folder=$2 started status=0
   started=$(date +%s)
-  git clone -q "$TESK_ROOT" "$folder"
-  git -C "$folder" checkout -q --detach "$release_commit"
+  # HEAD itself is fetched: a detached commit is on no branch that a clone
+  # would copy.
+  git clone -q --no-checkout "$TESK_ROOT" "$folder"
+  git -C "$folder" fetch -q "$TESK_ROOT" HEAD
+  git -C "$folder" checkout -q --detach FETCH_HEAD
+  [ "$(git -C "$folder" rev-parse HEAD)" = "$release_commit" ] || {
+    echo "release: HEAD moved while the stage ran" >&2
+    return 1
+  }
   (cd "$folder" && scripts/release.sh) >"$release_tmp/$name.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$release_tmp/$name.log" >&2
