@@ -201,6 +201,13 @@ if osslsigncode verify -CAfile "$release_sign/cert.pem" -in "$release_win/QEXCmd
 else
   echo "ok  unsigned by default"
 fi
+if (cd "$release_a" && TESK_SIGN_CERT=$release_sign/cert.pem scripts/release.sh) \
+  >"$release_tmp/sign-no-key.log" 2>&1; then
+  release_fail "a certificate without its key was accepted"
+else
+  release_expect "certificate without key refused" "$(tail -1 "$release_tmp/sign-no-key.log")" \
+    "release: TESK_SIGN_CERT and TESK_SIGN_KEY go together"
+fi
 (cd "$release_a" && TESK_SIGN_CERT=$release_sign/cert.pem TESK_SIGN_KEY=$release_sign/key.pem \
   scripts/release.sh) >"$release_tmp/sign-pem.log" 2>&1 ||
   { cat "$release_tmp/sign-pem.log" >&2; release_fail "signing with PEM files failed"; }
