@@ -141,8 +141,9 @@ TEST(PcdDatabaseOpen, ApplySchemaVersionRefusals) {
 
   EXPECT_EQ(TESK_INVALID_ARGUMENT, database->ApplySchemaVersion(0));
   EXPECT_EQ(TESK_NO_SCHEMA_VERSION, database->ApplySchemaVersion(2));
-  // A failing statement rolls the whole version back.
-  EXPECT_EQ(TESK_FAILED, database->ApplySchemaVersion(1));
+  // A failing statement rolls the whole version back and gives its own
+  // result (no such table: 12).
+  EXPECT_EQ(TESK_DB_ERROR, database->ApplySchemaVersion(1));
   EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
   const char* value = nullptr;
   EXPECT_EQ(TESK_NOT_FOUND,
