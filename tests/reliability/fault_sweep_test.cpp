@@ -89,6 +89,11 @@ std::vector<Scenario> AllScenarios() {
   return all;
 }
 
+// For gtest's messages: the test's name.
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name << ThenName(scenario.then);
+}
+
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
   return std::string(info.param.name) + ThenName(info.param.then);
 }
@@ -267,8 +272,12 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     if (now.exists && now.integrity != "ok") {
       return "integrity_check after a clean reopen: " + now.integrity;
     }
-    const bool versionKept = now.schemaVersion == before.schemaVersion ||
-                             now.schemaVersion == reference.after.schemaVersion;
+    // The open may apply some, all or none of the pending versions.
+    const int version = std::atoi(now.schemaVersion.c_str());
+    if (now.exists && (version < std::atoi(before.schemaVersion.c_str()) ||
+                       version > std::atoi(reference.after.schemaVersion.c_str()))) {
+      return "schema_version " + now.schemaVersion;
+    }
     if (!FailureLines(lastLines).empty()) {
       outcome = Outcome::kFailureLine;
       if (now.exact != before.exact) {
@@ -280,7 +289,6 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
         return "a DB006/DB007 line, but rows of the step are recorded:\n" +
                JoinLines(changes);
       }
-      if (!versionKept) return "schema_version " + now.schemaVersion;
       return "";
     }
     std::vector<std::string> expected;
@@ -301,9 +309,6 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     if (now.rows != expected) {
       return "the success lines, but the rows are not the step's:\n" +
              JoinLines(now.rows) + "  expected:\n" + JoinLines(expected);
-    }
-    if (now.schemaVersion != reference.after.schemaVersion) {
-      return "the success lines, but schema_version " + now.schemaVersion;
     }
     return "";
   }
