@@ -411,7 +411,9 @@ TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
     PrintTally(name + " " + faultvfs::MethodName(method), tally);
   }
   PrintTally(name + " all", total);
-  EXPECT_GT(total.fired, 0u);
+  // Up to its fault a run repeats the clean one, so every fault is reached.
+  EXPECT_GT(total.runs, 0u);
+  EXPECT_EQ(total.runs, total.fired);
 }
 
 TEST_P(FaultScenario, PowerCutAtEverySyncKeepsBeforeOrAfter) {
@@ -420,6 +422,7 @@ TEST_P(FaultScenario, PowerCutAtEverySyncKeepsBeforeOrAfter) {
       std::string(GetParam().name) + ThenName(GetParam().then);
   const unsigned long syncs =
       reference.counts[static_cast<int>(Method::kSync)];
+  if (syncs == 0) GTEST_SKIP() << "the step syncs no file";
   Tally tally;
   for (unsigned long n = 1; n <= syncs; ++n) {
     faultvfs::RunPlan plan;
