@@ -154,25 +154,27 @@ TEST_F(CommandsTest, TamrikCodesThatDifferInCaseAreDifferentPayloads) {
       (std::vector<std::string>{kMarker + "|CODE1|2", kMarker + "|code1|2"}));
 }
 
-TEST_F(CommandsTest, ConflictLeavesThePayloadAMemberAtStateZero) {
+// A conflicting installed payload refuses the state: DB006, and Execute
+// rolls back the step's earlier changes (the marker collection, the payload
+// at state 0) before it returns, so that neither Commit nor destruction
+// records any of it.
+TEST_F(CommandsTest, ConflictRecordsNothingOfTheStep) {
   ASSERT_TRUE(AddMember("othercollection", "RIVAL", 2, {"CODE1"}));
-  std::unique_ptr<QEXCommand> write = Write("CODE1");
-  EXPECT_TRUE(write->Execute());
-  EXPECT_EQ(logger.Take(), (Log{expect::Adding("CODE1"), expect::Added("CODE1"),
-                                expect::StateFailed("CODE1")}));
-  // Commit leaves the half-done write in the open transaction...
-  EXPECT_TRUE(write->Commit());
-  EXPECT_TRUE(logger.Take().empty());
-  EXPECT_EQ(CollectionRows(Db()),
-            (std::vector<std::string>{"othercollection|{othercollection}"}));
-  // ...and destruction commits it.
-  write.reset();
-  EXPECT_EQ(MembershipRows(Db()),
-            (std::vector<std::string>{kMarker + "|CODE1|0",
-                                      "othercollection|RIVAL|2"}));
-  EXPECT_EQ(CollectionRows(Db()),
-            (std::vector<std::string>{kMarker + "|" + kMarkerPayload,
-                                      "othercollection|{othercollection}"}));
+  const std::string before = DatabaseSnapshot(Db());
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "Commit, then destruction" : "destruction only");
+    std::unique_ptr<QEXCommand> write = Write("CODE1");
+    EXPECT_TRUE(write->Execute());
+    EXPECT_EQ(logger.Take(),
+              (Log{expect::Adding("CODE1"), expect::Added("CODE1"),
+                   expect::StateFailed("CODE1")}));
+    if (commit) {
+      EXPECT_TRUE(write->Commit());
+    }
+    write.reset();
+    EXPECT_TRUE(logger.Take().empty());
+    EXPECT_EQ(DatabaseSnapshot(Db()), before);
+  }
 }
 
 TEST_F(CommandsTest, RollbackAfterWriteLeavesTheDatabaseAsBefore) {

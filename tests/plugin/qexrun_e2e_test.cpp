@@ -134,7 +134,10 @@ TEST_F(QexrunTest, NonAsciiArgumentsComeBackUnchanged) {
   EXPECT_EQ(PayloadRows(Db()), (Rows{id + "|Family|" + name + "|1.0|sig"}));
 }
 
-TEST_F(QexrunTest, ConflictingInstalledPayloadLeavesTheMemberAtStateZero) {
+// The refused state ends Execute with DB006, and the command rolls its step
+// back before it returns: neither the payload nor the marker collection that
+// the step had made is left for destruction to commit.
+TEST_F(QexrunTest, ConflictingInstalledPayloadRecordsNothingOfTheStep) {
   ASSERT_TRUE(AddMember("othercollection", "RIVAL", 2, {"X"}));
   ProcessResult run = Qexrun(WriteLine("X"));
   EXPECT_EQ(run.exitStatus, 2);
@@ -145,8 +148,11 @@ TEST_F(QexrunTest, ConflictingInstalledPayloadLeavesTheMemberAtStateZero) {
                 "collection " + kMarker + "\n" +
                 "3\tDB006\tFailed to set payload installState for payload X\n");
   EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(MembershipRows(Db()),
-            (Rows{kMarker + "|X|0", "othercollection|RIVAL|2"}));
+  EXPECT_EQ(MembershipRows(Db()), (Rows{"othercollection|RIVAL|2"}));
+  EXPECT_EQ(CollectionRows(Db()),
+            (Rows{"othercollection|{othercollection}"}));
+  EXPECT_EQ(PayloadRows(Db()),
+            (Rows{"RIVAL|OtherFamily|OtherProduct|2.0|othersig"}));
 }
 
 // The factory's refusals are qexrun's exit status, with the factory's line

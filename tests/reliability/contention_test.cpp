@@ -471,8 +471,8 @@ TEST(ReliabilityContention, FailedVersionCommitLeavesNoTransaction) {
 }
 
 // The remove command when removing the payload (step 8) fails after its
-// state was set to 0: message 7, hasChanges stays false and Commit does
-// nothing; destruction commits the state 0 unless Rollback came first.
+// state was set to 0: message 7, and Execute rolls the state 0 back before it
+// returns, so that neither Commit, Rollback nor destruction records it.
 TEST(ReliabilityContention, RemoveWhosePayloadRemovalFails) {
   for (bool rollback : {false, true}) {
     SCOPED_TRACE(rollback ? "rollback" : "no rollback");
@@ -508,7 +508,7 @@ TEST(ReliabilityContention, RemoveWhosePayloadRemovalFails) {
     if (rollback) command->Rollback();
     command.reset();
     ASSERT_TRUE(RawRows(path, state, rows));
-    EXPECT_EQ(std::vector<Row>{Row{rollback ? "2" : "0"}}, rows);
+    EXPECT_EQ(std::vector<Row>{Row{"2"}}, rows);
     EXPECT_EQ("ok", IntegrityCheck(path));
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/support/dbfixture.h"
 #include "tests/support/testenv.h"
 #include "tests/tesk/teskfixture.h"
+#include "tools/tesk/records.h"
 #include "tools/tesk/render.h"
 #include "tools/tesk/table.h"
 
@@ -154,7 +156,7 @@ TEST_F(TeskSampleTest, JsonMembersComeInTheDocumentedOrder) {
       {{"is-installed", kWriter},
        "",
        {"database", "payload", "recorded", "installed", "installed_in"}},
-      {{"verify"}, "", {"database", "findings"}},
+      {{"verify"}, "", {"database", "findings", "orphans"}},
   };
   for (const Case& c : cases) {
     JsonValue document = Json(c.arguments);
@@ -666,6 +668,39 @@ TEST(TeskTime, IsoTimesInUtc) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.iso, TeskIsoTime(c.seconds)) << c.seconds;
+}
+
+// Stored times and counts are read as whole decimal integers within the
+// range of int64_t; 19-digit values beyond it, and anything else, are no
+// number: no time, a count of 0 (and no overflow for UBSan to report).
+TEST(TeskRecords, IntegersBeyondInt64AreNoNumber) {
+  struct Case {
+    const char* text;
+    const char* time;
+    int64_t count;
+  };
+  const Case cases[] = {
+      {"0", "1970-01-01T00:00:00Z", 0},
+      {"1714557600", "2024-05-01T10:00:00Z", 1714557600},
+      {"-1", "1969-12-31T23:59:59Z", -1},
+      {"9223372036854775807", "", INT64_MAX},
+      {"-9223372036854775808", "", INT64_MIN},
+      {"9223372036854775808", "", 0},
+      {"-9223372036854775809", "", 0},
+      {"9999999999999999999", "", 0},
+      {"18446744073709551616", "", 0},
+      {"00000000000000000000001714557600", "2024-05-01T10:00:00Z",
+       1714557600},
+      {"", "", 0},
+      {"-", "", 0},
+      {"12x", "", 0},
+      {" 12", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.time, tesk_tool::TimeOf(c.text));
+    EXPECT_EQ(c.count, tesk_tool::CountOf(c.text));
+  }
 }
 
 TEST(TeskTable, TextShrinksBeforeIdentifiersAndNothingIsLost) {
