@@ -416,27 +416,36 @@ TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
   EXPECT_EQ(total.runs, total.fired);
 }
 
+// The cut at each sync of the clean run, and one after the whole step, when
+// everything that was not synced is lost: the state before or after the
+// step, and after whenever the step logged its success lines.
 TEST_P(FaultScenario, PowerCutAtEverySyncKeepsBeforeOrAfter) {
   if (HasFatalFailure()) return;
   const std::string name =
       std::string(GetParam().name) + ThenName(GetParam().then);
   const unsigned long syncs =
       reference.counts[static_cast<int>(Method::kSync)];
-  if (syncs == 0) GTEST_SKIP() << "the step syncs no file";
   Tally tally;
-  for (unsigned long n = 1; n <= syncs; ++n) {
+  for (unsigned long n = 1; n <= syncs + 1; ++n) {
     faultvfs::RunPlan plan;
-    plan.powerCutAt = n;
-    Outcome outcome = Outcome::kSucceeded;
-    RunAndCheck(plan,
-                "power cut at xSync " + std::to_string(n) + " of " +
-                    std::to_string(syncs),
-                outcome);
+    std::string fault = "power cut after the step";
+    if (n <= syncs) {
+      plan.powerCutAt = n;
+      fault = "power cut at xSync " + std::to_string(n) + " of " +
+              std::to_string(syncs);
+    } else {
+      plan.powerCutAtEnd = true;
+    }
+    Outcome outcome = Outcome::kFailureLine;
+    RunAndCheck(plan, fault, outcome);
     if (HasFatalFailure()) return;
     Count(tally, faultvfs::Fired(), outcome);
+    if (n > syncs) {
+      EXPECT_EQ(Outcome::kSucceeded, outcome) << fault;
+    }
   }
   PrintTally(name + " power cut", tally);
-  EXPECT_EQ(tally.runs, tally.fired);
+  EXPECT_EQ(syncs, tally.fired);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, FaultScenario,

@@ -70,7 +70,7 @@ int Enter(Method method) {
 bool Tracking() {
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.running && s.plan.powerCutAt != 0;
+  return s.running && (s.plan.powerCutAt != 0 || s.plan.powerCutAtEnd);
 }
 
 // The whole contents of an open file of the default layer; false when they
@@ -425,7 +425,7 @@ bool EndRun(CallCounts* counts) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.running = false;
     if (counts != nullptr) *counts = s.counts;
-    if (s.powerOff) lost.swap(s.unsynced);
+    if (s.powerOff || s.plan.powerCutAtEnd) lost.swap(s.unsynced);
     s.unsynced.clear();
     s.powerOff = false;
   }

@@ -55,6 +55,9 @@ struct RunPlan {
   // device is gone, until EndRun puts back, in each file written since its
   // last completed sync, the contents that sync left.
   unsigned long powerCutAt = 0;
+  // Cuts the power as the run ends, after every call: EndRun puts back what
+  // the last completed syncs left, as above.
+  bool powerCutAtEnd = false;
 };
 
 // Resets the counts and starts counting with the plan.
