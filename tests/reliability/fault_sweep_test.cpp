@@ -89,13 +89,18 @@ std::vector<Scenario> AllScenarios() {
   return all;
 }
 
-// For gtest's messages: the test's name.
+// "WriteNewMachineCommit": the step and its ending.
+std::string FullName(const Scenario& scenario) {
+  return std::string(scenario.name) + ThenName(scenario.then);
+}
+
+// For gtest's messages.
 void PrintTo(const Scenario& scenario, std::ostream* out) {
-  *out << scenario.name << ThenName(scenario.then);
+  *out << FullName(scenario);
 }
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
-  return std::string(info.param.name) + ThenName(info.param.then);
+  return FullName(info.param);
 }
 
 // What a clean reopen finds in the file.
@@ -214,8 +219,8 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     ResetFile();
     before = ReadState(path);
     ResetFile();
-    ASSERT_TRUE(RunOnce(faultvfs::RunPlan(), reference.messages,
-                        &reference.counts));
+    ASSERT_TRUE(
+        RunOnce(faultvfs::RunPlan(), reference.messages, &reference.counts));
     reference.after = ReadState(path);
     ASSERT_TRUE(FailureLines(lastLines).empty())
         << "the clean run logged a failure:\n"
@@ -274,8 +279,9 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     }
     // The open may apply some, all or none of the pending versions.
     const int version = std::atoi(now.schemaVersion.c_str());
-    if (now.exists && (version < std::atoi(before.schemaVersion.c_str()) ||
-                       version > std::atoi(reference.after.schemaVersion.c_str()))) {
+    if (now.exists &&
+        (version < std::atoi(before.schemaVersion.c_str()) ||
+         version > std::atoi(reference.after.schemaVersion.c_str()))) {
       return "schema_version " + now.schemaVersion;
     }
     if (!FailureLines(lastLines).empty()) {
@@ -297,9 +303,10 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
       expected = reference.after.rows;
     } else {
       std::vector<std::string> collectionLeft = reference.messages;
-      std::replace(collectionLeft.begin(), collectionLeft.end(),
-                   std::string("4 - Successfully removed the marker collection"),
-                   std::string("4 - Failed to remove the collection"));
+      std::replace(
+          collectionLeft.begin(), collectionLeft.end(),
+          std::string("4 - Successfully removed the marker collection"),
+          std::string("4 - Failed to remove the collection"));
       if (collectionLeft == reference.messages || messages != collectionLeft) {
         return "neither the success lines nor a DB006/DB007 line";
       }
@@ -338,8 +345,8 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
                                   : "the power cut could not be replayed";
     if (reason.empty()) reason = FollowingWrite();
     if (!reason.empty()) {
-      ADD_FAILURE() << GetParam().name << ThenName(GetParam().then) << ", "
-                    << fault << ": " << reason << "  log:\n"
+      ADD_FAILURE() << FullName(GetParam()) << ", " << fault << ": " << reason
+                    << "  log:\n"
                     << JoinLines(messages);
     }
   }
@@ -375,16 +382,16 @@ void Count(Tally& tally, bool fired, Outcome outcome) {
 }
 
 void PrintTally(const std::string& what, const Tally& tally) {
-  std::printf("%-40s %5lu runs %5lu fired %5lu success %5lu DB006/7 %3lu "
-              "collection left\n",
-              what.c_str(), tally.runs, tally.fired, tally.succeeded,
-              tally.failureLine, tally.collectionLeft);
+  std::printf(
+      "%-40s %5lu runs %5lu fired %5lu success %5lu DB006/7 %3lu "
+      "collection left\n",
+      what.c_str(), tally.runs, tally.fired, tally.succeeded, tally.failureLine,
+      tally.collectionLeft);
 }
 
 TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
   if (HasFatalFailure()) return;
-  const std::string name =
-      std::string(GetParam().name) + ThenName(GetParam().then);
+  const std::string name = FullName(GetParam());
   const unsigned long stride = Stride();
   Tally total;
   for (int m = 0; m < faultvfs::kMethodCount; ++m) {
@@ -397,10 +404,10 @@ TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
         plan.failMethod = method;
         plan.failAt = n;
         plan.failCode = error;
-        const std::string fault =
-            std::string(faultvfs::MethodName(method)) + " call " +
-            std::to_string(n) + " of " + std::to_string(reference.counts[m]) +
-            " failing with " + faultvfs::ErrorName(error);
+        const std::string fault = std::string(faultvfs::MethodName(method)) +
+                                  " call " + std::to_string(n) + " of " +
+                                  std::to_string(reference.counts[m]) +
+                                  " failing with " + faultvfs::ErrorName(error);
         Outcome outcome = Outcome::kSucceeded;
         RunAndCheck(plan, fault, outcome);
         if (HasFatalFailure()) return;
@@ -421,10 +428,8 @@ TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
 // step, and after whenever the step logged its success lines.
 TEST_P(FaultScenario, PowerCutAtEverySyncKeepsBeforeOrAfter) {
   if (HasFatalFailure()) return;
-  const std::string name =
-      std::string(GetParam().name) + ThenName(GetParam().then);
-  const unsigned long syncs =
-      reference.counts[static_cast<int>(Method::kSync)];
+  const std::string name = FullName(GetParam());
+  const unsigned long syncs = reference.counts[static_cast<int>(Method::kSync)];
   Tally tally;
   for (unsigned long n = 1; n <= syncs + 1; ++n) {
     faultvfs::RunPlan plan;

@@ -1,6 +1,8 @@
 // The fault layer itself, on a plain SQLite file: a failed call reaches the
 // statement with its error, and a power cut loses exactly the writes that no
 // sync made durable.
+#include "tests/support/faultvfs.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "tests/reliability/reltest.h"
-#include "tests/support/faultvfs.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {

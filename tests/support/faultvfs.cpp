@@ -118,9 +118,8 @@ bool Restore(const std::string& path, const std::string& contents) {
     if (file->pMethods != nullptr) file->pMethods->xClose(file);
     return false;
   }
-  bool ok =
-      file->pMethods->xTruncate(file, static_cast<sqlite3_int64>(
-                                          contents.size())) == SQLITE_OK;
+  bool ok = file->pMethods->xTruncate(
+                file, static_cast<sqlite3_int64>(contents.size())) == SQLITE_OK;
   if (ok && !contents.empty()) {
     ok = file->pMethods->xWrite(file, contents.data(),
                                 static_cast<int>(contents.size()),
@@ -281,8 +280,8 @@ int VfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags,
   fault->base.pMethods = nullptr;
   int rc = Enter(Method::kOpen);
   if (rc != SQLITE_OK) return rc;
-  fault->real = reinterpret_cast<sqlite3_file*>(
-      reinterpret_cast<char*>(file) + kRealOffset);
+  fault->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) +
+                                                kRealOffset);
   fault->path = name;
   sqlite3_vfs* real = TheState().real;
   rc = real->xOpen(real, name, fault->real, flags, outFlags);
