@@ -212,6 +212,29 @@ TEST_F(CommandsTest, WriteReportsAFailedCommitAndRecordsNothing) {
   EXPECT_TRUE(PayloadRows(Db()).empty());
 }
 
+// Destroyed without Commit or Rollback, a command that succeeded commits its
+// step then; with another connection reading past the busy timeout that
+// commit fails, and the command logs the line that its Commit logs. The step
+// is rolled back, so the line means that nothing of it was recorded.
+TEST_F(CommandsTest, DestructionLogsTheCommitThatFails) {
+  Installed("KEEP");
+  const std::string before = DatabaseSnapshot(Db());
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "remove" : "write");
+    std::unique_ptr<QEXCommand> command =
+        remove ? Remove("KEEP") : Write("CODE1");
+    command->Execute();
+    logger.Take();
+    OtherConnection reader(Db(), "BEGIN; SELECT count(*) FROM vorn_payload;");
+    ASSERT_TRUE(reader.Ok());
+    command.reset();
+    EXPECT_EQ(logger.Take(), (Log{remove ? expect::RemoveCommitFailed("KEEP")
+                                         : expect::WriteCommitFailed("CODE1")}));
+    reader.End();
+    EXPECT_EQ(DatabaseSnapshot(Db()), before);
+  }
+}
+
 // A lookup of the marker collection that fails (here busy behind another
 // connection's exclusive lock) is reported, and nothing changes.
 TEST_F(CommandsTest, WriteReportsAFailedCollectionLookup) {

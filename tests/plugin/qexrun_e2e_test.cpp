@@ -110,6 +110,28 @@ TEST_F(QexrunTest, DestructionCommitsWhenNeitherIsAskedFor) {
   EXPECT_EQ(MembershipRows(Db()), (Rows{kMarker + "|CODE1|2"}));
 }
 
+// With --then none the commit happens at destruction; a reader that holds
+// the file past the busy timeout makes it fail. The command logs DB006 for
+// it, so qexrun exits 2, and nothing of the step is recorded.
+TEST_F(QexrunTest, DestructionWhoseCommitFailsLogsDB006) {
+  ExpectRun(WriteLine("KEEP"), {expect::Adding("KEEP"), expect::Added("KEEP"),
+                                expect::StateSet("KEEP")});
+  const std::string before = DatabaseSnapshot(Db());
+  OtherConnection reader(Db(), "BEGIN; SELECT count(*) FROM vorn_payload;");
+  ASSERT_TRUE(reader.Ok());
+  std::vector<std::string> line = WriteLine("CODE1");
+  line.insert(line.begin(), {"--then", "none"});
+  ProcessResult run = Qexrun(line);
+  reader.End();
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.output,
+            HostLines({expect::Adding("CODE1"), expect::CollectionExists(),
+                       expect::Added("CODE1"), expect::StateSet("CODE1"),
+                       expect::WriteCommitFailed("CODE1")}));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(DatabaseSnapshot(Db()), before);
+}
+
 TEST_F(QexrunTest, TamrikCodesThatDifferInCaseAreDifferentPayloads) {
   ExpectRun(WriteLine("CODE1"),
             {expect::Adding("CODE1"), expect::Added("CODE1"),
