@@ -228,8 +228,9 @@ TEST_F(CommandsTest, DestructionLogsTheCommitThatFails) {
     OtherConnection reader(Db(), "BEGIN; SELECT count(*) FROM vorn_payload;");
     ASSERT_TRUE(reader.Ok());
     command.reset();
-    EXPECT_EQ(logger.Take(), (Log{remove ? expect::RemoveCommitFailed("KEEP")
-                                         : expect::WriteCommitFailed("CODE1")}));
+    EXPECT_EQ(logger.Take(),
+              (Log{remove ? expect::RemoveCommitFailed("KEEP")
+                          : expect::WriteCommitFailed("CODE1")}));
     reader.End();
     EXPECT_EQ(DatabaseSnapshot(Db()), before);
   }

@@ -171,8 +171,7 @@ TEST_F(QexrunTest, ConflictingInstalledPayloadRecordsNothingOfTheStep) {
                 "3\tDB006\tFailed to set payload installState for payload X\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(MembershipRows(Db()), (Rows{"othercollection|RIVAL|2"}));
-  EXPECT_EQ(CollectionRows(Db()),
-            (Rows{"othercollection|{othercollection}"}));
+  EXPECT_EQ(CollectionRows(Db()), (Rows{"othercollection|{othercollection}"}));
   EXPECT_EQ(PayloadRows(Db()),
             (Rows{"RIVAL|OtherFamily|OtherProduct|2.0|othersig"}));
 }

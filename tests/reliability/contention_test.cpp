@@ -484,8 +484,8 @@ struct BetweenVersions {
 };
 BetweenVersions* gBetweenVersions = nullptr;
 
-int HoldAtSecondBegin(void* context, int action, const char* first,
-                      const char*, const char*, const char*) {
+int HoldAtSecondBegin(void* context, int action, const char* first, const char*,
+                      const char*, const char*) {
   auto state = static_cast<BetweenVersions*>(context);
   if (action == SQLITE_TRANSACTION && first != nullptr &&
       std::string(first) == "BEGIN" && ++state->begins == 2) {

@@ -77,8 +77,8 @@ struct TriggerCase {
 };
 
 std::string CaseName(const TriggerCase& c) {
-  return std::string(ScenarioName(c.scenario)) + "_" + c.table + "_" +
-         c.event + "_" + c.raise;
+  return std::string(ScenarioName(c.scenario)) + "_" + c.table + "_" + c.event +
+         "_" + c.raise;
 }
 
 void PrintTo(const TriggerCase& c, std::ostream* os) { *os << CaseName(c); }
@@ -181,25 +181,24 @@ TEST_P(TriggerRefusalTest, FailureLineAndNothingOfTheStepRecorded) {
     FormatLogger again;
     ASSERT_EQ(0, RunStep(c.scenario, again, Then::kCommit));
     EXPECT_TRUE(FailureLines(again.lines).empty()) << Messages(again.lines);
-    EXPECT_EQ(IsRemove(c.scenario) ? PayloadState::kAbsent
-                                   : PayloadState::kInstalled,
-              GetPayloadState(path, kTarget));
+    EXPECT_EQ(
+        IsRemove(c.scenario) ? PayloadState::kAbsent : PayloadState::kInstalled,
+        GetPayloadState(path, kTarget));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reliability, TriggerRefusalTest, ::testing::ValuesIn(AllTriggerCases()),
-    [](const ::testing::TestParamInfo<TriggerCase>& info) {
-      return CaseName(info.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Reliability, TriggerRefusalTest,
+                         ::testing::ValuesIn(AllTriggerCases()),
+                         [](const ::testing::TestParamInfo<TriggerCase>& info) {
+                           return CaseName(info.param);
+                         });
 
 // Another installer's remove command, run on a session of its own when the
 // write logs that it found the marker collection: between the write's lookup
 // and its first change, the collection's last member and the collection go.
 class RacingRemoveLogger : public FormatLogger {
  public:
-  explicit RacingRemoveLogger(const std::string& memberIn)
-      : member(memberIn) {}
+  explicit RacingRemoveLogger(const std::string& memberIn) : member(memberIn) {}
   FormatLogger otherLog;
   bool raced = false;
 
@@ -250,7 +249,8 @@ TEST(ReliabilityStepFailure, CollectionRemovedBetweenLookupAndFirstChange) {
     std::vector<Row> rows;
     ASSERT_TRUE(RawRows(path, "SELECT payloadID FROM vorn_payload", rows));
     EXPECT_TRUE(rows.empty()) << rows.size() << " payload rows left";
-    ASSERT_TRUE(RawRows(path, "SELECT collectionID FROM vorn_collection", rows));
+    ASSERT_TRUE(
+        RawRows(path, "SELECT collectionID FROM vorn_collection", rows));
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ("ok", IntegrityCheck(path));
   }

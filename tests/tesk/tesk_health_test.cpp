@@ -522,8 +522,8 @@ TEST_F(TeskSampleTest, VerifyListsOrphanPayloadsApart) {
         "0);"},
        false},
       {"named by a constraint",
-       {"INSERT INTO vorn_payload_constraint VALUES ('" +
-        std::string(kWriter) + "', 'P-orphan', 1);"},
+       {"INSERT INTO vorn_payload_constraint VALUES ('" + std::string(kWriter) +
+        "', 'P-orphan', 1);"},
        false},
       {"an upgrade row's original",
        {"INSERT INTO upgraded_payloads VALUES ('P-orphan', '" +

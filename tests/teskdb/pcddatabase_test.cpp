@@ -489,8 +489,8 @@ TEST_F(PcdDatabaseTest, TransactionEndedBySqliteFailsUntilRollback) {
   EXPECT_EQ(TESK_CONSTRAINT,
             PcdExec(database.get(), "INSERT INTO guarded VALUES ('abort')"));
   EXPECT_TRUE(InTransaction());
-  EXPECT_TESK_OK(PcdQueryValue(database.get(), &value,
-                               "SELECT count(*) FROM guarded"));
+  EXPECT_TESK_OK(
+      PcdQueryValue(database.get(), &value, "SELECT count(*) FROM guarded"));
   EXPECT_STREQ("1", value);
 
   EXPECT_EQ(TESK_CONSTRAINT,
@@ -527,8 +527,8 @@ TEST_F(PcdDatabaseTest, CallersOwnTransactionIsNotTakenForALostOne) {
   ASSERT_TESK_OK(PcdExec(database.get(), "BEGIN"));
   ASSERT_TESK_OK(PcdExec(database.get(), "COMMIT"));
   EXPECT_TESK_OK(database->CheckTransaction());
-  EXPECT_TESK_OK(PcdExec(database.get(),
-                         "INSERT INTO pcd_meta (key, value) VALUES ('k', 'v')"));
+  EXPECT_TESK_OK(PcdExec(
+      database.get(), "INSERT INTO pcd_meta (key, value) VALUES ('k', 'v')"));
   EXPECT_TESK_OK(database->Commit());
   EXPECT_TESK_OK(database->CheckTransaction());
 }
@@ -587,9 +587,9 @@ TEST(PcdDatabaseOpen, VersionWhoseBeginFailsIsNotApplied) {
   EXPECT_EQ(TESK_ACCESS_DENIED, database->ApplySchemaVersion(1));
   EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
   database.reset();
-  EXPECT_EQ(std::vector<std::string>{"0"},
-            RawQuery(common.DatabasePath(),
-                     "SELECT count(*) FROM sqlite_master"));
+  EXPECT_EQ(
+      std::vector<std::string>{"0"},
+      RawQuery(common.DatabasePath(), "SELECT count(*) FROM sqlite_master"));
 }
 
 // At open: a version-2 file whose version 3 cannot begin stays at version 2,
@@ -616,7 +616,7 @@ TEST(PcdDatabaseOpen, OpenLeavesAVersionWhoseBeginFailsUnapplied) {
     RefusalsForEveryConnection refusals("ctd_vorn_collection_payload");
     auto database = OpenDatabase(fresh.TeskFolder(), kTeskSchemaVersions);
   }
-  EXPECT_EQ(std::vector<std::string>{"0"},
-            RawQuery(fresh.DatabasePath(),
-                     "SELECT count(*) FROM sqlite_master"));
+  EXPECT_EQ(
+      std::vector<std::string>{"0"},
+      RawQuery(fresh.DatabasePath(), "SELECT count(*) FROM sqlite_master"));
 }

@@ -28,9 +28,9 @@ bool ParseInteger(const std::string& text, int64_t& value) {
     magnitude = magnitude * 10 + digit;
   }
   // The negative limit has no positive counterpart: it is INT64_MIN itself.
-  value = !negative                 ? static_cast<int64_t>(magnitude)
-          : magnitude == limit      ? INT64_MIN
-                                    : -static_cast<int64_t>(magnitude);
+  value = !negative            ? static_cast<int64_t>(magnitude)
+          : magnitude == limit ? INT64_MIN
+                               : -static_cast<int64_t>(magnitude);
   return true;
 }
 
