@@ -116,16 +116,23 @@ struct FileState {
 };
 
 // The rows of each table as a step leaves them, timestamps left out.
-const char* const kRecordQueries[] = {
-    "SELECT 'payload', * FROM vorn_payload",
-    "SELECT 'collection', collectionID, collectionPayloadID FROM "
-    "vorn_collection",
-    "SELECT 'member', collectionID, payloadID, installState FROM "
-    "vorn_collection_payload",
-    "SELECT 'constraint', * FROM vorn_payload_constraint",
-    "SELECT 'collection_data', * FROM collection_data",
-    "SELECT 'payload_data', * FROM payload_data",
-    "SELECT 'upgraded', * FROM upgraded_payloads",
+struct RecordQuery {
+  const char* table;
+  const char* sql;
+};
+const RecordQuery kRecordQueries[] = {
+    {"vorn_payload", "SELECT 'payload', * FROM vorn_payload"},
+    {"vorn_collection",
+     "SELECT 'collection', collectionID, collectionPayloadID FROM "
+     "vorn_collection"},
+    {"vorn_collection_payload",
+     "SELECT 'member', collectionID, payloadID, installState FROM "
+     "vorn_collection_payload"},
+    {"vorn_payload_constraint",
+     "SELECT 'constraint', * FROM vorn_payload_constraint"},
+    {"collection_data", "SELECT 'collection_data', * FROM collection_data"},
+    {"payload_data", "SELECT 'payload_data', * FROM payload_data"},
+    {"upgraded_payloads", "SELECT 'upgraded', * FROM upgraded_payloads"},
 };
 
 std::string JoinRow(const Row& row) {
@@ -157,9 +164,12 @@ FileState ReadState(const std::string& path) {
   RawRows(path, "SELECT name FROM sqlite_master WHERE type = 'table'", tables);
   std::set<std::string> present;
   for (const Row& row : tables) present.insert(row[0]);
-  for (const char* sql : kRecordQueries) {
+  for (const RecordQuery& query : kRecordQueries) {
+    if (present.count(query.table) == 0) continue;  // not made yet
     std::vector<Row> rows;
-    if (!RawRows(path, sql, rows)) continue;  // a table not made yet
+    if (!RawRows(path, query.sql, rows)) {
+      rows = {Row{query.table, "<unreadable>"}};
+    }
     for (const Row& row : rows) state.rows.push_back(JoinRow(row));
   }
   std::sort(state.rows.begin(), state.rows.end());
