@@ -23,26 +23,33 @@ class FaultVfsFile {
  public:
   FaultVfsFile() : path(scratch.Path() + "/plain.db") {
     sqlite3* db = nullptr;
-    created = sqlite3_open_v2(path.c_str(), &db,
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              nullptr) == SQLITE_OK &&
-              sqlite3_exec(db, "CREATE TABLE t (x); INSERT INTO t VALUES (1);",
-                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    created =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) == SQLITE_OK &&
+        sqlite3_exec(
+            db,
+            "CREATE TABLE t (x INTEGER PRIMARY KEY); INSERT INTO t VALUES (1);",
+            nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
   }
 
-  // Runs the statements on a connection of their own under the plan; stores
-  // the statements' extended result code in *code.
-  bool Run(const faultvfs::RunPlan& plan, const std::string& sql, int* code) {
+  // Runs the statements on a connection of their own under the plan, then
+  // once more on a second connection in the same run (a connection may keep
+  // an I/O error of its own); stores the two extended result codes in codes.
+  bool Run(const faultvfs::RunPlan& plan, const std::string& sql,
+           int codes[2]) {
     faultvfs::StartRun(plan);
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_extended_result_codes(db, 1);
-      rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      sqlite3* db = nullptr;
+      codes[i] =
+          sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      if (codes[i] == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        codes[i] = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+      }
+      sqlite3_close(db);
     }
-    sqlite3_close(db);
-    *code = rc;
     return faultvfs::EndRun(nullptr);
   }
 
@@ -74,23 +81,24 @@ TEST_P(FaultVfsFailedCall, ReachesTheStatementOnceAndChangesNothing) {
   plan.failMethod = GetParam().method;
   plan.failAt = 1;
   plan.failCode = GetParam().error;
-  int code = SQLITE_OK;
-  ASSERT_TRUE(file.Run(plan, "INSERT INTO t VALUES (2);", &code));
+  int codes[2] = {SQLITE_OK, SQLITE_OK};
+  ASSERT_TRUE(file.Run(plan, "INSERT INTO t VALUES (2);", codes));
   EXPECT_TRUE(faultvfs::Fired());
   // SQLite may report a failed read while it loads the schema by its
   // primary code alone.
-  EXPECT_EQ(GetParam().error & 0xff, code & 0xff)
-      << faultvfs::ErrorName(GetParam().error) << " gave " << code;
+  EXPECT_EQ(GetParam().error & 0xff, codes[0] & 0xff)
+      << faultvfs::ErrorName(GetParam().error) << " gave " << codes[0];
+  // Once only: the same statement then succeeds, and only its row is added.
+  EXPECT_EQ(SQLITE_OK, codes[1]);
   EXPECT_EQ("ok", IntegrityCheck(file.path));
-  EXPECT_EQ(std::vector<std::string>{"1"}, file.Values());
-
-  // Once only: the same statement then succeeds under the same plan's
-  // counting, with the fault placed past the calls it makes.
-  plan.failAt = 1000;
-  ASSERT_TRUE(file.Run(plan, "INSERT INTO t VALUES (2);", &code));
-  EXPECT_FALSE(faultvfs::Fired());
-  EXPECT_EQ(SQLITE_OK, code);
   EXPECT_EQ((std::vector<std::string>{"1", "2"}), file.Values());
+
+  // A fault past the calls that the statements make never fires.
+  plan.failAt = 1000;
+  ASSERT_TRUE(file.Run(plan, "DELETE FROM t WHERE x = 2;", codes));
+  EXPECT_FALSE(faultvfs::Fired());
+  EXPECT_EQ(SQLITE_OK, codes[0]);
+  EXPECT_EQ(std::vector<std::string>{"1"}, file.Values());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,13 +124,13 @@ TEST_P(FaultVfsPowerCut, LosesWhatNoSyncMadeDurable) {
   ASSERT_TRUE(file.created);
   faultvfs::RunPlan plan;
   plan.powerCutAtEnd = true;
-  int code = SQLITE_ERROR;
+  int codes[2] = {SQLITE_ERROR, SQLITE_ERROR};
   ASSERT_TRUE(file.Run(plan,
                        std::string("PRAGMA synchronous = ") +
                            GetParam().synchronous +
-                           "; INSERT INTO t VALUES (2);",
-                       &code));
-  EXPECT_EQ(SQLITE_OK, code);
+                           "; INSERT OR IGNORE INTO t VALUES (2);",
+                       codes));
+  EXPECT_EQ(SQLITE_OK, codes[0]);
   EXPECT_EQ("ok", IntegrityCheck(file.path));
   const std::vector<std::string> expected =
       GetParam().rowKept ? std::vector<std::string>{"1", "2"}
@@ -142,10 +150,10 @@ TEST(ReliabilityFaultVfs, PowerCutAtTheCommitsSyncKeepsTheStateBefore) {
   ASSERT_TRUE(file.created);
   faultvfs::RunPlan plan;
   plan.powerCutAt = 1;
-  int code = SQLITE_OK;
-  ASSERT_TRUE(file.Run(plan, "INSERT INTO t VALUES (2);", &code));
+  int codes[2] = {SQLITE_OK, SQLITE_OK};
+  ASSERT_TRUE(file.Run(plan, "INSERT INTO t VALUES (2);", codes));
   EXPECT_TRUE(faultvfs::Fired());
-  EXPECT_EQ(SQLITE_IOERR_FSYNC, code);
+  EXPECT_EQ(SQLITE_IOERR_FSYNC, codes[0]);
   RawExec(file.path, "SELECT count(*) FROM t;");  // rolls back a hot journal
   EXPECT_EQ("ok", IntegrityCheck(file.path));
   EXPECT_EQ(std::vector<std::string>{"1"}, file.Values());
