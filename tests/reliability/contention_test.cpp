@@ -214,28 +214,6 @@ std::vector<ContentionCase> AllCases() {
 
 const char kTarget[] = "target";
 
-// Version 2 as it was: schema_version 2 and no version-3 indexes.
-void MakeVersion2(const std::string& path) {
-  ASSERT_EQ(SQLITE_OK,
-            RawExec(path,
-                    "UPDATE pcd_meta SET value = '2' WHERE key = "
-                    "'schema_version';"
-                    "DROP INDEX idx_vorn_collection_payload_payloadID;"
-                    "DROP INDEX idx_vorn_payload_constraint_payloadIDb;"
-                    "DROP INDEX idx_upgraded_payloads_payloadIDUpgraded;"));
-}
-
-// Version 1 as it was: version 2 without its triggers, and schema_version 1.
-void MakeVersion1(const std::string& path) {
-  MakeVersion2(path);
-  if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_EQ(SQLITE_OK, RawExec(path,
-                               "UPDATE pcd_meta SET value = '1' WHERE key = "
-                               "'schema_version';"
-                               "DROP TRIGGER insert_upgraded_payloads;"
-                               "DROP TRIGGER update_upgraded_payloads;"));
-}
-
 std::string SchemaVersion(const std::string& path) {
   std::vector<Row> rows;
   if (!RawRows(path, "SELECT value FROM pcd_meta WHERE key = 'schema_version'",

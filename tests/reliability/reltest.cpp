@@ -129,6 +129,28 @@ void MakeNeighbourRows(const std::string& path) {
                        "'victim');"));
 }
 
+// Version 2 as it was: schema_version 2 and no version-3 indexes.
+void MakeVersion2(const std::string& path) {
+  ASSERT_EQ(SQLITE_OK,
+            RawExec(path,
+                    "UPDATE pcd_meta SET value = '2' WHERE key = "
+                    "'schema_version';"
+                    "DROP INDEX idx_vorn_collection_payload_payloadID;"
+                    "DROP INDEX idx_vorn_payload_constraint_payloadIDb;"
+                    "DROP INDEX idx_upgraded_payloads_payloadIDUpgraded;"));
+}
+
+// Version 1 as it was: version 2 without its triggers, and schema_version 1.
+void MakeVersion1(const std::string& path) {
+  MakeVersion2(path);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(SQLITE_OK, RawExec(path,
+                               "UPDATE pcd_meta SET value = '1' WHERE key = "
+                               "'schema_version';"
+                               "DROP TRIGGER insert_upgraded_payloads;"
+                               "DROP TRIGGER update_upgraded_payloads;"));
+}
+
 bool RawRows(const std::string& path, const std::string& sql,
              std::vector<Row>& rows) {
   rows.clear();

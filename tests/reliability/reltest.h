@@ -61,6 +61,12 @@ int RunRemove(LogAppender& logger, const std::string& payloadID,
 // collection's collection_data row.
 void MakeNeighbourRows(const std::string& path);
 
+// Turns the current file back into the schema of an older version: version 2
+// (without version 3's indexes) and version 1 (also without version 2's
+// triggers), with schema_version set to match.
+void MakeVersion2(const std::string& path);
+void MakeVersion1(const std::string& path);
+
 // The lines that carry a failure code ("DB006", "DB007").
 std::vector<LoggedLine> FailureLines(const std::vector<LoggedLine>& lines);
 
