@@ -289,6 +289,29 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
       group, list.acl.get(), nullptr);
 }
 
+TeskResult PrepareDatabaseFiles(const std::string& folder,
+                                const std::vector<std::string>& fileNames,
+                                bool /*takeOwnership*/,
+                                TeskFileProblem* problem,
+                                std::string* problemFile) {
+  if (problem != nullptr) *problem = TeskFileProblem::kNone;
+  if (problemFile != nullptr) problemFile->clear();
+  // SQLite's Windows file layer follows a reparse point at any file it opens,
+  // the side files included: each one that exists is refused as a link.
+  for (const std::string& name : fileNames) {
+    std::string joined;
+    if (!JoinPath(folder, name, joined)) continue;
+    DWORD attributes = GetFileAttributesW(ToUtf16(joined).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if (problem != nullptr) *problem = TeskFileProblem::kFileLink;
+      if (problemFile != nullptr) *problemFile = name;
+      return TESK_ACCESS_DENIED;
+    }
+  }
+  return TESK_OK;
+}
+
 bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
                          std::string& path) {
   std::string joined;

@@ -75,6 +75,9 @@ class PcdDatabase {
   std::string fileName;
   const PcdStatementList* schemaVersions;
   bool checkSchema;
+  // Whether opening makes the folder ours and repairs what it safely can
+  // (a connection that sets access rights), or only checks.
+  bool takeOwnership;
   // True from the implicit BEGIN of Prepare until Commit or Rollback ends
   // that transaction.
   bool transactionOpen;
