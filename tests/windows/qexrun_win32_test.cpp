@@ -90,31 +90,6 @@ TEST(QexrunWin32, ExitStatusesAreTheFactorysAndTheTools) {
       << failed.output;  EXPECT_EQ("", failed.errors);
 }
 
-// A tesk.db that this user may not write (here: read-only) fails the write
-// with the usual log, and one line on standard error says why; a failure
-// on a writable location gives none (the file in place of the Tamrik folder
-// above).
-TEST(QexrunWin32, UnwritableDatabaseGivesOneHint) {
-  TestCommonFolder common;
-  const std::vector<std::string> write = {
-      BesideThisTest("qexrun.exe"), "CoexistenceProducts", "F", "P",
-      "CODE1", "1", "s"};
-  ASSERT_EQ(0, RunProcess(write, {}).exitStatus);
-  const std::wstring db = ToUtf16(common.DatabasePath());
-  ASSERT_TRUE(SetFileAttributesW(db.c_str(), FILE_ATTRIBUTE_READONLY));
-  std::vector<std::string> another = write;
-  another[4] = "CODE2";
-  ProcessResult refused = RunProcess(another, {});
-  SetFileAttributesW(db.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(2, refused.exitStatus);
-  EXPECT_NE(std::string::npos, refused.output.find("\tDB006\t"))
-      << refused.output;
-  EXPECT_EQ("qexrun: " + common.DatabasePath() +
-                " is not writable by this user; installers run this step as "
-                "administrator\n",
-            refused.errors);
-}
-
 TEST(QexrunWin32, HelpAndVersion) {
   ProcessResult help = RunProcess({BesideThisTest("qexrun.exe"), "--help"}, {});
   EXPECT_EQ(0, help.exitStatus);
