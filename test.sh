@@ -6,9 +6,25 @@
 #
 #   ./test.sh               every stage
 #   ./test.sh native ...    only the stages whose names contain these words
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")"
 export TESK_ROOT=$PWD
+
+stage_name=""
+# A failing command ends the run; this names the stage and the command (the
+# shell of the run only: a subshell's failure shows as the command holding it).
+on_error() {
+  local status=$? command=$BASH_COMMAND
+  ((BASH_SUBSHELL == 0)) || return 0
+  if [ -n "$stage_name" ]; then
+    echo "=== stage $stage_name failed (exit status $status)" >&2
+  else
+    echo "=== test.sh failed (exit status $status)" >&2
+  fi
+  # A stage that ends with return 1 has reported its failure itself.
+  [ "$command" = 'source "$stage"' ] || echo "    command: $command" >&2
+}
+trap on_error ERR
 
 apt_updated=0
 # need_packages PACKAGE...: installs the packages that are missing.
@@ -31,9 +47,8 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
-# jobs: parallel build and test jobs for this machine.
-jobs=$(nproc 2>/dev/null || echo 2)
-export TESK_JOBS=$jobs
+# TESK_JOBS: parallel build and test jobs, by default one per core.
+export TESK_JOBS=${TESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 for stage in scripts/stages/*.sh; do
   name=$(basename "$stage" .sh)
@@ -43,7 +58,9 @@ for stage in scripts/stages/*.sh; do
     ((selected)) || continue
   fi
   echo "=== stage $name"
+  stage_name=$name
   # shellcheck source=/dev/null
   source "$stage"
+  stage_name=""
 done
 echo "=== all stages passed"

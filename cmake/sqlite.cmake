@@ -1,7 +1,9 @@
 # SQLite for the installer database library, as the target TeskSQLite3.
-# Natively the system's libsqlite3; for a build that names an amalgamation
+# By default the system's libsqlite3; for a build that names an amalgamation
 # folder (TESK_SQLITE_AMALGAMATION_DIR, holding sqlite3.c and sqlite3.h), the
-# amalgamation compiled into the library in its default thread-safe form.
+# amalgamation compiled into the library in its default thread-safe form,
+# with the same options on every platform (the native build of it tests the
+# SQLite that the DLL ships).
 set(TESK_SQLITE_AMALGAMATION_DIR "" CACHE PATH
     "Folder holding sqlite3.c and sqlite3.h to compile in (empty: system SQLite)")
 
@@ -16,6 +18,11 @@ if(TESK_SQLITE_AMALGAMATION_DIR)
   # The amalgamation dominates the build time; -O2 regardless of build type.
   set_source_files_properties(${TESK_SQLITE_AMALGAMATION_DIR}/sqlite3.c
     PROPERTIES COMPILE_OPTIONS "-O2;-w")
+  if(NOT WIN32)
+    # The POSIX build of the amalgamation uses threads, dlopen and libm.
+    find_package(Threads REQUIRED)
+    target_link_libraries(TeskSQLite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+  endif()
 else()
   find_package(SQLite3 REQUIRED)
   add_library(TeskSQLite3 INTERFACE)

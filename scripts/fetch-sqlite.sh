@@ -32,10 +32,21 @@ if [ -f "$dest/sqlite3.c" ] && [ -f "$dest/sqlite3.h" ] &&
   exit 0
 fi
 
-command -v npm >/dev/null || { echo "fetch-sqlite: npm is needed" >&2; exit 1; }
+# offline: how to go on without npm's download.
+offline() {
+  echo "fetch-sqlite: or set TESK_SQLITE_SOURCE to a folder holding sqlite3.c" >&2
+  echo "fetch-sqlite: and sqlite3.h of SQLite 3.52.0 to copy them from there" >&2
+}
+
+command -v npm >/dev/null || { echo "fetch-sqlite: npm is needed" >&2; offline; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent "$package" >/dev/null)
+# npm's own messages go to standard error; the name it prints is not needed.
+if ! (cd "$work" && npm pack --loglevel=error "$package" >/dev/null); then
+  echo "fetch-sqlite: npm could not fetch $package (its messages are above)" >&2
+  offline
+  exit 1
+fi
 packed=$(ls "$work"/*.tgz)
 tar -xzf "$packed" -C "$work" "$tarball"
 actual=$(sha256sum "$work/$tarball" | cut -d' ' -f1)

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -319,6 +322,62 @@ TEST_F(QexrunTest, ExitStatusTellsWhetherTheCommandLoggedAFailure) {
     EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
     EXPECT_EQ(run.errors, "");
+  }
+}
+
+// Run as an ordinary user, a write fails where the database file or its
+// folder is not writable; the log stays as it is and one line on standard
+// error names what is not writable. As root (for whom every file is
+// writable) qexrun runs as nobody, through setpriv.
+TEST_F(QexrunTest, FailureOnAnUnwritableLocationGivesOneHint) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string blocked;  // what the hint must name
+    std::string line;     // a line the output must hold
+  };
+  const std::string folder = CommonFolder();
+  const std::string tesk = common.TeskFolder();
+  const Case cases[] = {
+      {"a read-only tesk.db",
+       [&]() {
+         ExpectRun(WriteLine("CODE1"),
+                   {expect::Adding("CODE1"), expect::Added("CODE1"),
+                    expect::StateSet("CODE1")});
+         ASSERT_EQ(0, ::chmod(Db().c_str(), 0444));
+         ASSERT_EQ(0, ::chmod(tesk.c_str(), 0755));
+       },
+       Db(), HostLine(expect::AddFailed("CODE2"))},
+      {"a read-only tesk folder",
+       [&]() {
+         ASSERT_TRUE(MakeDatabaseFolder(tesk));
+         ASSERT_EQ(0, ::chmod(tesk.c_str(), 0555));
+       },
+       tesk, "\tDB00"},
+      {"a read-only common folder",
+       [&]() { ASSERT_EQ(0, ::chmod(folder.c_str(), 0555)); }, folder,
+       HostLine(expect::NoSession("CODE2"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(RemoveTree(common.TamrikFolder()));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+    c.prepare();
+    std::vector<std::string> arguments = WriteLine("CODE2");
+    arguments.insert(arguments.begin(), TESK_QEXRUN);
+    if (::geteuid() == 0) {
+      arguments.insert(arguments.begin(),
+                       {"setpriv", "--reuid=65534", "--regid=65534",
+                        "--clear-groups"});
+    }
+    ProcessResult run = RunProcess(arguments, {{"CommonProgramFiles", folder}});
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(tesk.c_str(), 0755);
+    EXPECT_EQ(run.exitStatus, 2) << run.errors;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    EXPECT_EQ(run.errors, "qexrun: " + c.blocked +
+                              " is not writable by this user; installers run "
+                              "this step as root\n");
   }
 }
 

@@ -7,7 +7,9 @@
 // Gives the test an empty common folder for the lifetime of the object.
 // POSIX: a fresh temporary folder that CommonProgramFiles points at. Windows:
 // the Wine prefix's real common program-files folder, whose Tamrik folder is
-// removed before and after the test.
+// removed before and after the test. Outside Wine, the first such object of a
+// process ends it (status 2, a message on standard error) when a tesk.db is
+// already there, unless TESK_TESTS_USE_MACHINE_DATABASE is 1.
 class TestCommonFolder {
  public:
   TestCommonFolder();

@@ -1,7 +1,8 @@
 // Test isolation on Windows (and Wine): the common folder cannot be
 // redirected, so tests use the machine's real Tamrik folder and remove it
 // before and after; such tests are registered SERIAL so that they never run
-// at the same time. Scratch folders are fresh folders in the temporary folder.
+// at the same time. On a real machine they refuse to start on a tesk.db that
+// is already there (RefuseTheMachinesDatabase). Scratch folders are fresh folders in the temporary folder.
 #include <windows.h>
 
 #include <cstdio>
@@ -153,6 +154,45 @@ bool RemoveWideTree(const std::wstring& path) {
   std::abort();
 }
 
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool VariableIsOne(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// The tests remove the machine's real Tamrik folder. Before the first test of
+// this process does, a tesk.db already there belongs to the machine (an
+// earlier test process removed its own), and the process ends with a message
+// instead, unless it runs under Wine (a prefix of the build's own) or the
+// user has opted in. TESK_TESTS_PRETEND_NOT_WINE lets the tests of this
+// check show the refusal under Wine; it can only make the check stricter.
+void RefuseTheMachinesDatabase(const std::string& database) {
+  static bool checked = false;
+  if (checked) return;
+  checked = true;
+  if (GetFileAttributesW(ToUtf16(database).c_str()) ==
+      INVALID_FILE_ATTRIBUTES) {
+    return;
+  }
+  if (UnderWine() && !VariableIsOne("TESK_TESTS_PRETEND_NOT_WINE")) return;
+  if (VariableIsOne("TESK_TESTS_USE_MACHINE_DATABASE")) return;
+  std::fprintf(stderr,
+               "tests: refusing to run: %s exists and these tests did not "
+               "make it.\n"
+               "tests: They delete the Tamrik folder that holds it, before "
+               "and after each test.\n"
+               "tests: Run them under Wine, or on a machine whose records "
+               "may go, with TESK_TESTS_USE_MACHINE_DATABASE=1.\n",
+               database.c_str());
+  std::fflush(stderr);
+  std::exit(2);
+}
+
 }  // namespace
 
 bool RemoveTree(const std::string& path) {
@@ -164,6 +204,7 @@ TestCommonFolder::TestCommonFolder() {
   if (!GetCommonTamrikFolder(tamrikFolder)) {
     Fail("no common program-files folder");
   }
+  RefuseTheMachinesDatabase(DatabasePath());
   if (!RemoveTree(tamrikFolder)) Fail("cannot clear the Tamrik folder");
 }
 

@@ -88,7 +88,7 @@ TEST(QexrunWin32, ExitStatusesAreTheFactorysAndTheTools) {
       {BesideThisTest("qexrun.exe"), "RemoveCoexistenceProducts", "x"}, {});
   EXPECT_EQ(2, failed.exitStatus);
   EXPECT_NE(std::string::npos, failed.output.find("\n3\tDB007\t"))
-      << failed.output;
+      << failed.output;  EXPECT_EQ("", failed.errors);
 }
 
 TEST(QexrunWin32, HelpAndVersion) {

@@ -8,6 +8,26 @@
 #include "platform/platform.h"
 #include "tools/qexrun/qexrun.h"
 
+const char* const kQexrunInstallerUser = "administrator";
+
+bool QexrunMayWrite(const std::string& path) {
+  std::wstring name = ToUtf16(path);
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // A folder is asked for the right to add a file, a file for writing; only
+  // a refusal of access counts (a file in use is still writable).
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  HANDLE handle = CreateFileW(
+      name.c_str(), folder ? FILE_ADD_FILE : GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() != ERROR_ACCESS_DENIED;
+  }
+  CloseHandle(handle);
+  return true;
+}
+
 int wmain(int argc, wchar_t** argv) {
   // Lines end in "\n" alone, as on every other platform.
   _setmode(_fileno(stdout), _O_BINARY);

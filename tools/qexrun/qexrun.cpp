@@ -118,6 +118,35 @@ bool ParseIndex(const std::string& text, unsigned int& index) {
   return true;
 }
 
+// After a failed step: one line on standard error when the database file, or
+// the folder where it is or would be made, is not writable by this user (a
+// write as an ordinary user fails for that, and the log cannot say so).
+void HintAtPermissions() {
+  std::string tamrik, folder, file;
+  if (!GetCommonTamrikFolder(tamrik) || !JoinPath(tamrik, "tesk", folder) ||
+      !JoinPath(folder, "tesk.db", file)) {
+    return;
+  }
+  // The file when it is there, else the innermost folder that is.
+  std::string blocked;
+  if (PathExists(file) && !QexrunMayWrite(file)) {
+    blocked = file;
+  } else {
+    std::string place = folder;
+    std::string parent;
+    while (!PathExists(place) && GetParentFolder(place, parent) &&
+           parent != place) {
+      place = parent;
+    }
+    if (IsDirectory(place) && !QexrunMayWrite(place)) blocked = place;
+  }
+  if (blocked.empty()) return;
+  std::fprintf(stderr,
+               "qexrun: %s is not writable by this user; installers run this "
+               "step as %s\n",
+               TeskVisibleText(blocked).c_str(), kQexrunInstallerUser);
+}
+
 }  // namespace
 
 int QexrunMain(const std::vector<std::string>& arguments) {
@@ -208,5 +237,7 @@ int QexrunMain(const std::vector<std::string>& arguments) {
     command->Rollback();
   }
   delete command;
-  return logger.failed() ? kQexrunLoggedFailure : kQexrunSucceeded;
+  if (!logger.failed()) return kQexrunSucceeded;
+  HintAtPermissions();
+  return kQexrunLoggedFailure;
 }

@@ -16,3 +16,10 @@ constexpr int kQexrunUsage = 64;
 // Runs the command line (UTF-8, without the program name) and returns the
 // exit status.
 int QexrunMain(const std::vector<std::string>& arguments);
+
+// Per platform: true when the current user may write the file, or create
+// files in the folder, at path (asked without changing anything).
+bool QexrunMayWrite(const std::string& path);
+
+// Per platform: who installers run as ("root", "administrator").
+extern const char* const kQexrunInstallerUser;
