@@ -13,13 +13,23 @@ QEXTESKRemovePayloadDataCommand::QEXTESKRemovePayloadDataCommand(
     : QEXCommand(logger),
       payloadID(ToUtf8(payloadIDIn)),
       session(nullptr),
-      hasChanges(false) {
+      hasChanges(false),
+      stepPending(false) {
   TeskOpenSession(&session, false);
 }
 
 QEXTESKRemovePayloadDataCommand::~QEXTESKRemovePayloadDataCommand() {
-  // Closing commits whatever is still pending.
-  if (session != nullptr) TeskCloseSession(session);
+  if (session == nullptr) return;
+  // A step that succeeded and was neither committed nor rolled back is
+  // committed here, and a commit that fails is logged as Commit logs it. The
+  // engine's logger outlives its commands; nothing may leave a destructor.
+  if (stepPending) {
+    try {
+      CommitStep();
+    } catch (...) {
+    }
+  }
+  TeskCloseSession(session);
 }
 
 std::string QEXTESKRemovePayloadDataCommand::GetName() {
@@ -51,6 +61,7 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
   if (r != TESK_OK && r != TESK_NOT_FOUND) {
     // A failed lookup (busy, I/O error, a damaged file) must not pass for an
     // empty one: the payload would stay recorded without a line that says so.
+    RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to remove the TamrikCode %s", id);
     return true;
@@ -75,6 +86,7 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
   r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
                                  TESK_STATE_NOT_INSTALLED);
   if (r != TESK_OK) {
+    RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to set the installed state of the TamrikCode %s",
                        id);
@@ -82,15 +94,20 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
   }
   r = TeskRemovePayload(session, id);
   if (r != TESK_OK) {
+    RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to remove the TamrikCode %s", id);
     return true;
   }
   hasChanges = true;
+  stepPending = true;
   logger.Log(kLevelOutcome, "Successfully removed the TamrikCode %s", id);
 
-  // Only a collection known to be empty is removed; members left or a failed
-  // lookup end the step silently.
+  // Only a collection known to be empty is removed; members left end the
+  // step silently. A lookup that fails leaves the collection as surely as a
+  // removal that fails, and says so in the same words. Either failure leaves
+  // the payload's removal pending; if it ended the step's transaction, the
+  // commit fails and says so.
   r = TeskCollectionHasPayloads(session, MarkerCollectionID);
   if (r == TESK_NOT_FOUND) {
     LogText(
@@ -99,25 +116,33 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
     r = TeskRemoveCollection(session, MarkerCollectionID);
     LogText(r == TESK_OK ? "Successfully removed the marker collection"
                          : "Failed to remove the collection");
+  } else if (r != TESK_OK) {
+    LogText("Failed to remove the collection");
   }
   return true;
 }
 
 bool QEXTESKRemovePayloadDataCommand::Rollback() {
   logger.Log(kLevelOperation, kMessageRollingBack, payloadID.c_str());
-  TeskRollback(session);
+  RollBackStep();
   return true;
 }
 
 bool QEXTESKRemovePayloadDataCommand::Commit() {
-  if (hasChanges && TeskCommit(session) != TESK_OK) {
-    // A failed commit leaves the transaction open, and closing the session
-    // would commit it later. The step is rolled back first, so that the
-    // failure line below means that nothing of it was recorded.
-    TeskRollback(session);
-    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to commit the removal of the TamrikCode %s",
-                       payloadID.c_str());
-  }
+  if (hasChanges) CommitStep();
   return true;
+}
+
+void QEXTESKRemovePayloadDataCommand::CommitStep() {
+  stepPending = false;
+  if (TeskCommit(session) == TESK_OK) return;
+  TeskRollback(session);
+  logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                     "Failed to commit the removal of the TamrikCode %s",
+                     payloadID.c_str());
+}
+
+void QEXTESKRemovePayloadDataCommand::RollBackStep() {
+  stepPending = false;
+  TeskRollback(session);
 }

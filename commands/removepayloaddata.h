@@ -22,6 +22,14 @@ class QEXTESKRemovePayloadDataCommand : public QEXCommand {
   bool Commit() override;
 
  private:
+  // Commits the step; when that fails, rolls it back (closing the session
+  // would commit it later) and logs DB006, so that the line means that
+  // nothing of the step was recorded.
+  void CommitStep();
+  // Rolls back what Execute changed before it logs a failure line, so that
+  // destruction has nothing of a failed step to commit.
+  void RollBackStep();
+
   // Logs a NUL-terminated text at the outcome level; a null text logs nothing.
   void LogText(const char* text);
 
@@ -29,4 +37,7 @@ class QEXTESKRemovePayloadDataCommand : public QEXCommand {
   TeskSession* session;
   // Set once Execute has removed the payload; never cleared.
   bool hasChanges;
+  // Set with hasChanges, cleared by Commit, Rollback and a failed Execute:
+  // the step's changes are still pending, and destruction commits them.
+  bool stepPending;
 };

@@ -15,13 +15,23 @@ QEXTESKWritePayloadDataCommand::QEXTESKWritePayloadDataCommand(
       productVersion(ToUtf8(productVersionIn)),
       productSignature(ToUtf8(productSignatureIn)),
       session(nullptr),
-      hasChanges(false) {
+      hasChanges(false),
+      stepPending(false) {
   TeskOpenSession(&session, false);
 }
 
 QEXTESKWritePayloadDataCommand::~QEXTESKWritePayloadDataCommand() {
-  // Closing commits whatever is still pending.
-  if (session != nullptr) TeskCloseSession(session);
+  if (session == nullptr) return;
+  // A step that succeeded and was neither committed nor rolled back is
+  // committed here, and a commit that fails is logged as Commit logs it. The
+  // engine's logger outlives its commands; nothing may leave a destructor.
+  if (stepPending) {
+    try {
+      CommitStep();
+    } catch (...) {
+    }
+  }
+  TeskCloseSession(session);
 }
 
 std::string QEXTESKWritePayloadDataCommand::GetName() {
@@ -48,6 +58,7 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
     r = TeskAddCollection(session, MarkerCollectionID,
                           MarkerCollectionPayloadID);
     if (r != TESK_OK) {
+      RollBackStep();
       logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                          "Failed to add collection %s", MarkerCollectionID);
       return true;
@@ -57,6 +68,7 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
                MarkerCollectionID);
   } else {
     // A failed lookup (busy, I/O error, ...) must not pass without a line.
+    RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to add payload %s to collection %s", id,
                        MarkerCollectionID);
@@ -76,6 +88,7 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
                                  productVersion.c_str(),
                                  productSignature.c_str(), nullptr, nullptr);
   if (r != TESK_OK) {
+    RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to add payload %s to collection %s", id,
                        MarkerCollectionID);
@@ -87,11 +100,13 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
   r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
                                  TESK_STATE_INSTALLED);
   if (r != TESK_OK) {
+    RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to set payload installState for payload %s", id);
     return true;
   }
   hasChanges = true;
+  stepPending = true;
   logger.Log(kLevelOutcome,
              "Successfully set payload installState for payload %s", id);
   return true;
@@ -99,19 +114,25 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
 
 bool QEXTESKWritePayloadDataCommand::Rollback() {
   logger.Log(kLevelOperation, kMessageRollingBack, payloadID.c_str());
-  TeskRollback(session);
+  RollBackStep();
   return true;
 }
 
 bool QEXTESKWritePayloadDataCommand::Commit() {
-  if (hasChanges && TeskCommit(session) != TESK_OK) {
-    // A failed commit leaves the transaction open, and closing the session
-    // would commit it later. The step is rolled back first, so that the
-    // failure line below means that nothing of it was recorded.
-    TeskRollback(session);
-    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to commit payload %s to collection %s",
-                       payloadID.c_str(), MarkerCollectionID);
-  }
+  if (hasChanges) CommitStep();
   return true;
+}
+
+void QEXTESKWritePayloadDataCommand::CommitStep() {
+  stepPending = false;
+  if (TeskCommit(session) == TESK_OK) return;
+  TeskRollback(session);
+  logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                     "Failed to commit payload %s to collection %s",
+                     payloadID.c_str(), MarkerCollectionID);
+}
+
+void QEXTESKWritePayloadDataCommand::RollBackStep() {
+  stepPending = false;
+  TeskRollback(session);
 }

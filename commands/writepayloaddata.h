@@ -25,6 +25,14 @@ class QEXTESKWritePayloadDataCommand : public QEXCommand {
   bool Commit() override;
 
  private:
+  // Commits the step; when that fails, rolls it back (closing the session
+  // would commit it later) and logs DB006, so that the line means that
+  // nothing of the step was recorded.
+  void CommitStep();
+  // Rolls back what Execute changed before it logs a failure line, so that
+  // destruction has nothing of a failed step to commit.
+  void RollBackStep();
+
   std::string productFamily;
   std::string productName;
   std::string payloadID;
@@ -33,4 +41,7 @@ class QEXTESKWritePayloadDataCommand : public QEXCommand {
   TeskSession* session;
   // Set once Execute has recorded the payload as installed; never cleared.
   bool hasChanges;
+  // Set with hasChanges, cleared by Commit, Rollback and a failed Execute:
+  // the step's changes are still pending, and destruction commits them.
+  bool stepPending;
 };

@@ -358,6 +358,10 @@ TeskResult TeskGetCollectionInfo(TeskSession* session, const char* collectionID,
   PcdDatabase* database = session->database;
   if (database == nullptr) return TESK_NO_CONNECTION;
   if (database->openStatus != TESK_OK) return TESK_NOT_FOUND;
+  // The query below does not pass through Prepare, which refuses statements
+  // once the step's transaction is lost.
+  TeskResult standing = database->CheckTransaction();
+  if (standing != TESK_OK) return standing;
 
   char* query = sqlite3_mprintf(
       "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM "

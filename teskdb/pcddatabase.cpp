@@ -103,7 +103,9 @@ PcdDatabase::PcdDatabase(const std::string& folderIn,
       folder(folderIn),
       fileName(fileNameIn),
       schemaVersions(schemaVersionsIn),
-      checkSchema(checkSchemaIn) {
+      checkSchema(checkSchemaIn),
+      transactionOpen(false),
+      transactionLost(false) {
   // Nothing may leave the constructor once the file is open: an allocation
   // that fails (forming a path, converting it for the system) closes the
   // connection and leaves TESK_NO_MEMORY as the outcome.
@@ -192,13 +194,15 @@ TeskResult PcdDatabase::Open(int openFlags) {
     r = PcdQueryValue(this, &value,
                       "SELECT value FROM pcd_meta WHERE key = "
                       "'schema_compatibility_version'");
-    if (r == TESK_OK) {
-      compatible = PcdReadInt(value);
-    } else if (r != TESK_NOT_FOUND) {
-      // Busy, an I/O error, a damaged file: the compatibility is unknown.
+    if (r != TESK_OK) {
+      // Busy, an I/O error, a damaged file: the compatibility is unknown. A
+      // file without the row (TESK_NOT_FOUND) is refused at every version,
+      // before anything is applied to it: upgraded, it would still lack the
+      // row, and every later open would refuse the record just made.
       Close();
       return r;
     }
+    compatible = PcdReadInt(value);
   }
 
   const int target = PcdTargetSchemaVersion(schemaVersions);
@@ -209,13 +213,7 @@ TeskResult PcdDatabase::Open(int openFlags) {
 
   // A version above the target is treated as current (nothing to apply).
   int first = current >= target ? target + 1 : current + 1;
-  if (first > target) {
-    if (r != TESK_OK) {
-      Close();
-      return r;
-    }
-    return TESK_OK;
-  }
+  if (first > target) return TESK_OK;
 
   for (int v = first; v <= target; ++v) {
     bool commitFailed = false;
@@ -225,9 +223,10 @@ TeskResult PcdDatabase::Open(int openFlags) {
     // applied this version between ours: then the file is where it should
     // be, and the version failed only because it was there already.
     if (SchemaVersionApplied(v)) continue;
-    // A statement of the first pending version that fails leaves the file
-    // at the version it had, and the connection usable at that version. A
-    // COMMIT that failed (a lock held past the timeout) fails the open.
+    // A version whose BEGIN or statement fails is not applied. The first
+    // pending one leaves the file at the version it had, and the connection
+    // usable at that version. A COMMIT that failed (a lock held past the
+    // timeout) fails the open.
     if (v == first && !commitFailed) break;
     Close();
     return r;
@@ -277,14 +276,18 @@ TeskResult PcdDatabase::ApplyVersion(int version, bool& commitFailed) {
   }
   PcdStatementList statements = schemaVersions[version - 1];
 
-  PcdExec(this, "BEGIN");
+  // Without its BEGIN each statement would commit by itself, and a failure
+  // midway would leave a part of the version in the file.
+  TeskResult r = PcdExec(this, "BEGIN");
+  if (r != TESK_OK) return r;
   for (int i = 0; statements[i] != nullptr; ++i) {
-    if (PcdExec(this, statements[i]) != TESK_OK) {
+    r = PcdExec(this, statements[i]);
+    if (r != TESK_OK) {
       PcdExec(this, "ROLLBACK");
-      return TESK_FAILED;
+      return r;
     }
   }
-  TeskResult r = PcdExec(this, "COMMIT");
+  r = PcdExec(this, "COMMIT");
   if (r != TESK_OK) {
     // SQLite keeps the transaction open after a failed COMMIT; the version
     // is undone so that no later statement runs inside it.
@@ -305,6 +308,12 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
     return isSelect ? TESK_NOT_FOUND : openStatus;
   }
 
+  TeskResult standing = CheckTransaction();
+  if (standing != TESK_OK) {
+    sqlite3_free(text);
+    return standing;
+  }
+
   if (sqlite3_get_autocommit(connection) != 0 &&
       (StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") ||
        StartsWith(text, "DELETE "))) {
@@ -313,6 +322,7 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
       sqlite3_free(text);
       return r;
     }
+    transactionOpen = true;
   }
 
   int rc =
@@ -337,10 +347,15 @@ TeskResult PcdDatabase::Commit() {
   } catch (...) {
     return TESK_NO_MEMORY;
   }
+  // A step whose transaction SQLite ended on its own is not committed in
+  // part: whatever it did before is gone, and what it did after failed.
+  TeskResult standing = CheckTransaction();
+  if (standing != TESK_OK) return standing;
   if (sqlite3_get_autocommit(connection) == 0) {
     TeskResult r = PcdExec(this, "COMMIT");
     if (r != TESK_OK) return r;
   }
+  transactionOpen = false;
   // The flush's outcome is not examined; once committed, a flush that cannot
   // even be asked for (no memory for the system's form of the path) does not
   // turn the commit into a failure.
@@ -352,10 +367,29 @@ TeskResult PcdDatabase::Commit() {
 }
 
 TeskResult PcdDatabase::Rollback() {
-  if (openStatus != TESK_OK || sqlite3_get_autocommit(connection) != 0) {
-    return TESK_OK;
+  if (openStatus != TESK_OK) return TESK_OK;
+  // The step is over, whether SQLite ended its transaction already or the
+  // ROLLBACK below ends it.
+  transactionOpen = false;
+  transactionLost = false;
+  if (sqlite3_get_autocommit(connection) != 0) return TESK_OK;
+  TeskResult r = PcdExec(this, "ROLLBACK");
+  // A transaction that a failed ROLLBACK left open is never committed:
+  // statements and Commit fail until a Rollback succeeds, and closing the
+  // connection rolls it back.
+  if (r != TESK_OK && sqlite3_get_autocommit(connection) == 0) {
+    transactionLost = true;
   }
-  return PcdExec(this, "ROLLBACK");
+  return r;
+}
+
+TeskResult PcdDatabase::CheckTransaction() {
+  if (transactionOpen && connection != nullptr &&
+      sqlite3_get_autocommit(connection) != 0) {
+    transactionOpen = false;
+    transactionLost = true;
+  }
+  return transactionLost ? TESK_FAILED : TESK_OK;
 }
 
 TeskResult PcdDatabase::Close() {
@@ -363,6 +397,8 @@ TeskResult PcdDatabase::Close() {
   int rc = sqlite3_close(connection);
   connection = nullptr;
   openStatus = TESK_FAILED;
+  transactionOpen = false;
+  transactionLost = false;
   return TeskResultFromSqlite(rc);
 }
 

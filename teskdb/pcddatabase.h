@@ -50,6 +50,13 @@ class PcdDatabase {
   // Looks pcd_meta up in sqlite_master: TESK_NOT_FOUND when the file has no
   // such table (a new, empty file).
   TeskResult FindMetaTable();
+  // TESK_OK while the step's transaction stands; TESK_FAILED once a
+  // transaction that Prepare began has ended without this library's COMMIT
+  // or ROLLBACK (SQLite rolls back the whole transaction after some I/O
+  // errors, a full disk, no memory or a trigger's RAISE(ROLLBACK)), or a
+  // ROLLBACK failed. Every statement and Commit then fail with it until
+  // Rollback, so that no later change or commit passes for the whole step.
+  TeskResult CheckTransaction();
 
   // Formats and compiles one statement, first opening the implicit
   // transaction for a changing statement. On success stores the statement
@@ -68,6 +75,11 @@ class PcdDatabase {
   std::string fileName;
   const PcdStatementList* schemaVersions;
   bool checkSchema;
+  // True from the implicit BEGIN of Prepare until Commit or Rollback ends
+  // that transaction.
+  bool transactionOpen;
+  // The step's transaction was lost (see CheckTransaction).
+  bool transactionLost;
 };
 
 // Runs a statement to its end.

@@ -154,25 +154,27 @@ TEST_F(CommandsTest, TamrikCodesThatDifferInCaseAreDifferentPayloads) {
       (std::vector<std::string>{kMarker + "|CODE1|2", kMarker + "|code1|2"}));
 }
 
-TEST_F(CommandsTest, ConflictLeavesThePayloadAMemberAtStateZero) {
+// A conflicting installed payload refuses the state: DB006, and Execute
+// rolls back the step's earlier changes (the marker collection, the payload
+// at state 0) before it returns, so that neither Commit nor destruction
+// records any of it.
+TEST_F(CommandsTest, ConflictRecordsNothingOfTheStep) {
   ASSERT_TRUE(AddMember("othercollection", "RIVAL", 2, {"CODE1"}));
-  std::unique_ptr<QEXCommand> write = Write("CODE1");
-  EXPECT_TRUE(write->Execute());
-  EXPECT_EQ(logger.Take(), (Log{expect::Adding("CODE1"), expect::Added("CODE1"),
-                                expect::StateFailed("CODE1")}));
-  // Commit leaves the half-done write in the open transaction...
-  EXPECT_TRUE(write->Commit());
-  EXPECT_TRUE(logger.Take().empty());
-  EXPECT_EQ(CollectionRows(Db()),
-            (std::vector<std::string>{"othercollection|{othercollection}"}));
-  // ...and destruction commits it.
-  write.reset();
-  EXPECT_EQ(MembershipRows(Db()),
-            (std::vector<std::string>{kMarker + "|CODE1|0",
-                                      "othercollection|RIVAL|2"}));
-  EXPECT_EQ(CollectionRows(Db()),
-            (std::vector<std::string>{kMarker + "|" + kMarkerPayload,
-                                      "othercollection|{othercollection}"}));
+  const std::string before = DatabaseSnapshot(Db());
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "Commit, then destruction" : "destruction only");
+    std::unique_ptr<QEXCommand> write = Write("CODE1");
+    EXPECT_TRUE(write->Execute());
+    EXPECT_EQ(logger.Take(),
+              (Log{expect::Adding("CODE1"), expect::Added("CODE1"),
+                   expect::StateFailed("CODE1")}));
+    if (commit) {
+      EXPECT_TRUE(write->Commit());
+    }
+    write.reset();
+    EXPECT_TRUE(logger.Take().empty());
+    EXPECT_EQ(DatabaseSnapshot(Db()), before);
+  }
 }
 
 TEST_F(CommandsTest, RollbackAfterWriteLeavesTheDatabaseAsBefore) {
@@ -208,6 +210,30 @@ TEST_F(CommandsTest, WriteReportsAFailedCommitAndRecordsNothing) {
   EXPECT_TRUE(MembershipRows(Db()).empty());
   EXPECT_TRUE(CollectionRows(Db()).empty());
   EXPECT_TRUE(PayloadRows(Db()).empty());
+}
+
+// Destroyed without Commit or Rollback, a command that succeeded commits its
+// step then; with another connection reading past the busy timeout that
+// commit fails, and the command logs the line that its Commit logs. The step
+// is rolled back, so the line means that nothing of it was recorded.
+TEST_F(CommandsTest, DestructionLogsTheCommitThatFails) {
+  Installed("KEEP");
+  const std::string before = DatabaseSnapshot(Db());
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "remove" : "write");
+    std::unique_ptr<QEXCommand> command =
+        remove ? Remove("KEEP") : Write("CODE1");
+    command->Execute();
+    logger.Take();
+    OtherConnection reader(Db(), "BEGIN; SELECT count(*) FROM vorn_payload;");
+    ASSERT_TRUE(reader.Ok());
+    command.reset();
+    EXPECT_EQ(logger.Take(),
+              (Log{remove ? expect::RemoveCommitFailed("KEEP")
+                          : expect::WriteCommitFailed("CODE1")}));
+    reader.End();
+    EXPECT_EQ(DatabaseSnapshot(Db()), before);
+  }
 }
 
 // A lookup of the marker collection that fails (here busy behind another

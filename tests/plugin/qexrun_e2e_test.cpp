@@ -110,6 +110,28 @@ TEST_F(QexrunTest, DestructionCommitsWhenNeitherIsAskedFor) {
   EXPECT_EQ(MembershipRows(Db()), (Rows{kMarker + "|CODE1|2"}));
 }
 
+// With --then none the commit happens at destruction; a reader that holds
+// the file past the busy timeout makes it fail. The command logs DB006 for
+// it, so qexrun exits 2, and nothing of the step is recorded.
+TEST_F(QexrunTest, DestructionWhoseCommitFailsLogsDB006) {
+  ExpectRun(WriteLine("KEEP"), {expect::Adding("KEEP"), expect::Added("KEEP"),
+                                expect::StateSet("KEEP")});
+  const std::string before = DatabaseSnapshot(Db());
+  OtherConnection reader(Db(), "BEGIN; SELECT count(*) FROM vorn_payload;");
+  ASSERT_TRUE(reader.Ok());
+  std::vector<std::string> line = WriteLine("CODE1");
+  line.insert(line.begin(), {"--then", "none"});
+  ProcessResult run = Qexrun(line);
+  reader.End();
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.output,
+            HostLines({expect::Adding("CODE1"), expect::CollectionExists(),
+                       expect::Added("CODE1"), expect::StateSet("CODE1"),
+                       expect::WriteCommitFailed("CODE1")}));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(DatabaseSnapshot(Db()), before);
+}
+
 TEST_F(QexrunTest, TamrikCodesThatDifferInCaseAreDifferentPayloads) {
   ExpectRun(WriteLine("CODE1"),
             {expect::Adding("CODE1"), expect::Added("CODE1"),
@@ -134,7 +156,10 @@ TEST_F(QexrunTest, NonAsciiArgumentsComeBackUnchanged) {
   EXPECT_EQ(PayloadRows(Db()), (Rows{id + "|Family|" + name + "|1.0|sig"}));
 }
 
-TEST_F(QexrunTest, ConflictingInstalledPayloadLeavesTheMemberAtStateZero) {
+// The refused state ends Execute with DB006, and the command rolls its step
+// back before it returns: neither the payload nor the marker collection that
+// the step had made is left for destruction to commit.
+TEST_F(QexrunTest, ConflictingInstalledPayloadRecordsNothingOfTheStep) {
   ASSERT_TRUE(AddMember("othercollection", "RIVAL", 2, {"X"}));
   ProcessResult run = Qexrun(WriteLine("X"));
   EXPECT_EQ(run.exitStatus, 2);
@@ -145,8 +170,10 @@ TEST_F(QexrunTest, ConflictingInstalledPayloadLeavesTheMemberAtStateZero) {
                 "collection " + kMarker + "\n" +
                 "3\tDB006\tFailed to set payload installState for payload X\n");
   EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(MembershipRows(Db()),
-            (Rows{kMarker + "|X|0", "othercollection|RIVAL|2"}));
+  EXPECT_EQ(MembershipRows(Db()), (Rows{"othercollection|RIVAL|2"}));
+  EXPECT_EQ(CollectionRows(Db()), (Rows{"othercollection|{othercollection}"}));
+  EXPECT_EQ(PayloadRows(Db()),
+            (Rows{"RIVAL|OtherFamily|OtherProduct|2.0|othersig"}));
 }
 
 // The factory's refusals are qexrun's exit status, with the factory's line

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/dbfixture.h"
 #include "tests/support/process.h"
 #include "tests/support/testenv.h"
 
@@ -159,4 +160,31 @@ TEST(RunProcessWin32, PassesTheEnvironmentAndTheExitStatus) {
   EXPECT_EQ("[a b=c]\r\n", result.output);
   EXPECT_EQ("oops \r\n", result.errors);
   EXPECT_EQ(-1, RunProcess({"C:\\no\\such-program.exe"}, {}).exitStatus);
+}
+
+// --then none: the commit at destruction waits for a reader that holds
+// tesk.db past the busy timeout and fails; the command logs the DB006 line of
+// its Commit, qexrun.exe exits 2, and nothing of the step is recorded.
+TEST(QexrunWin32, DestructionWhoseCommitFailsLogsDB006) {
+  TestCommonFolder common;
+  const std::string qexrun = BesideThisTest("qexrun.exe");
+  ProcessResult first = RunProcess(
+      {qexrun, "CoexistenceProducts", "F", "P", "KEEP", "1.0", "sig"}, {});
+  ASSERT_EQ(0, first.exitStatus) << first.output << first.errors;
+  OtherConnection reader(common.DatabasePath(),
+                         "BEGIN; SELECT count(*) FROM vorn_payload;");
+  ASSERT_TRUE(reader.Ok());
+  ProcessResult run =
+      RunProcess({qexrun, "--then", "none", "CoexistenceProducts", "F", "P",
+                  "CODE1", "1.0", "sig"},
+                 {});
+  reader.End();
+  EXPECT_EQ(2, run.exitStatus) << run.output << run.errors;
+  const std::string last =
+      "3\tDB006\tFailed to commit payload CODE1 to collection "
+      "ecfdecfdecfdecfdecfdecfdecfdecf\n";
+  ASSERT_GE(run.output.size(), last.size()) << run.output;
+  EXPECT_EQ(last, run.output.substr(run.output.size() - last.size()));
+  EXPECT_EQ(std::vector<std::string>{"KEEP|F|P|1.0|sig"},
+            PayloadRows(common.DatabasePath()));
 }

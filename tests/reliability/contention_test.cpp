@@ -492,9 +492,76 @@ TEST(ReliabilityContention, FailedVersionCommitLeavesNoTransaction) {
   }
 }
 
+// Another writer whose lock comes between the versions that an open applies:
+// on a version-1 file, version 2 commits, and a BEGIN IMMEDIATE taken just
+// as version 3 begins makes its first change give up. Version 3 is not the
+// first pending version, so the open fails (14, the commands' DB007), and the
+// file stays at version 2: the versions that an open applied are not the
+// step's record. The holder is started from an authorizer, which SQLite asks
+// when it prepares version 3's "BEGIN".
+struct BetweenVersions {
+  std::string path;
+  int begins = 0;
+  std::unique_ptr<Holder> holder;
+};
+BetweenVersions* gBetweenVersions = nullptr;
+
+int HoldAtSecondBegin(void* context, int action, const char* first, const char*,
+                      const char*, const char*) {
+  auto state = static_cast<BetweenVersions*>(context);
+  if (action == SQLITE_TRANSACTION && first != nullptr &&
+      std::string(first) == "BEGIN" && ++state->begins == 2) {
+    state->holder.reset(new Holder(state->path, Hold::kImmediate, kLongHoldMs));
+    state->holder->WaitHeld();
+  }
+  return SQLITE_OK;
+}
+
+// Arms the first connection opened after it is installed: the opener's.
+int ArmOpener(sqlite3* db, char**, const void*) {
+  if (gBetweenVersions != nullptr) {
+    sqlite3_set_authorizer(db, HoldAtSecondBegin, gBetweenVersions);
+    gBetweenVersions = nullptr;
+  }
+  return SQLITE_OK;
+}
+
+TEST(ReliabilityContention, WriterBetweenVersionsFailsTheOpenAtVersion2) {
+  TestCommonFolder common;
+  const std::string path = common.DatabasePath();
+  MakeNeighbourRows(path);
+  if (HasFatalFailure()) return;
+  MakeVersion1(path);
+  if (HasFatalFailure()) return;
+  std::map<std::string, PayloadState> statesBefore;
+  ASSERT_TRUE(GetPayloadStates(path, statesBefore));
+
+  BetweenVersions state;
+  state.path = path;
+  gBetweenVersions = &state;
+  sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(ArmOpener));
+  FormatLogger logger;
+  const int factory = RunWrite(logger, kTarget);
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)(void)>(ArmOpener));
+  gBetweenVersions = nullptr;
+  ASSERT_EQ(0, factory);
+  ASSERT_NE(nullptr, state.holder);
+  EXPECT_TRUE(state.holder->Join());
+
+  const std::vector<LoggedLine> failures = FailureLines(logger.lines);
+  ASSERT_EQ(1u, failures.size());
+  EXPECT_EQ("DB007", failures[0].code);
+  EXPECT_EQ("2", SchemaVersion(path));
+  std::map<std::string, PayloadState> statesAfter;
+  ASSERT_TRUE(GetPayloadStates(path, statesAfter));
+  EXPECT_EQ(statesBefore, statesAfter);
+  EXPECT_EQ(PayloadState::kAbsent, GetPayloadState(path, kTarget));
+  EXPECT_EQ("ok", IntegrityCheck(path));
+}
+
 // The remove command when removing the payload (step 8) fails after its
-// state was set to 0: message 7, hasChanges stays false and Commit does
-// nothing; destruction commits the state 0 unless Rollback came first.
+// state was set to 0: message 7, and Execute rolls the state 0 back before it
+// returns, so that neither Commit, Rollback nor destruction records it.
 TEST(ReliabilityContention, RemoveWhosePayloadRemovalFails) {
   for (bool rollback : {false, true}) {
     SCOPED_TRACE(rollback ? "rollback" : "no rollback");
@@ -530,7 +597,7 @@ TEST(ReliabilityContention, RemoveWhosePayloadRemovalFails) {
     if (rollback) command->Rollback();
     command.reset();
     ASSERT_TRUE(RawRows(path, state, rows));
-    EXPECT_EQ(std::vector<Row>{Row{rollback ? "2" : "0"}}, rows);
+    EXPECT_EQ(std::vector<Row>{Row{"2"}}, rows);
     EXPECT_EQ("ok", IntegrityCheck(path));
   }
 }

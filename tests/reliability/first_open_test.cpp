@@ -93,7 +93,8 @@ TEST(ReliabilityFirstOpen, LaterVersionAppliedMeanwhileCountsAsApplied) {
 }
 
 // A later version that fails while the file still holds the version before
-// it is a real failure: the connection is closed with the version's result.
+// it is a real failure: the connection is closed with the result of the
+// version's failing statement (creating a table that exists: 12).
 TEST(ReliabilityFirstOpen, LaterVersionThatFailsStillFailsTheOpen) {
   TestScratchFolder scratch;
   const char* const version1[] = {
@@ -104,7 +105,7 @@ TEST(ReliabilityFirstOpen, LaterVersionThatFailsStillFailsTheOpen) {
 
   PcdDatabase database(scratch.Path(), "tesk.db", versions, false, true, true,
                        kReadWriteCreate);
-  EXPECT_EQ(TESK_FAILED, database.openStatus);
+  EXPECT_EQ(TESK_DB_ERROR, database.openStatus);
   EXPECT_EQ(nullptr, database.connection);
   std::string path;
   ASSERT_TRUE(JoinPath(scratch.Path(), "tesk.db", path));

@@ -335,6 +335,8 @@ TEST_F(TeskSampleTest, VerifyOfACleanFileFindsNothing) {
   EXPECT_EQ(Path(), document["database"].get<std::string>());
   EXPECT_TRUE(document["findings"].is_array());
   EXPECT_TRUE(document["findings"].empty());
+  EXPECT_TRUE(document["orphans"].is_array());
+  EXPECT_TRUE(document["orphans"].empty());
 }
 
 // One broken rule per case, made with sqlite3 behind the schema's back: each
@@ -485,6 +487,91 @@ TEST_F(TeskSampleTest, VerifyFindsEachBrokenRule) {
     EXPECT_EQ(std::stoll(row[0]), finding["row"].get<int64_t>());
     EXPECT_EQ(detail, finding["detail"].get<std::string>());
   }
+}
+
+// A payload row that nothing names is an orphan: listed after the findings,
+// apart from them, and no failure of the file (healthy files hold such rows).
+// A payload named by anything that the schema links to a payload is none.
+TEST_F(TeskSampleTest, VerifyListsOrphanPayloadsApart) {
+  const std::string orphanLine =
+      "vorn_payload: orphan payload P-orphan, named by no membership, "
+      "collection, constraint or upgrade row\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // after the payload row is stored
+    bool orphan;
+  };
+  const Case cases[] = {
+      {"named by nothing", {}, true},
+      {"a member at state 0",
+       {"INSERT INTO vorn_collection_payload VALUES ('" + std::string(kSuite) +
+        "', 'P-orphan', 0, NULL);"},
+       false},
+      {"a collection's collection payload",
+       {"INSERT INTO vorn_collection VALUES ('C-new', 'P-orphan', 0, 0);"},
+       false},
+      {"declares a constraint",
+       {"INSERT INTO vorn_payload_constraint VALUES ('P-orphan', 'other', "
+        "0);"},
+       false},
+      {"named by a constraint",
+       {"INSERT INTO vorn_payload_constraint VALUES ('" + std::string(kWriter) +
+        "', 'P-orphan', 1);"},
+       false},
+      {"an upgrade row's original",
+       {"INSERT INTO upgraded_payloads VALUES ('P-orphan', '" +
+        std::string(kWriter) + "');"},
+       false},
+      {"an upgrade row's upgrade",
+       {"INSERT INTO upgraded_payloads VALUES ('" + std::string(kSheets) +
+        "', 'P-orphan');"},
+       false},
+  };
+  const std::string clean = ReadFileBytes(Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileBytes(Path(), clean));
+    std::vector<std::string> steps = {
+        "INSERT INTO vorn_payload VALUES ('P-orphan', 'f', 'n', 'v', 's');"};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    ASSERT_TRUE(ExecSteps(Path(), steps));
+
+    ToolRun run = RunTool({"verify"});
+    EXPECT_EQ(kTeskToolOk, run.status) << run.out << run.err;
+    EXPECT_EQ("no findings\n" + (c.orphan ? orphanLine : std::string()),
+              run.out);
+    JsonValue document = Json({"verify"});
+    EXPECT_TRUE(document["findings"].empty());
+    ASSERT_EQ(c.orphan ? 1u : 0u, document["orphans"].size());
+    if (!c.orphan) continue;
+    const JsonValue orphan = document["orphans"][0];
+    EXPECT_EQ("orphan_payload", orphan["check"].get<std::string>());
+    EXPECT_EQ("vorn_payload", orphan["table"].get<std::string>());
+    std::vector<std::string> rowid = QueryRows(
+        Path(), "SELECT rowid FROM vorn_payload WHERE payloadID = 'P-orphan'");
+    ASSERT_EQ(1u, rowid.size());
+    EXPECT_EQ(std::stoll(rowid[0]), orphan["row"].get<int64_t>());
+  }
+
+  // Beside a finding, the finding fails the file and the orphan still shows
+  // apart.
+  ASSERT_TRUE(WriteFileBytes(Path(), clean));
+  ASSERT_TRUE(ExecSteps(
+      Path(),
+      {"INSERT INTO vorn_payload VALUES ('P-orphan', 'f', 'n', 'v', 's');",
+       "UPDATE vorn_collection_payload SET installState = 1 WHERE payloadID "
+       "= '" +
+           std::string(kRival) + "';"}));
+  ToolRun run = RunTool({"verify"});
+  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ("vorn_collection_payload: payload " + std::string(kRival) +
+                " in collection " + kSuite + " has install state 1\n" +
+                orphanLine,
+            run.out);
+  JsonValue document;
+  ASSERT_TRUE(ParseJson(RunTool({"verify", "--json"}).out, document));
+  EXPECT_EQ(1u, document["findings"].size());
+  EXPECT_EQ(1u, document["orphans"].size());
 }
 
 // Damage that SQLite's own check finds: an index out of step with its table,

@@ -61,7 +61,7 @@ TEST_F(TeskSampleTest, JsonMembersComeInTheDocumentedOrder) {
       {{"is-installed", kWriter},
        "",
        {"database", "payload", "recorded", "installed", "installed_in"}},
-      {{"verify"}, "", {"database", "findings"}},
+      {{"verify"}, "", {"database", "findings", "orphans"}},
   };
   for (const Case& c : cases) {
     JsonValue document = Json(c.arguments);

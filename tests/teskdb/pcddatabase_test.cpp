@@ -141,8 +141,9 @@ TEST(PcdDatabaseOpen, ApplySchemaVersionRefusals) {
 
   EXPECT_EQ(TESK_INVALID_ARGUMENT, database->ApplySchemaVersion(0));
   EXPECT_EQ(TESK_NO_SCHEMA_VERSION, database->ApplySchemaVersion(2));
-  // A failing statement rolls the whole version back.
-  EXPECT_EQ(TESK_FAILED, database->ApplySchemaVersion(1));
+  // A failing statement rolls the whole version back and gives its own
+  // result (no such table: 12).
+  EXPECT_EQ(TESK_DB_ERROR, database->ApplySchemaVersion(1));
   EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
   const char* value = nullptr;
   EXPECT_EQ(TESK_NOT_FOUND,
@@ -462,4 +463,160 @@ TEST(PcdReadIntTest, ReadsLikeAtoiAndClamps) {
     EXPECT_EQ(c.expected, PcdReadInt(c.text))
         << (c.text != nullptr ? c.text : "(null)");
   }
+}
+
+// A trigger's RAISE(ROLLBACK) ends the whole transaction, not just its
+// statement. The connection notices that the transaction it began is gone:
+// the next statement, any statement, and Commit fail with 1, so that nothing
+// passes for the whole step; Rollback ends the step, and the connection then
+// works again. RAISE(ABORT) undoes only its statement and leaves the
+// transaction standing.
+TEST_F(PcdDatabaseTest, TransactionEndedBySqliteFailsUntilRollback) {
+  // One statement per call: a helper compiles only the first of a text.
+  ASSERT_TESK_OK(PcdExec(database.get(), "CREATE TABLE guarded (x)"));
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON guarded WHEN "
+                         "NEW.x = 'rollback' BEGIN SELECT RAISE(ROLLBACK, "
+                         "'refused'); END"));
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "CREATE TRIGGER refuse_abort BEFORE INSERT ON guarded "
+                         "WHEN NEW.x = 'abort' BEGIN SELECT RAISE(ABORT, "
+                         "'refused'); END"));
+  const char* value = nullptr;
+
+  ASSERT_TESK_OK(
+      PcdExec(database.get(), "INSERT INTO guarded VALUES ('%q')", "first"));
+  EXPECT_EQ(TESK_CONSTRAINT,
+            PcdExec(database.get(), "INSERT INTO guarded VALUES ('abort')"));
+  EXPECT_TRUE(InTransaction());
+  EXPECT_TESK_OK(
+      PcdQueryValue(database.get(), &value, "SELECT count(*) FROM guarded"));
+  EXPECT_STREQ("1", value);
+
+  EXPECT_EQ(TESK_CONSTRAINT,
+            PcdExec(database.get(), "INSERT INTO guarded VALUES ('rollback')"));
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(TESK_FAILED,
+            PcdExec(database.get(), "INSERT INTO guarded VALUES ('later')"));
+  EXPECT_EQ(TESK_FAILED, PcdQueryValue(database.get(), &value,
+                                       "SELECT count(*) FROM guarded"));
+  const char* const* list = nullptr;
+  EXPECT_EQ(TESK_FAILED,
+            PcdQueryList(database.get(), &list, "SELECT x FROM guarded"));
+  TeskSession session{database.get()};
+  TeskCollectionInfo info;
+  EXPECT_EQ(TESK_FAILED, TeskGetCollectionInfo(&session, "c", &info));
+  EXPECT_EQ(TESK_FAILED, database->Commit());
+  EXPECT_EQ(TESK_FAILED, database->Commit());
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(std::vector<std::string>{"0"},
+            RawQuery(Path(), "SELECT count(*) FROM guarded"));
+
+  EXPECT_TESK_OK(database->Rollback());
+  EXPECT_TESK_OK(
+      PcdExec(database.get(), "INSERT INTO guarded VALUES ('%q')", "again"));
+  EXPECT_TESK_OK(database->Commit());
+  EXPECT_EQ(std::vector<std::string>{"again"},
+            RawQuery(Path(), "SELECT x FROM guarded"));
+}
+
+// A transaction that this connection did not open implicitly (a statement
+// "BEGIN" of its caller) is the caller's to end; the check concerns only the
+// transaction of a step.
+TEST_F(PcdDatabaseTest, CallersOwnTransactionIsNotTakenForALostOne) {
+  ASSERT_TESK_OK(PcdExec(database.get(), "BEGIN"));
+  ASSERT_TESK_OK(PcdExec(database.get(), "COMMIT"));
+  EXPECT_TESK_OK(database->CheckTransaction());
+  EXPECT_TESK_OK(PcdExec(
+      database.get(), "INSERT INTO pcd_meta (key, value) VALUES ('k', 'v')"));
+  EXPECT_TESK_OK(database->Commit());
+  EXPECT_TESK_OK(database->CheckTransaction());
+}
+
+namespace {
+
+// Refuses every "BEGIN", and the creation of the schema objects named in
+// context: a version that ran without its transaction would stop midway and
+// leave its earlier statements committed.
+int RefuseBeginAndOneObject(void* context, int action, const char* first,
+                            const char*, const char*, const char*) {
+  if (action == SQLITE_TRANSACTION && first != nullptr &&
+      std::strcmp(first, "BEGIN") == 0) {
+    return SQLITE_DENY;
+  }
+  const char* refused = static_cast<const char*>(context);
+  if ((action == SQLITE_CREATE_TRIGGER || action == SQLITE_CREATE_INDEX) &&
+      first != nullptr && std::strcmp(first, refused) == 0) {
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+const char* gRefusedObject = nullptr;
+
+// Installed for every connection that the test process opens while a test
+// needs it (sqlite3_auto_extension), so that the library's own open meets
+// the refusals.
+int InstallRefusals(sqlite3* db, char**, const void*) {
+  sqlite3_set_authorizer(db, RefuseBeginAndOneObject,
+                         const_cast<char*>(gRefusedObject));
+  return SQLITE_OK;
+}
+
+struct RefusalsForEveryConnection {
+  explicit RefusalsForEveryConnection(const char* object) {
+    gRefusedObject = object;
+    sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(InstallRefusals));
+  }
+  ~RefusalsForEveryConnection() {
+    sqlite3_cancel_auto_extension(
+        reinterpret_cast<void (*)(void)>(InstallRefusals));
+  }
+};
+
+}  // namespace
+
+// A version whose BEGIN fails is not applied: no statement of it runs, and
+// the BEGIN's own result (here 11, refused) is returned.
+TEST(PcdDatabaseOpen, VersionWhoseBeginFailsIsNotApplied) {
+  TestCommonFolder common;
+  auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions, false);
+  ASSERT_TESK_OK(database->openStatus);
+  sqlite3_set_authorizer(database->connection, RefuseBeginAndOneObject,
+                         const_cast<char*>("ctd_vorn_collection_payload"));
+  EXPECT_EQ(TESK_ACCESS_DENIED, database->ApplySchemaVersion(1));
+  EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
+  database.reset();
+  EXPECT_EQ(
+      std::vector<std::string>{"0"},
+      RawQuery(common.DatabasePath(), "SELECT count(*) FROM sqlite_master"));
+}
+
+// At open: a version-2 file whose version 3 cannot begin stays at version 2,
+// byte for byte, and the connection opens at that version (version 3 is the
+// first pending one); a new file whose version 1 cannot begin gets no schema
+// at all.
+TEST(PcdDatabaseOpen, OpenLeavesAVersionWhoseBeginFailsUnapplied) {
+  TestCommonFolder common;
+  const PcdStatementList upTo2[] = {kTeskSchemaVersions[0],
+                                    kTeskSchemaVersions[1], nullptr};
+  OpenDatabase(common.TeskFolder(), upTo2);
+  const std::string before = ReadFileBytes(common.DatabasePath());
+  ASSERT_FALSE(before.empty());
+  {
+    RefusalsForEveryConnection refusals(
+        "idx_vorn_payload_constraint_payloadIDb");
+    auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+    EXPECT_TESK_OK(database->openStatus);
+  }
+  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
+
+  TestCommonFolder fresh;
+  {
+    RefusalsForEveryConnection refusals("ctd_vorn_collection_payload");
+    auto database = OpenDatabase(fresh.TeskFolder(), kTeskSchemaVersions);
+  }
+  EXPECT_EQ(
+      std::vector<std::string>{"0"},
+      RawQuery(fresh.DatabasePath(), "SELECT count(*) FROM sqlite_master"));
 }

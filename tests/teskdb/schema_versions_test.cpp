@@ -196,8 +196,9 @@ TEST(SchemaVersions, OlderFilesGoToVersionThreeOneVersionAtATime) {
     {
       TableSession s(common, failingTable);
       // From version 1, version 3 is a later pending version: its failure
-      // fails the open. From version 2 it is the first: the file stays.
-      EXPECT_EQ(from == 1 ? TESK_FAILED : TESK_OK, s.database->openStatus);
+      // fails the open with its failing statement's result (no such table:
+      // 12). From version 2 it is the first: the file stays.
+      EXPECT_EQ(from == 1 ? TESK_DB_ERROR : TESK_OK, s.database->openStatus);
     }
     EXPECT_EQ("2", SchemaVersion(path));
     EXPECT_TRUE(IndexNames(path).empty());

@@ -21,6 +21,28 @@ void MakeCurrentDatabase() {
   ASSERT_TESK_OK(TeskCloseSession(session));
 }
 
+// A file as the library of an older version wrote it: the first versions of
+// the table, then no schema_compatibility_version row.
+void MakeOlderFileWithoutCompatibility(const TestCommonFolder& common,
+                                       int versions) {
+  const PcdStatementList upTo1[] = {kTeskSchemaVersions[0], nullptr};
+  const PcdStatementList upTo2[] = {kTeskSchemaVersions[0],
+                                    kTeskSchemaVersions[1], nullptr};
+  {
+    PcdDatabase database(common.TeskFolder(), "tesk.db",
+                         versions == 1 ? upTo1 : upTo2, false, true, true,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TESK_OK(database.openStatus);
+  }
+  ASSERT_EQ(std::vector<std::string>{std::to_string(versions)},
+            RawQuery(common.DatabasePath(),
+                     "SELECT value FROM pcd_meta WHERE key = "
+                     "'schema_version'"));
+  ASSERT_EQ(SQLITE_OK, RawExec(common.DatabasePath(),
+                               "DELETE FROM pcd_meta WHERE key = "
+                               "'schema_compatibility_version'"));
+}
+
 }  // namespace
 
 TEST(Session, NullHandlesGiveInvalidArgument) {
@@ -79,6 +101,24 @@ TEST(Session, RefusedOpensLeaveNoSession) {
                                       "'schema_compatibility_version'"));
        },
        false, TESK_NOT_FOUND, true},
+      // Upgraded, such a file would still lack the row, and every later open
+      // would refuse it with the record that this one made; it is refused
+      // before anything is applied, as a version-3 file without the row is.
+      {"schema version 1 without compatibility row",
+       [](const TestCommonFolder& common) {
+         MakeOlderFileWithoutCompatibility(common, 1);
+       },
+       false, TESK_NOT_FOUND, true},
+      {"schema version 2 without compatibility row",
+       [](const TestCommonFolder& common) {
+         MakeOlderFileWithoutCompatibility(common, 2);
+       },
+       false, TESK_NOT_FOUND, true},
+      {"schema version 1 without compatibility row, read-only",
+       [](const TestCommonFolder& common) {
+         MakeOlderFileWithoutCompatibility(common, 1);
+       },
+       true, TESK_NOT_FOUND, true},
       {"folder in place of the file",
        [](const TestCommonFolder& common) {
          ASSERT_TESK_OK(CreateFolderTree(common.DatabasePath()));

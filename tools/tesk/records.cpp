@@ -1,6 +1,7 @@
 // Reading the stored values behind tesk's records.
 #include "tools/tesk/records.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "teskdb/pcddatabase.h"
@@ -10,17 +11,26 @@ namespace tesk_tool {
 
 namespace {
 
-// Reads a whole decimal integer (optional '-', digits only).
+// Reads a whole decimal integer (optional '-', digits only) within the range
+// of int64_t; a value beyond it is no integer. The digits are gathered as an
+// unsigned magnitude, checked against the limit before each step.
 bool ParseInteger(const std::string& text, int64_t& value) {
-  if (text.empty() || text.size() > 19) return false;
-  size_t i = text[0] == '-' ? 1 : 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  size_t i = negative ? 1 : 0;
   if (i == text.size()) return false;
-  int64_t result = 0;
+  const uint64_t limit =
+      negative ? static_cast<uint64_t>(INT64_MAX) + 1 : INT64_MAX;
+  uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
-    result = result * 10 + (text[i] - '0');
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
   }
-  value = text[0] == '-' ? -result : result;
+  // The negative limit has no positive counterpart: it is INT64_MIN itself.
+  value = !negative            ? static_cast<int64_t>(magnitude)
+          : magnitude == limit ? INT64_MIN
+                               : -static_cast<int64_t>(magnitude);
   return true;
 }
 

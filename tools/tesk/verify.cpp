@@ -1,7 +1,8 @@
 // tesk verify: SQLite's integrity check, then the rules between the rows
 // that the schema's triggers keep and that a file written without them (or
 // damaged) can break. Each finding is one line, or one object with --json;
-// any finding gives exit status 1.
+// any finding gives exit status 1. Orphan payload rows are listed apart and
+// do not fail the file (see kOrphanCheck).
 #include <string>
 #include <vector>
 
@@ -95,6 +96,28 @@ const RowCheck kRowChecks[] = {
      "constraintType NOT IN (0, 1)) ORDER BY rowid"},
 };
 
+// A payload row that nothing names: no membership, no collection (as its
+// collection payload), no constraint (either side) and no upgrade row. The
+// schema allows it, and healthy files hold such rows: the library's
+// TeskAddPayloadToCollection stores the payload even when the collection is
+// missing, and earlier releases of the commands committed the payload row of
+// a write that failed after it. No installer reads it and no operation fails
+// because of it, but no remove command will ever clear it either, so it is
+// shown, as an orphan, and leaves the exit status alone.
+const RowCheck kOrphanCheck = {
+    "orphan_payload", "vorn_payload",
+    "SELECT p.rowid, 'orphan payload ' || p.payloadID || ', named by no "
+    "membership, collection, constraint or upgrade row' FROM vorn_payload AS "
+    "p WHERE p.payloadID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+    "vorn_collection_payload AS m WHERE m.payloadID = p.payloadID) AND NOT "
+    "EXISTS (SELECT 1 FROM vorn_collection AS c WHERE c.collectionPayloadID "
+    "= p.payloadID) AND NOT EXISTS (SELECT 1 FROM vorn_payload_constraint AS "
+    "k WHERE k.payloadID = p.payloadID) AND NOT EXISTS (SELECT 1 FROM "
+    "vorn_payload_constraint AS k WHERE k.payloadIDb = p.payloadID) AND NOT "
+    "EXISTS (SELECT 1 FROM upgraded_payloads AS u WHERE u.payloadIDOriginal "
+    "= p.payloadID) AND NOT EXISTS (SELECT 1 FROM upgraded_payloads AS u "
+    "WHERE u.payloadIDUpgraded = p.payloadID) ORDER BY p.rowid"};
+
 // The NOT NULL columns of the schema, table by table. A file written by a
 // tool that dropped the rule can hold NULLs in them.
 struct NotNullColumns {
@@ -132,10 +155,11 @@ bool RunCheck(Database& database, const char* check, const char* table,
   return true;
 }
 
-// Every check in turn. Returns false when any of them could not run, with
-// the first such reason.
+// Every check in turn, the orphans into orphans. Returns false when any of
+// them could not run, with the first such reason; a check that could not run
+// is a finding.
 bool Verify(Database& database, std::vector<Finding>& findings,
-            std::string& reason) {
+            std::vector<Finding>& orphans, std::string& reason) {
   std::vector<std::string> lines;
   TeskResult r = ReadIntegrityCheck(database, lines);
   bool ran = r == TESK_OK;
@@ -172,39 +196,60 @@ bool Verify(Database& database, std::vector<Finding>& findings,
       reason = failure;
     }
   }
+  std::string failure;
+  if (!RunCheck(database, kOrphanCheck.check, kOrphanCheck.table,
+                kOrphanCheck.sql, orphans, failure)) {
+    findings.push_back(orphans.back());
+    orphans.pop_back();
+    if (ran) {
+      ran = false;
+      reason = failure;
+    }
+  }
   return ran;
+}
+
+Json FindingsJson(const std::vector<Finding>& findings) {
+  Json array = Json::array();
+  for (const Finding& finding : findings) {
+    Json entry = Json::object();
+    entry["check"] = finding.check;
+    entry["table"] =
+        finding.table.empty() ? Json(nullptr) : Json(finding.table);
+    entry["row"] =
+        finding.row.empty() ? Json(nullptr) : Json(CountOf(finding.row));
+    entry["detail"] = JsonString(finding.detail);
+    array.push_back(std::move(entry));
+  }
+  return array;
+}
+
+std::string FindingLines(const std::vector<Finding>& findings) {
+  std::string lines;
+  for (const Finding& finding : findings) {
+    lines += TeskVisibleText(
+                 (finding.table.empty() ? finding.check : finding.table) +
+                 ": " + finding.detail) +
+             "\n";
+  }
+  return lines;
 }
 
 int Run(Database& database, const Options& options, std::string& out,
         std::string& err) {
   std::vector<Finding> findings;
+  std::vector<Finding> orphans;
   std::string reason;
-  bool ran = Verify(database, findings, reason);
+  bool ran = Verify(database, findings, orphans, reason);
 
   if (options.json) {
     Json document = JsonDocument(database.path);
-    Json array = Json::array();
-    for (const Finding& finding : findings) {
-      Json entry = Json::object();
-      entry["check"] = finding.check;
-      entry["table"] =
-          finding.table.empty() ? Json(nullptr) : Json(finding.table);
-      entry["row"] =
-          finding.row.empty() ? Json(nullptr) : Json(CountOf(finding.row));
-      entry["detail"] = JsonString(finding.detail);
-      array.push_back(std::move(entry));
-    }
-    document["findings"] = std::move(array);
+    document["findings"] = FindingsJson(findings);
+    document["orphans"] = FindingsJson(orphans);
     out += JsonText(document);
-  } else if (findings.empty()) {
-    out += "no findings\n";
   } else {
-    for (const Finding& finding : findings) {
-      out += TeskVisibleText(
-                 (finding.table.empty() ? finding.check : finding.table) +
-                 ": " + finding.detail) +
-             "\n";
-    }
+    out += findings.empty() ? "no findings\n" : FindingLines(findings);
+    out += FindingLines(orphans);
   }
   if (!ran) return Fail(database, reason, err);
   return findings.empty() ? kTeskToolOk : kTeskToolFailed;
