@@ -30,90 +30,87 @@ int Append(QEXCommand* command, std::vector<QEXCommand*>& commands) {
   return kResultOk;
 }
 
-int CreateCoexistenceProductsCommand(const std::vector<QEXString>& arguments,
-                                     LogAppender& logger, void* /*opaque*/,
-                                     std::vector<QEXCommand*>& commands) {
-  if (arguments.size() != 5) {
-    logger.LogWithCode(kLevelFactory, kCodeCorrupt,
-                       "Installer package might be corrupt. Re-download the "
-                       "installer and then try again (CoexistenceProducts - "
-                       "error: %d)",
-                       kResultBadCount);
-    return kResultBadCount;
-  }
-  QEXCommand* command = nullptr;
-  try {
-    QEXString productFamily = arguments[0];
-    QEXString productName = arguments[1];
-    QEXString payloadID = arguments[2];
-    QEXString productVersion = arguments[3];
-    QEXString productSignature = arguments[4];
-    command = new (std::nothrow) QEXTESKWritePayloadDataCommand(
-        logger, productFamily, productName, payloadID, productVersion,
-        productSignature);
-  } catch (...) {
-    command = nullptr;
-  }
-  int r = command != nullptr ? Append(command, commands) : kResultNoMemory;
-  if (r != kResultOk) {
-    logger.LogWithCode(kLevelFactory, kCodeNoMemory,
-                       "Your system may be running low on memory. Please close "
-                       "all applications, restart the system and then try "
-                       "again (CoexistenceProducts - error: %d)",
-                       kResultNoMemory);
-  }
-  return r;
+// Builds the command from exactly its own number of argument strings.
+typedef QEXCommand* (*CommandBuilder)(const std::vector<QEXString>& arguments,
+                                      LogAppender& logger);
+
+QEXCommand* BuildWritePayloadData(const std::vector<QEXString>& arguments,
+                                  LogAppender& logger) {
+  QEXString productFamily = arguments[0];
+  QEXString productName = arguments[1];
+  QEXString payloadID = arguments[2];
+  QEXString productVersion = arguments[3];
+  QEXString productSignature = arguments[4];
+  return new (std::nothrow) QEXTESKWritePayloadDataCommand(
+      logger, productFamily, productName, payloadID, productVersion,
+      productSignature);
 }
 
-int CreateRemoveCoexistenceProductsCommand(
-    const std::vector<QEXString>& arguments, LogAppender& logger,
-    void* /*opaque*/, std::vector<QEXCommand*>& commands) {
-  if (arguments.size() != 1) {
-    logger.LogWithCode(kLevelFactory, kCodeCorrupt,
-                       "Installer package might be corrupt. Re-download the "
-                       "installer and then try again "
-                       "(RemoveCoexistenceProducts - error: %d)",
-                       kResultBadCount);
-    return kResultBadCount;
-  }
-  QEXCommand* command = nullptr;
-  try {
-    QEXString payloadID = arguments[0];
-    command =
-        new (std::nothrow) QEXTESKRemovePayloadDataCommand(logger, payloadID);
-  } catch (...) {
-    command = nullptr;
-  }
-  int r = command != nullptr ? Append(command, commands) : kResultNoMemory;
-  if (r != kResultOk) {
-    logger.LogWithCode(kLevelFactory, kCodeNoMemory,
-                       "Your system may be running low on memory. Please close "
-                       "all applications, restart the system and then try "
-                       "again (RemoveCoexistenceProducts - error: %d)",
-                       kResultNoMemory);
-  }
-  return r;
+QEXCommand* BuildRemovePayloadData(const std::vector<QEXString>& arguments,
+                                   LogAppender& logger) {
+  QEXString payloadID = arguments[0];
+  return new (std::nothrow) QEXTESKRemovePayloadDataCommand(logger, payloadID);
 }
 
-typedef int (*CommandCreator)(const std::vector<QEXString>&, LogAppender&,
-                              void*, std::vector<QEXCommand*>&);
+// The engine receives each format as it stands, its values apart: every
+// command's texts are whole literals, its name written into them here.
+#define TESK_CORRUPT_FORMAT(name)                                  \
+  "Installer package might be corrupt. Re-download the installer " \
+  "and then try again (" name " - error: %d)"
+#define TESK_NO_MEMORY_FORMAT(name)                             \
+  "Your system may be running low on memory. Please close all " \
+  "applications, restart the system and then try again (" name " - error: %d)"
 
-const CommandCreator commandCreators[] = {
-    CreateCoexistenceProductsCommand,
-    CreateRemoveCoexistenceProductsCommand,
+// One row per command number: the number of argument strings it takes, its
+// builder, and the formats of its two failures.
+struct CommandEntry {
+  size_t argumentCount;
+  CommandBuilder build;
+  const char* corruptFormat;
+  const char* noMemoryFormat;
 };
+
+const CommandEntry kCommands[] = {
+    {5, BuildWritePayloadData, TESK_CORRUPT_FORMAT("CoexistenceProducts"),
+     TESK_NO_MEMORY_FORMAT("CoexistenceProducts")},
+    {1, BuildRemovePayloadData,
+     TESK_CORRUPT_FORMAT("RemoveCoexistenceProducts"),
+     TESK_NO_MEMORY_FORMAT("RemoveCoexistenceProducts")},
+};
+
+// Checks the argument count, builds the command and appends it. A wrong count
+// is reported as a corrupt package, a failed build or append as memory.
+int CreateCommand(const CommandEntry& entry,
+                  const std::vector<QEXString>& arguments, LogAppender& logger,
+                  std::vector<QEXCommand*>& commands) {
+  if (arguments.size() != entry.argumentCount) {
+    logger.LogWithCode(kLevelFactory, kCodeCorrupt, entry.corruptFormat,
+                       kResultBadCount);
+    return kResultBadCount;
+  }
+  QEXCommand* command = nullptr;
+  try {
+    command = entry.build(arguments, logger);
+  } catch (...) {
+    command = nullptr;
+  }
+  int r = command != nullptr ? Append(command, commands) : kResultNoMemory;
+  if (r != kResultOk) {
+    logger.LogWithCode(kLevelFactory, kCodeNoMemory, entry.noMemoryFormat,
+                       kResultNoMemory);
+  }
+  return r;
+}
 
 }  // namespace
 
 extern "C" QEX_EXPORT int GetCommandObject(
     unsigned int index, const std::vector<QEXString>& arguments,
-    LogAppender& logger, void* opaque, std::vector<QEXCommand*>& commands) {
-  if (index >= sizeof(commandCreators) / sizeof(commandCreators[0])) {
+    LogAppender& logger, void* /*opaque*/, std::vector<QEXCommand*>& commands) {
+  if (index >= sizeof(kCommands) / sizeof(kCommands[0])) {
     logger.LogWithCode(kLevelFactory, kCodeCorrupt,
-                       "Installer package might be corrupt. Re-download the "
-                       "installer and then try again (GetCommand - error: %d)",
-                       kResultBadIndex);
+                       TESK_CORRUPT_FORMAT("GetCommand"), kResultBadIndex);
     return kResultBadIndex;
   }
-  return commandCreators[index](arguments, logger, opaque, commands);
+  return CreateCommand(kCommands[index], arguments, logger, commands);
 }

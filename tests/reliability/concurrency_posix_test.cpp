@@ -15,8 +15,8 @@
 
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
-#include "tests/reliability/process_posix.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/process_posix.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -81,7 +81,7 @@ std::vector<CommandTrace> RunTogether(
     std::vector<std::string> arguments = {"--wait-stdin"};
     arguments.insert(arguments.end(), operationLists[k].begin(),
                      operationLists[k].end());
-    EXPECT_TRUE(StartWorker(arguments,
+    EXPECT_TRUE(StartWorker(TESK_REL_WORKER, arguments,
                             outputFolder + "/worker" + std::to_string(k),
                             barrier[0], workers[k]));
   }
@@ -267,7 +267,7 @@ CommandTrace RunOne(const std::string& operation, const std::string& output,
                     double& seconds) {
   WorkerProcess worker;
   double start = MonotonicSeconds();
-  EXPECT_TRUE(StartWorker({operation}, output, -1, worker));
+  EXPECT_TRUE(StartWorker(TESK_REL_WORKER, {operation}, output, -1, worker));
   int status = -1;
   EXPECT_TRUE(WaitWorker(worker, 60, status) && status == 0);
   seconds = MonotonicSeconds() - start;

@@ -18,8 +18,8 @@
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
-#include "tests/reliability/process_posix.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/process_posix.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -163,9 +163,9 @@ TEST_P(CrashAtStepTest, KilledAtTheStepLeavesAllOrNothing) {
   ASSERT_TRUE(FailureLines(logger.lines).empty());
 
   WorkerProcess worker;
-  ASSERT_TRUE(
-      StartWorker({"--pause-at", c.step, std::string(c.kind) + ":" + id},
-                  outputs.Path() + "/worker", -1, worker));
+  ASSERT_TRUE(StartWorker(
+      TESK_REL_WORKER, {"--pause-at", c.step, std::string(c.kind) + ":" + id},
+      outputs.Path() + "/worker", -1, worker));
   bool paused = WaitForOutputLine(worker, "@paused", 60);
   bool journal = PathExists(path + "-journal");
   KillWorker(worker);
@@ -232,8 +232,8 @@ TEST_P(FirstWriteCrashTest, KilledDuringTheFirstWriteLeavesAWholeVersion) {
     MakeFile(calibration, from);
     WorkerProcess worker;
     double start = MonotonicSeconds();
-    ASSERT_TRUE(StartWorker({"write:first"}, outputs.Path() + "/calibrate", -1,
-                            worker));
+    ASSERT_TRUE(StartWorker(TESK_REL_WORKER, {"write:first"},
+                            outputs.Path() + "/calibrate", -1, worker));
     int status = -1;
     ASSERT_TRUE(WaitWorker(worker, 120, status));
     ASSERT_EQ(0, status);
@@ -249,7 +249,7 @@ TEST_P(FirstWriteCrashTest, KilledDuringTheFirstWriteLeavesAWholeVersion) {
     long delay =
         static_cast<long>((random() % 1000) / 1000.0 * fullSeconds * 1e6);
     WorkerProcess worker;
-    ASSERT_TRUE(StartWorker({"write:first"},
+    ASSERT_TRUE(StartWorker(TESK_REL_WORKER, {"write:first"},
                             outputs.Path() + "/run" + std::to_string(run), -1,
                             worker));
     SleepMicroseconds(delay);
@@ -349,8 +349,8 @@ TEST(ReliabilityCrash, KilledAtRandomMomentsLeavesAllOrNothing) {
     TestCommonFolder calibration;
     WorkerProcess worker;
     double start = MonotonicSeconds();
-    ASSERT_TRUE(StartWorker(CrashOperations(-1), outputs.Path() + "/calibrate",
-                            -1, worker));
+    ASSERT_TRUE(StartWorker(TESK_REL_WORKER, CrashOperations(-1),
+                            outputs.Path() + "/calibrate", -1, worker));
     int status = -1;
     ASSERT_TRUE(WaitWorker(worker, 120, status));
     ASSERT_EQ(0, status);
@@ -377,7 +377,8 @@ TEST(ReliabilityCrash, KilledAtRandomMomentsLeavesAllOrNothing) {
     long delay = static_cast<long>((random() % 1000) / 1000.0 * span * 1e6);
     WorkerProcess worker;
     std::string output = outputs.Path() + "/run" + std::to_string(run);
-    ASSERT_TRUE(StartWorker(CrashOperations(run), output, -1, worker));
+    ASSERT_TRUE(
+        StartWorker(TESK_REL_WORKER, CrashOperations(run), output, -1, worker));
     SleepMicroseconds(delay);
     KillWorker(worker);
     journals += PathExists(path + "-journal");

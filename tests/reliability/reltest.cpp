@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
@@ -303,6 +304,39 @@ const char* PayloadStateName(PayloadState state) {
       return "partial";
   }
   return "?";
+}
+
+std::vector<CommandTrace> ParseWorkerOutput(const std::string& output) {
+  std::vector<CommandTrace> traces;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 2, "L\t") == 0) {
+      if (traces.empty()) continue;
+      size_t levelEnd = line.find('\t', 2);
+      size_t codeEnd = levelEnd == std::string::npos
+                           ? std::string::npos
+                           : line.find('\t', levelEnd + 1);
+      if (codeEnd == std::string::npos) continue;
+      LoggedLine logged;
+      logged.level = std::stoi(line.substr(2, levelEnd - 2));
+      logged.code = line.substr(levelEnd + 1, codeEnd - levelEnd - 1);
+      logged.message = line.substr(codeEnd + 1);
+      traces.back().lines.push_back(logged);
+      continue;
+    }
+    if (line.empty() || line[0] != '@') continue;
+    std::istringstream words(line.substr(1));
+    std::string step, kind, id;
+    words >> step >> kind >> id;
+    if (kind.empty()) continue;  // "@paused"
+    if (step == "construct") traces.push_back(CommandTrace{kind, id, step, {}});
+    if (!traces.empty() && traces.back().kind == kind &&
+        traces.back().id == id) {
+      traces.back().lastStep = step;
+    }
+  }
+  return traces;
 }
 
 }  // namespace reliability

@@ -113,4 +113,15 @@ const char* PayloadStateName(PayloadState state);
 bool GetPayloadStates(const std::string& path,
                       std::map<std::string, PayloadState>& states);
 
+// What the worker printed for one operation.
+struct CommandTrace {
+  std::string kind;      // "write" or "remove"
+  std::string id;        // the TamrikCode
+  std::string lastStep;  // the last step begun: construct ... done
+  std::vector<LoggedLine> lines;
+};
+
+// Splits a worker's output into its operations, in order.
+std::vector<CommandTrace> ParseWorkerOutput(const std::string& output);
+
 }  // namespace reliability

@@ -10,46 +10,105 @@
 
 namespace {
 
-std::vector<std::string> Sorted(std::vector<std::string> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
+// One connection to an existing file, closed when it goes; it waits up to 2 s
+// for another connection's lock.
+struct RawConnection {
+  sqlite3* db = nullptr;
+  int rc;
+  RawConnection(const std::string& path, int flags)
+      : rc(sqlite3_open_v2(path.c_str(), &db, flags, nullptr)) {
+    if (rc == SQLITE_OK) sqlite3_busy_timeout(db, 2000);
+  }
+  ~RawConnection() { sqlite3_close(db); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+};
+
+int CollectRow(void* context, int columns, char** values, char**) {
+  auto rows = static_cast<std::vector<std::string>*>(context);
+  std::string row;
+  for (int i = 0; i < columns; ++i) {
+    if (i > 0) row += '|';
+    row += values[i] != nullptr ? values[i] : "NULL";
+  }
+  rows->push_back(row);
+  return 0;
+}
+
+// Runs the statements and appends their rows to *rows (rows may be null). On
+// failure stores SQLite's message in *error and returns false.
+bool ExecRows(const RawConnection& connection, const std::string& sql,
+              std::vector<std::string>* rows, std::string* error) {
+  if (sqlite3_exec(connection.db, sql.c_str(),
+                   rows != nullptr ? CollectRow : nullptr, rows,
+                   nullptr) == SQLITE_OK) {
+    return true;
+  }
+  *error = sqlite3_errmsg(connection.db);
+  return false;
 }
 
 }  // namespace
 
 std::vector<std::string> QueryRows(const std::string& databasePath,
                                    const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY,
-                      nullptr) != SQLITE_OK) {
-    std::string error = "error: cannot open " + databasePath;
-    sqlite3_close(db);
-    return {error};
-  }
-  sqlite3_busy_timeout(db, 2000);
+  RawConnection connection(databasePath, SQLITE_OPEN_READONLY);
+  if (connection.rc != SQLITE_OK) return {"error: cannot open " + databasePath};
   std::vector<std::string> rows;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) !=
-      SQLITE_OK) {
-    rows.push_back(std::string("error: ") + sqlite3_errmsg(db));
-  } else {
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        if (i > 0) row += "|";
-        const unsigned char* text = sqlite3_column_text(statement, i);
-        row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      rows.push_back(row);
-    }
-    if (rc != SQLITE_DONE) {
-      rows.push_back(std::string("error: ") + sqlite3_errmsg(db));
+  std::string error;
+  if (!ExecRows(connection, sql, &rows, &error))
+    rows.push_back("error: " + error);
+  return rows;
+}
+
+int RawExec(const std::string& path, const std::string& sql) {
+  RawConnection connection(path, SQLITE_OPEN_READWRITE);
+  if (connection.rc != SQLITE_OK) return connection.rc;
+  return sqlite3_exec(connection.db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+std::string RawError(const std::string& path, const std::string& sql) {
+  RawConnection connection(path, SQLITE_OPEN_READWRITE);
+  if (connection.rc != SQLITE_OK) return "cannot open";
+  std::string error;
+  if (ExecRows(connection, sql, nullptr, &error)) return "";
+  return error;
+}
+
+std::vector<std::string> RawQuery(const std::string& path,
+                                  const std::string& sql) {
+  RawConnection connection(path, SQLITE_OPEN_READWRITE);
+  if (connection.rc != SQLITE_OK) return {"ERROR: cannot open"};
+  std::vector<std::string> rows;
+  std::string error;
+  if (!ExecRows(connection, sql, &rows, &error)) return {"ERROR: " + error};
+  return rows;
+}
+
+std::vector<std::string> DatabaseDigest(const std::string& path) {
+  std::vector<std::string> all;
+  // The data tables: every table but pcd_meta, the schema's own entries.
+  for (const char* table : kDatabaseTables) {
+    if (std::string(table) == "pcd_meta") continue;
+    for (const std::string& row : RawQuery(
+             path, std::string("SELECT * FROM ") + table + " ORDER BY 1, 2")) {
+      all.push_back(std::string(table) + ": " + row);
     }
   }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
+  return all;
+}
+
+std::vector<std::string> Entries(const char* const* list) {
+  std::vector<std::string> entries;
+  for (size_t i = 0; list != nullptr && list[i] != nullptr; ++i) {
+    entries.push_back(list[i]);
+  }
+  return entries;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  return values;
 }
 
 std::vector<std::string> CollectionRows(const std::string& databasePath) {

@@ -1,7 +1,7 @@
-// Database helpers for the command, factory and end-to-end tests: reading
-// tesk.db with a connection of the test's own, preparing rows through the
-// database library, databases that cannot be opened, and a second connection
-// that holds a lock.
+// Database helpers of the tests: reading and changing tesk.db with a
+// connection of the test's own, comparing whole contents, preparing rows
+// through the database library, databases that cannot be opened, and a second
+// connection that holds a lock.
 #pragma once
 
 #include <string>
@@ -19,10 +19,33 @@ inline constexpr const char* kDatabaseTables[] = {"pcd_meta",
                                                   "payload_data",
                                                   "upgraded_payloads"};
 
-// The rows of a query on the file, each as its columns joined by '|' (NULL as
-// "NULL"), in the query's order. A failure gives one row "error: ...".
+// The rows of a query on the file, read only, each as its columns joined by
+// '|' (NULL as "NULL"), in the query's order. A failure adds one row
+// "error: ..." after the rows read before it.
 std::vector<std::string> QueryRows(const std::string& databasePath,
                                    const std::string& sql);
+
+// Runs the statements on the file through a read-write connection of its own
+// (no file is created) and returns the SQLite result code.
+int RawExec(const std::string& path, const std::string& sql);
+
+// Like RawExec, but returns SQLite's error message ("" on success).
+std::string RawError(const std::string& path, const std::string& sql);
+
+// Every row of the statements on the file, read-write, columns joined by '|',
+// NULL as "NULL". A failure gives one row "ERROR: <message>" alone.
+std::vector<std::string> RawQuery(const std::string& path,
+                                  const std::string& sql);
+
+// Every row of the seven data tables, each as "<table>: <row>", in a fixed
+// order: two equal digests mean equal contents.
+std::vector<std::string> DatabaseDigest(const std::string& path);
+
+// The entries of a null-terminated list, up to its first null.
+std::vector<std::string> Entries(const char* const* list);
+
+// The same strings in sorted order, for lists without a defined order.
+std::vector<std::string> Sorted(std::vector<std::string> values);
 
 // "collectionID|collectionPayloadID" of every collection, sorted.
 std::vector<std::string> CollectionRows(const std::string& databasePath);

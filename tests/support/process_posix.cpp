@@ -1,14 +1,21 @@
-// RunProcess on POSIX: fork, execvp with an environment of its own, and both
-// output pipes read with poll until they close.
+// Processes for the tests on POSIX. RunProcess: fork, execvp with an
+// environment of its own, and both output pipes read with poll until they
+// close. Workers: posix_spawn with the output to a file, waitpid, kill.
+#include "tests/support/process_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "tests/support/process.h"
+#include "tests/support/testenv.h"
 
 extern char** environ;
 
@@ -116,4 +123,100 @@ ProcessResult RunProcess(
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+bool StartWorker(const std::string& program,
+                 const std::vector<std::string>& arguments,
+                 const std::string& outputPath, int stdinFd,
+                 WorkerProcess& worker) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
+  }
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(),
+                       environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  worker.pid = pid;
+  worker.outputPath = outputPath;
+  return true;
+}
+
+double MonotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void SleepMicroseconds(long microseconds) {
+  struct timespec delay;
+  delay.tv_sec = microseconds / 1000000;
+  delay.tv_nsec = (microseconds % 1000000) * 1000;
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+}
+
+bool WaitWorker(WorkerProcess& worker, double timeoutSeconds, int& exitStatus) {
+  double deadline = MonotonicSeconds() + timeoutSeconds;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(worker.pid, &status, WNOHANG);
+    if (done == worker.pid) {
+      worker.pid = -1;
+      if (!WIFEXITED(status)) return false;
+      exitStatus = WEXITSTATUS(status);
+      return true;
+    }
+    if (done < 0 && errno != EINTR) return false;
+    if (MonotonicSeconds() > deadline) {
+      KillWorker(worker);
+      return false;
+    }
+    SleepMicroseconds(1000);
+  }
+}
+
+void KillWorker(WorkerProcess& worker) {
+  if (worker.pid <= 0) return;
+  kill(worker.pid, SIGKILL);
+  int status = 0;
+  while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  worker.pid = -1;
+}
+
+bool WaitForOutputLine(const WorkerProcess& worker, const std::string& line,
+                       double timeoutSeconds) {
+  double deadline = MonotonicSeconds() + timeoutSeconds;
+  const std::string wanted = line + "\n";
+  for (;;) {
+    // Ended already? Asked without reaping, so that WaitWorker still can,
+    // and before reading, so that a last line before the end is seen.
+    siginfo_t info;
+    info.si_pid = 0;
+    bool ended = waitid(P_PID, static_cast<id_t>(worker.pid), &info,
+                        WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                 info.si_pid != 0;
+    std::string output = ReadFileBytes(worker.outputPath);
+    if (output.compare(0, wanted.size(), wanted) == 0 ||
+        output.find("\n" + wanted) != std::string::npos) {
+      return true;
+    }
+    if (ended || MonotonicSeconds() > deadline) return false;
+    SleepMicroseconds(500);
+  }
 }

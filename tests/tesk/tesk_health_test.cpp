@@ -91,13 +91,6 @@ std::vector<std::string> ValuesOf(const std::string& text,
   return values;
 }
 
-std::vector<std::string> Strings(const JsonValue& array) {
-  std::vector<std::string> strings;
-  for (const JsonValue& item : array)
-    strings.push_back(item.get<std::string>());
-  return strings;
-}
-
 const char kMembershipIndex[] = "idx_vorn_collection_payload_payloadID";
 const char kConstraintIndex[] = "idx_vorn_payload_constraint_payloadIDb";
 const char kUpgradeIndex[] = "idx_upgraded_payloads_payloadIDUpgraded";

@@ -14,16 +14,6 @@
 
 namespace {
 
-std::string Join(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words) joined += word + " ";
-  return joined;
-}
-
-size_t CountLines(const std::string& text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // Rewrites the sample's schema without its NOT NULL rules, as a tool that
 // dropped them would have written it, then runs sql on it.
 bool WithoutNotNull(const TestCommonFolder& common, const std::string& sql) {

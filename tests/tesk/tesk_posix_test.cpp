@@ -81,12 +81,6 @@ PathState StateOf(const std::string& path) {
   return state;
 }
 
-std::string Join(const std::vector<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words) joined += word + " ";
-  return joined;
-}
-
 }  // namespace
 
 // Modes unlike the ones that opening a session sets (0755 and 0644), so that

@@ -1,6 +1,8 @@
 // The sample database of the tesk tests and helpers to read the tool's output.
 #include "tests/tesk/teskfixture.h"
 
+#include <algorithm>
+
 #include "commands/removepayloaddata.h"
 #include "commands/writepayloaddata.h"
 #include "platform/platform.h"
@@ -236,4 +238,67 @@ JsonValue TeskSampleTest::Json(std::vector<std::string> arguments) {
   JsonValue value;
   EXPECT_TRUE(ParseJson(run.out, value)) << "invalid JSON:\n" << run.out;
   return value;
+}
+
+std::vector<std::string> Strings(const JsonValue& array) {
+  std::vector<std::string> strings;
+  for (const JsonValue& item : array)
+    strings.push_back(item.get<std::string>());
+  return strings;
+}
+
+std::vector<std::string> Memberships(JsonValue array) {
+  std::vector<std::string> memberships;
+  for (JsonValue item : array) {
+    memberships.push_back(
+        item["collection"].get<std::string>() + ":" +
+        std::to_string(item["state"].get<int64_t>()) + ":" +
+        (item["since"].is_null() ? "null" : item["since"].get<std::string>()));
+  }
+  return memberships;
+}
+
+std::vector<std::string> Constraints(JsonValue array) {
+  std::vector<std::string> constraints;
+  for (JsonValue item : array) {
+    constraints.push_back(item["kind"].get<std::string>() + " " +
+                          std::to_string(item["type"].get<int64_t>()) + " " +
+                          item["payload"].get<std::string>());
+  }
+  return constraints;
+}
+
+std::vector<std::string> Upgrades(JsonValue array) {
+  std::vector<std::string> upgrades;
+  for (JsonValue item : array) {
+    upgrades.push_back(item["original"].get<std::string>() + " -> " +
+                       item["upgrade"].get<std::string>());
+  }
+  return upgrades;
+}
+
+std::vector<std::string> PayloadIDs(JsonValue document) {
+  std::vector<std::string> ids;
+  for (JsonValue item : document["payloads"]) {
+    ids.push_back(item["payload"].get<std::string>());
+  }
+  return ids;
+}
+
+std::string Value(const std::vector<std::pair<std::string, std::string>>& kv,
+                  const std::string& key) {
+  for (const auto& pair : kv) {
+    if (pair.first == key) return pair.second;
+  }
+  return "(no " + key + ")";
+}
+
+size_t CountLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) joined += word + " ";
+  return joined;
 }

@@ -80,6 +80,31 @@ std::string ReadWrappedCell(const std::string& text,
 // --json.
 std::vector<std::vector<std::string>> EverySubcommand();
 
+// The value of the first pair with the key, or "(no <key>)".
+std::string Value(const std::vector<std::pair<std::string, std::string>>& kv,
+                  const std::string& key);
+
+// The number of "\n" in the text.
+size_t CountLines(const std::string& text);
+
+// The words, each followed by a blank, for failure messages.
+std::string Join(const std::vector<std::string>& words);
+
+// The strings of a JSON array of strings.
+std::vector<std::string> Strings(const JsonValue& array);
+
+// "collection:state:since" of each membership object of a JSON array.
+std::vector<std::string> Memberships(JsonValue array);
+
+// "kind type payload" of each constraint object.
+std::vector<std::string> Constraints(JsonValue array);
+
+// "original -> upgrade" of each upgrade object.
+std::vector<std::string> Upgrades(JsonValue array);
+
+// The payload identifiers of a payloads document, in its order.
+std::vector<std::string> PayloadIDs(JsonValue document);
+
 // The test's database location, and a sample in it, for most tests.
 class TeskSampleTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
-// Worker processes for the reliability tests (POSIX): starting the worker
-// program, waiting for it or killing it, and reading back what it printed.
+// Worker processes for the tests (POSIX): starting a program in the
+// background with its output in a file, waiting for it or for a line of its
+// output, and killing it.
 #pragma once
 
 #include <sys/types.h>
@@ -7,20 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/reltest.h"
-
-namespace reliability {
-
 // A running worker; its standard output goes to a file.
 struct WorkerProcess {
   pid_t pid = -1;
   std::string outputPath;
 };
 
-// Starts the worker program with the arguments, in the test's environment
+// Starts the program with the arguments, in the test's environment
 // (CommonProgramFiles included). Standard output goes to outputPath, standard
 // input comes from stdinFd (-1: /dev/null). False when it cannot be started.
-bool StartWorker(const std::vector<std::string>& arguments,
+bool StartWorker(const std::string& program,
+                 const std::vector<std::string>& arguments,
                  const std::string& outputPath, int stdinFd,
                  WorkerProcess& worker);
 
@@ -42,16 +40,3 @@ double MonotonicSeconds();
 
 // Sleeps for the given number of microseconds.
 void SleepMicroseconds(long microseconds);
-
-// What the worker printed for one operation.
-struct CommandTrace {
-  std::string kind;      // "write" or "remove"
-  std::string id;        // the TamrikCode
-  std::string lastStep;  // the last step begun: construct ... done
-  std::vector<LoggedLine> lines;
-};
-
-// Splits a worker's output into its operations, in order.
-std::vector<CommandTrace> ParseWorkerOutput(const std::string& output);
-
-}  // namespace reliability

@@ -1,0 +1,232 @@
+// How tesk finds and opens the database: a missing or unreadable file and
+// its statuses, the file left as it was, a version-1 file read as it is,
+// --db and the split of a database path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
+#include "teskdb/teskdb.h"
+#include "tests/support/dbfixture.h"
+#include "tests/support/testenv.h"
+#include "tests/tesk/teskfixture.h"
+#include "tools/tesk/tesk.h"
+
+namespace {
+
+// What a failed subcommand writes to standard output: nothing, or with
+// --json one object with the reason (status writes what it found).
+void ExpectFailureOutput(const std::vector<std::string>& arguments,
+                         const ToolRun& run) {
+  bool json = std::find(arguments.begin(), arguments.end(), "--json") !=
+              arguments.end();
+  if (!json) {
+    if (arguments[0] != "status") {
+      EXPECT_EQ("", run.out) << Join(arguments);
+    }
+    return;
+  }
+  JsonValue failure;
+  ASSERT_TRUE(ParseJson(run.out, failure)) << Join(arguments) << run.out;
+  ASSERT_TRUE(failure.is_object());
+  EXPECT_TRUE(failure["error"].is_string()) << Join(arguments) << run.out;
+  EXPECT_FALSE(failure["database"].is_null()) << Join(arguments);
+}
+
+}  // namespace
+
+TEST(TeskTool, MissingDatabaseGivesStatus1AndCreatesNothing) {
+  TestCommonFolder common;
+  for (const auto& arguments : EverySubcommand()) {
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(common.DatabasePath()))
+        << run.err;
+    EXPECT_FALSE(PathExists(common.TamrikFolder())) << Join(arguments);
+    ExpectFailureOutput(arguments, run);
+  }
+  JsonValue status;
+  ToolRun run = RunTool({"status", "--json"});
+  ASSERT_TRUE(ParseJson(run.out, status)) << run.out;
+  EXPECT_EQ(common.DatabasePath(), status["database"].get<std::string>());
+  EXPECT_FALSE(status["exists"].get<bool>());
+  EXPECT_FALSE(status["usable"].get<bool>());
+  EXPECT_TRUE(status["schema_version"].is_null());
+  EXPECT_TRUE(status["counts"].is_null());
+
+  // A copy named with --db whose folder does not exist either.
+  TestScratchFolder scratch;
+  std::string folder, path;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "missing", folder));
+  ASSERT_TRUE(JoinPath(folder, "tesk.db", path));
+  run = RunTool({"--db", path, "payloads"});
+  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_FALSE(PathExists(folder));
+}
+
+TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
+  struct Case {
+    const char* name;
+    std::function<bool(const TestCommonFolder&)> make;
+    const char* reason;
+  };
+  auto writeFile = [](const TestCommonFolder& common,
+                      const std::string& bytes) {
+    return CreateFolderTree(common.TeskFolder()) == TESK_OK &&
+           WriteFileBytes(common.DatabasePath(), bytes);
+  };
+  auto withDatabase = [](const TestCommonFolder& common, const char* sql) {
+    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
+                         false, true, false, 6 /* read-write, create */);
+    return database.openStatus == TESK_OK && PcdExec(&database, sql) == TESK_OK;
+  };
+  std::string noise;
+  unsigned state = 12345;
+  for (int i = 0; i < 8192; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>(state >> 24);
+  }
+  const Case cases[] = {
+      {"newer compatibility version",
+       [](const TestCommonFolder&) {
+         return BuildSampleDatabase() &&
+                ExecOnDatabase(
+                    "UPDATE pcd_meta SET value = 4 WHERE key = "
+                    "'schema_compatibility_version'");
+       },
+       "schema_compatibility_version 4"},
+      {"random bytes",
+       [&](const TestCommonFolder& common) { return writeFile(common, noise); },
+       "not a database file"},
+      {"empty file",
+       [&](const TestCommonFolder& common) { return writeFile(common, ""); },
+       "no pcd_meta"},
+      {"foreign SQLite file",
+       [&](const TestCommonFolder& common) {
+         return withDatabase(common, "CREATE TABLE other ( x TEXT );");
+       },
+       "no pcd_meta"},
+      {"no compatibility version",
+       [](const TestCommonFolder&) {
+         return BuildSampleDatabase() && ExecOnDatabase(
+                                             "DELETE FROM pcd_meta WHERE key = "
+                                             "'schema_compatibility_version'");
+       },
+       "no schema_compatibility_version"},
+      {"folder named tesk.db",
+       [](const TestCommonFolder& common) {
+         return MakeDatabaseFolder(common.DatabasePath());
+       },
+       "not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCommonFolder common;
+    ASSERT_TRUE(c.make(common));
+    bool isFile = IsExistingFile(common.DatabasePath());
+    std::string before = isFile ? ReadFileBytes(common.DatabasePath()) : "";
+    for (const auto& arguments : EverySubcommand()) {
+      ToolRun run = RunTool(arguments);
+      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+      EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+      ExpectFailureOutput(arguments, run);
+    }
+    if (isFile) {
+      EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
+    } else {
+      EXPECT_TRUE(IsDirectory(common.DatabasePath()));
+    }
+  }
+}
+
+TEST_F(TeskSampleTest, EverySubcommandLeavesTheFileAsItWas) {
+  std::string before = ReadFileBytes(Path());
+  ASSERT_FALSE(before.empty());
+  for (const auto& arguments : EverySubcommand()) {
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments) << run.err;
+    EXPECT_EQ(before, ReadFileBytes(Path())) << Join(arguments);
+    EXPECT_FALSE(PathExists(Path() + "-journal")) << Join(arguments);
+  }
+}
+
+// The tool applies no schema version: a version-1 file keeps its chains of
+// upgrades, which version 2 would collapse, and its version.
+TEST(TeskTool, VersionOneDatabaseIsReadAsItIs) {
+  TestCommonFolder common;
+  {
+    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
+                         false, true, false, 6 /* read-write, create */);
+    ASSERT_EQ(TESK_OK, database.openStatus);
+    for (const char* const* statement = kTeskSchemaVersions[0];
+         *statement != nullptr; ++statement) {
+      ASSERT_EQ(TESK_OK, PcdExec(&database, *statement)) << *statement;
+    }
+    ASSERT_EQ(TESK_OK,
+              PcdExec(&database,
+                      "INSERT INTO upgraded_payloads VALUES ('A', 'B'), "
+                      "('B', 'C')"));
+    ASSERT_EQ(TESK_OK, database.Commit());
+  }
+  std::string before = ReadFileBytes(common.DatabasePath());
+
+  ToolRun status = RunTool({"status"});
+  EXPECT_EQ(kTeskToolOk, status.status) << status.err;
+  EXPECT_EQ("1", Value(KeyValues(status.out), "schema_version"));
+  JsonValue document;
+  ToolRun upgrades = RunTool({"upgrades", "--json"});
+  ASSERT_TRUE(ParseJson(upgrades.out, document));
+  EXPECT_EQ((std::vector<std::string>{"A -> B", "B -> C"}),
+            Upgrades(document["upgrades"]));
+  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
+}
+
+TEST_F(TeskSampleTest, DbOptionReadsACopyElsewhere) {
+  TestScratchFolder scratch;
+  std::string copy;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "copy of tesk.db", copy));
+  ASSERT_TRUE(WriteFileBytes(copy, ReadFileBytes(Path())));
+  // The machine's database is gone; the copy is all there is.
+  ASSERT_TRUE(RemoveTree(common.TamrikFolder()));
+
+  for (const auto& db : {std::vector<std::string>{"--db", copy},
+                         std::vector<std::string>{"--db=" + copy}}) {
+    std::vector<std::string> arguments = db;
+    arguments.push_back("payloads");
+    JsonValue document = Json(arguments);
+    EXPECT_EQ(copy, document["database"].get<std::string>());
+    EXPECT_EQ(5u, document["payloads"].size());
+  }
+  // Every option takes its value after "=" too.
+  EXPECT_EQ((std::vector<std::string>{kOld, kNew}),
+            PayloadIDs(Json({"payloads", "--collection=" + std::string(kSuite),
+                             "--state=2", "--db=" + copy})));
+  ToolRun run = RunTool({"why", kOld, "--db", copy});
+  EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
+
+  ToolRun missing = RunTool({"payloads"});
+  EXPECT_EQ(kTeskToolFailed, missing.status);
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
+}
+
+TEST(TeskTool, SplitsADatabasePathIntoFolderAndName) {
+  TestScratchFolder scratch;
+  std::string path, folder, name;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "a.db", path));
+  ASSERT_TRUE(TeskSplitDatabasePath(path, folder, name));
+  EXPECT_EQ(scratch.Path(), folder);
+  EXPECT_EQ("a.db", name);
+  ASSERT_TRUE(TeskSplitDatabasePath("plain.db", folder, name));
+  EXPECT_EQ(".", folder);
+  EXPECT_EQ("plain.db", name);
+  std::string trailing;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "", trailing));
+  EXPECT_FALSE(TeskSplitDatabasePath(trailing + "/", folder, name));
+}
