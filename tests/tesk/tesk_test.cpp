@@ -646,8 +646,7 @@ TEST(TeskTool, TablesEscapeC1ControlsSeparatorsAndIllFormedBytes) {
       run = RunTool({"why", id, "--json"});
       JsonValue why;
       ASSERT_TRUE(ParseJson(run.out, why)) << run.out;
-      EXPECT_EQ("<" + c.text + ">", why["family"].get<std::string>())
-          << c.what;
+      EXPECT_EQ("<" + c.text + ">", why["family"].get<std::string>()) << c.what;
     }
   }
 }
