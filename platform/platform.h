@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/teskresult.h"
 
@@ -78,6 +79,37 @@ TeskResult CreateFolder(const std::string& path);
 // the library (tesk.db and its journal) are changed, never through a link and
 // never when they have another name (a hard link).
 void SetFolderAccess(const std::string& folder, bool writableByEveryone);
+
+// What the checks before the first open of the database found wrong, for
+// the tools to name.
+enum class TeskFileProblem {
+  kNone,
+  kFolderNotDirectory,      // the folder is a file, a device or missing
+  kFolderLink,              // the folder itself is a link or reparse point
+  kFolderOwner,             // the folder belongs to someone else
+  kFolderWritableByOthers,  // others than its owner may create names in it
+  kFileNotRegular,          // a FIFO, socket, device or folder in a file's place
+  kFileLink,                // a symbolic link or reparse point in a file's place
+  kFileHardLinked,          // the file has another name as well
+  kFileOwner,               // the file belongs to someone else than the folder
+};
+
+// Prepares the database folder for the first open of its files. With
+// takeOwnership (a writer), the folder is made ours first: when the process
+// may do so (POSIX: runs as root) its owner and modes are set through one
+// descriptor of the folder, opened without following a link, so that nobody
+// else can create a name in it afterwards. Then the files named in fileNames
+// (tesk.db and its side files) that exist are checked: each must be a regular
+// file with one link, owned by the folder's owner. Without takeOwnership
+// nothing is changed; the folder must then also be writable by its owner
+// alone. Returns TESK_OK, or TESK_ACCESS_DENIED with *problem and
+// *problemFile (the name from fileNames, or empty for the folder) set. A
+// missing folder is TESK_OK: there is nothing in it yet. Nothing outside the
+// folder is ever changed.
+TeskResult PrepareDatabaseFiles(const std::string& folder,
+                                const std::vector<std::string>& fileNames,
+                                bool takeOwnership, TeskFileProblem* problem,
+                                std::string* problemFile);
 
 // Stores in path the name under which SQLite opens fileName in folder: a full
 // path, so that SQLite never reads it as a URI ("file:..."). Returns false,
