@@ -289,6 +289,155 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
       group, list.acl.get(), nullptr);
 }
 
+namespace {
+
+// The access rights that let a holder create, remove or rename a name in a
+// folder, or give itself those rights.
+constexpr DWORD kFolderChangeRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                      FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                      WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// True when the SID is a group that every user of the machine belongs to:
+// Everyone (S-1-1-0), Authenticated Users (S-1-5-11) or Users (S-1-5-32-545).
+bool IsEveryUserGroup(PSID sid) {
+  if (!IsValidSid(sid)) return false;
+  const SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  const SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
+  UCHAR count = *GetSidSubAuthorityCount(sid);
+  if (std::memcmp(authority, &world, sizeof(world)) == 0) {
+    return count == 1 && *GetSidSubAuthority(sid, 0) == SECURITY_WORLD_RID;
+  }
+  if (std::memcmp(authority, &nt, sizeof(nt)) != 0) return false;
+  if (count == 1) {
+    return *GetSidSubAuthority(sid, 0) == SECURITY_AUTHENTICATED_USER_RID;
+  }
+  return count == 2 &&
+         *GetSidSubAuthority(sid, 0) == SECURITY_BUILTIN_DOMAIN_RID &&
+         *GetSidSubAuthority(sid, 1) == DOMAIN_ALIAS_RID_USERS;
+}
+
+// True when the folder's access list lets every user create or remove names
+// in it: a missing (null) DACL, or an entry that applies to the folder itself
+// and grants such a right to one of the groups of every user. Deny entries
+// are not weighed against it. A folder whose list cannot be read counts as
+// writable: nothing can be said for it.
+bool FolderWritableByEveryUser(const std::wstring& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &rawDescriptor) != ERROR_SUCCESS) {
+    return true;
+  }
+  TeskUniqueSecurityDescriptor descriptor(rawDescriptor);
+  if (dacl == nullptr) return true;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* rawAce = nullptr;
+    if (!GetAce(dacl, i, &rawAce)) return true;
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(rawAce);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    ACCESS_ALLOWED_ACE* ace = static_cast<ACCESS_ALLOWED_ACE*>(rawAce);
+    if ((ace->Mask & kFolderChangeRights) != 0 &&
+        IsEveryUserGroup(&ace->SidStart)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks one database file in the folder, the name itself and never what a
+// reparse point leads to: it must be missing, or a plain file (no reparse
+// point, no folder) with this one name. The directory entry is read first
+// (FindFirstFileW reads the folder, not the file, so a file that another
+// connection is deleting still shows); then a handle of the name itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) gives its link count. A file that cannot be
+// opened for its attributes (being deleted, or locked by its owner) keeps the
+// answer of its directory entry.
+TeskFileProblem CheckDatabaseFile(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(path.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return TeskFileProblem::kNone;
+  FindClose(find);
+  DWORD attributes = entry.dwFileAttributes;
+  FileHandle file(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr));
+  DWORD links = 1;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (file.IsValid() && GetFileInformationByHandle(file.Get(), &information)) {
+    // The handle's answer is the file as it is now.
+    attributes = information.dwFileAttributes;
+    links = information.nNumberOfLinks;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return TeskFileProblem::kFileLink;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return TeskFileProblem::kFileNotRegular;
+  }
+  if (links > 1) return TeskFileProblem::kFileHardLinked;
+  return TeskFileProblem::kNone;
+}
+
+}  // namespace
+
+TeskResult PrepareDatabaseFiles(const std::string& folder,
+                                const std::vector<std::string>& fileNames,
+                                bool takeOwnership, TeskFileProblem* problem,
+                                std::string* problemFile) {
+  auto refuse = [&](TeskFileProblem found, const std::string& name) {
+    if (problem != nullptr) *problem = found;
+    if (problemFile != nullptr) *problemFile = name;
+    return TESK_ACCESS_DENIED;
+  };
+  if (problem != nullptr) *problem = TeskFileProblem::kNone;
+  if (problemFile != nullptr) problemFile->clear();
+
+  std::wstring wideFolder = ToUtf16(folder);
+  // A trailing separator would name what a reparse point leads to.
+  while (wideFolder.size() > 3 &&
+         (wideFolder.back() == L'\\' || wideFolder.back() == L'/')) {
+    wideFolder.pop_back();
+  }
+  DWORD attributes = GetFileAttributesW(wideFolder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return TESK_OK;  // nothing in it yet
+    }
+    return refuse(TeskFileProblem::kFolderNotDirectory, std::string());
+  }
+  // A junction or symbolic link may lead to any folder of the machine, and
+  // SQLite's Windows file layer follows it.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return refuse(TeskFileProblem::kFolderLink, std::string());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return refuse(TeskFileProblem::kFolderNotDirectory, std::string());
+  }
+  if (takeOwnership) {
+    // Administrators full control, everyone read, nothing inherited: from
+    // here on only an administrator can create a name in the folder, so
+    // nothing planted afterwards can race the checks below.
+    SetFolderAccess(folder, false);
+  } else if (FolderWritableByEveryUser(wideFolder)) {
+    return refuse(TeskFileProblem::kFolderWritableByOthers, std::string());
+  }
+  for (const std::string& name : fileNames) {
+    std::string path;
+    if (!JoinPath(folder, name, path)) return TESK_INVALID_ARGUMENT;
+    TeskFileProblem found = CheckDatabaseFile(ToUtf16(path));
+    if (found != TeskFileProblem::kNone) return refuse(found, name);
+  }
+  return TESK_OK;
+}
+
 bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
                          std::string& path) {
   std::string joined;
