@@ -2,6 +2,7 @@
 // the CommonProgramFiles environment variable (default /var/lib), access
 // rights are file modes, and the text conversions follow the Windows UTF-8
 // code page with flags 0: ill-formed input becomes U+FFFD.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,104 @@ void SetDatabaseFileMode(int folderFd, const char* name, mode_t mode) {
     ::chmod(alias, mode);
   }
   ::close(fd);
+}
+
+// Sets *problem and *problemFile and gives the refusal.
+TeskResult Refuse(TeskFileProblem found, const std::string& file,
+                  TeskFileProblem* problem, std::string* problemFile) {
+  if (problem != nullptr) *problem = found;
+  if (problemFile != nullptr) *problemFile = file;
+  return TESK_ACCESS_DENIED;
+}
+
+// Opens the database folder as a folder. A link in its place is followed only
+// when followLink is given, for checking: it may lead anywhere on the
+// machine, so nothing is ever changed through it. -1 when the folder is
+// missing or cannot be opened; *isLink tells a link that was refused.
+int OpenFolder(const std::string& name, bool followLink, bool* isLink) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  int fd = ::open(name.c_str(), flags);
+  // Without the right to list it, a descriptor for fstatat alone.
+  if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), flags | O_PATH);
+  if (fd < 0 && !followLink) {
+    int openError = errno;
+    struct stat info;
+    *isLink = ::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    errno = openError;
+  }
+  return fd;
+}
+
+// As root, gives the folder (seen as info through fd) to root with 0755, so
+// that nobody else can create, rename or remove a name in it from now on.
+// As its owner, takes the others' right to write away. Anyone else cannot
+// change it. info is read again afterwards.
+void TakeFolder(int fd, struct stat& info) {
+  uid_t self = ::geteuid();
+  bool othersWrite = (info.st_mode & 022) != 0;
+  if (self == 0 && (info.st_uid != 0 || info.st_gid != 0 || othersWrite)) {
+    if (::fchown(fd, 0, 0) == 0) ::fchmod(fd, 0755);
+  } else if (info.st_uid == self && othersWrite) {
+    ::fchmod(fd, info.st_mode & 07755);
+  }
+  ::fstat(fd, &info);
+}
+
+// Checks the folder and the files in it through folderFd; see
+// PrepareDatabaseFiles. mayRepair: the folder is ours and the process root.
+TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
+                              const std::vector<std::string>& fileNames,
+                              bool mayRepair, TeskFileProblem* problem,
+                              std::string* problemFile) {
+  uid_t self = ::geteuid();
+  if (folderInfo.st_uid != 0 && folderInfo.st_uid != self) {
+    return Refuse(TeskFileProblem::kFolderOwner, "", problem, problemFile);
+  }
+  if ((folderInfo.st_mode & 022) != 0) {
+    return Refuse(TeskFileProblem::kFolderWritableByOthers, "", problem,
+                  problemFile);
+  }
+  // The owner of the first file (tesk.db) before any repair: a side file of
+  // the same owner was written by the same party and is repaired with it.
+  bool hasFirstOwner = false;
+  uid_t firstOwner = 0;
+  for (const std::string& name : fileNames) {
+    struct stat info;
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return Refuse(TeskFileProblem::kFileNotRegular, name, problem,
+                    problemFile);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      return Refuse(TeskFileProblem::kFileLink, name, problem, problemFile);
+    }
+    if (!S_ISREG(info.st_mode)) {
+      return Refuse(TeskFileProblem::kFileNotRegular, name, problem,
+                    problemFile);
+    }
+    if (info.st_nlink != 1) {
+      return Refuse(TeskFileProblem::kFileHardLinked, name, problem,
+                    problemFile);
+    }
+    bool first = &name == &fileNames.front();
+    if (first) {
+      hasFirstOwner = true;
+      firstOwner = info.st_uid;
+    }
+    if (info.st_uid == folderInfo.st_uid) continue;
+    // Someone else's file with this one name in a folder that only root can
+    // change now: giving it to root (and taking away the others' right to
+    // write) changes nothing outside the folder. A side file of another
+    // owner than tesk.db's was planted beside it, not written by it.
+    bool sameParty = first || (hasFirstOwner && info.st_uid == firstOwner);
+    if (!mayRepair || !sameParty ||
+        ::fchownat(folderFd, name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fchmodat(folderFd, name.c_str(), info.st_mode & 0755, 0) !=
+            0) {
+      return Refuse(TeskFileProblem::kFileOwner, name, problem, problemFile);
+    }
+  }
+  return TESK_OK;
 }
 
 }  // namespace
@@ -240,6 +339,48 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
     }
   }
   ::close(folderFd);
+}
+
+TeskResult PrepareDatabaseFiles(const std::string& folder,
+                                const std::vector<std::string>& fileNames,
+                                bool takeOwnership, TeskFileProblem* problem,
+                                std::string* problemFile) {
+  if (problem != nullptr) *problem = TeskFileProblem::kNone;
+  if (problemFile != nullptr) problemFile->clear();
+  // A trailing separator would make open() follow a link in the last place.
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  bool isLink = false;
+  int folderFd = OpenFolder(name, false, &isLink);
+  bool linked = false;
+  if (folderFd < 0 && isLink) {
+    // A link in the folder's place is used, never changed: what it leads to
+    // must already be a folder that nobody else can write to.
+    linked = true;
+    folderFd = OpenFolder(name, true, &isLink);
+    if (folderFd < 0) {
+      return Refuse(TeskFileProblem::kFolderLink, "", problem, problemFile);
+    }
+  }
+  if (folderFd < 0) {
+    // Nothing in it yet, or a file in its place that SQLite fails on.
+    if (errno == ENOENT) return TESK_OK;
+    if (errno == ENOTDIR) {
+      return Refuse(TeskFileProblem::kFolderNotDirectory, "", problem,
+                    problemFile);
+    }
+    return TESK_ACCESS_DENIED;
+  }
+  struct stat info;
+  TeskResult r = TESK_ACCESS_DENIED;
+  if (::fstat(folderFd, &info) == 0) {
+    bool owned = takeOwnership && !linked;
+    if (owned) TakeFolder(folderFd, info);
+    r = CheckDatabaseFiles(folderFd, info, fileNames,
+                           owned && ::geteuid() == 0, problem, problemFile);
+  }
+  ::close(folderFd);
+  return r;
 }
 
 bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,

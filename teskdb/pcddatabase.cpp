@@ -103,7 +103,8 @@ PcdDatabase::PcdDatabase(const std::string& folderIn,
       folder(folderIn),
       fileName(fileNameIn),
       schemaVersions(schemaVersionsIn),
-      checkSchema(checkSchemaIn) {
+      checkSchema(checkSchemaIn),
+      takeOwnership(!skipFolderAccess) {
   // Nothing may leave the constructor once the file is open: an allocation
   // that fails (forming a path, converting it for the system) closes the
   // connection and leaves TESK_NO_MEMORY as the outcome.
@@ -142,6 +143,19 @@ TeskResult PcdDatabase::Open(int openFlags) {
     TeskResult r = CreateFolderTree(folder);
     if (r != TESK_OK) return r;
   }
+
+  // Before SQLite opens anything: the folder made ours (for a connection
+  // that sets access rights) and every file that SQLite may open in it
+  // checked. SQLite follows a link or second name at a side file, and as
+  // root gives a journal to the owner of tesk.db: either would change a file
+  // outside the folder.
+  TeskFileProblem problem = TeskFileProblem::kNone;
+  std::string problemFile;
+  TeskResult prepared = PrepareDatabaseFiles(
+      folder,
+      {fileName, fileName + "-journal", fileName + "-wal", fileName + "-shm"},
+      takeOwnership, &problem, &problemFile);
+  if (prepared != TESK_OK) return prepared;
 
   // SQLite gets a full path, which it never reads as a URI (a relative
   // folder "file:x" would otherwise name another file than the one checked

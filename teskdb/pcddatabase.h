@@ -68,6 +68,9 @@ class PcdDatabase {
   std::string fileName;
   const PcdStatementList* schemaVersions;
   bool checkSchema;
+  // Whether opening makes the folder ours and repairs what it safely can
+  // (a connection that sets access rights), or only checks.
+  bool takeOwnership;
 };
 
 // Runs a statement to its end.

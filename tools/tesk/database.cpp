@@ -122,6 +122,38 @@ std::string RefusalOf(const PathLook& look, const Database& database) {
   return "no database here";
 }
 
+// The reason for a folder or file that the checks before the first open
+// refused: each is a place where SQLite would follow a link, write into a
+// file of another name, or (as root) give a journal to another owner.
+std::string ProblemReason(TeskFileProblem problem, const std::string& file) {
+  switch (problem) {
+    case TeskFileProblem::kFolderNotDirectory:
+      return "its folder is not a folder";
+    case TeskFileProblem::kFolderLink:
+      return "its folder is a link that cannot be followed";
+    case TeskFileProblem::kFolderOwner:
+      return "its folder belongs to another user, who could plant files in "
+             "it; tesk leaves it unread";
+    case TeskFileProblem::kFolderWritableByOthers:
+      return "its folder can be written by others than its owner, who could "
+             "plant files in it; tesk leaves it unread";
+    case TeskFileProblem::kFileNotRegular:
+      return file + " is not a regular file";
+    case TeskFileProblem::kFileLink:
+      return file + " is a link, which SQLite would follow; tesk leaves it "
+                    "unread";
+    case TeskFileProblem::kFileHardLinked:
+      return file + " has another name as well (a hard link); tesk leaves "
+                    "it unread";
+    case TeskFileProblem::kFileOwner:
+      return file + " belongs to another user than its folder; tesk leaves "
+                    "it unread";
+    case TeskFileProblem::kNone:
+      break;
+  }
+  return "its folder cannot be checked";
+}
+
 }  // namespace
 
 bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
@@ -163,6 +195,19 @@ OpenOutcome OpenDatabase(Database& database) {
   if (!look.target.empty() &&
       !TeskSplitDatabasePath(look.target, database.folder, database.fileName)) {
     outcome.reason = "a link to a path that is too long";
+    return outcome;
+  }
+  // SQLite opens the side files beside the file as they are, following a
+  // link, and as root gives an existing journal to the owner of the file:
+  // tesk changes nothing, so it reads nothing that could make it do so.
+  TeskFileProblem problem = TeskFileProblem::kNone;
+  std::string problemFile;
+  const std::string& name = database.fileName;
+  if (PrepareDatabaseFiles(
+          database.folder,
+          {name, name + "-journal", name + "-wal", name + "-shm"},
+          /*takeOwnership=*/false, &problem, &problemFile) != TESK_OK) {
+    outcome.reason = ProblemReason(problem, problemFile);
     return outcome;
   }
   // Reading a WAL-mode file takes its shared-memory index, tesk.db-shm,
