@@ -371,8 +371,9 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path) {
   DWORD links = 1;
   BY_HANDLE_FILE_INFORMATION information;
   if (file.IsValid() && GetFileInformationByHandle(file.Get(), &information)) {
-    // The handle's answer is the file as it is now.
-    attributes = information.dwFileAttributes;
+    // Either answer counts: Wine shows a host link to a folder as a reparse
+    // point in the folder's entry but not through a handle of it.
+    attributes |= information.dwFileAttributes;
     links = information.nNumberOfLinks;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {

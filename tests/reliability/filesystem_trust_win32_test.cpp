@@ -17,12 +17,14 @@
 // After windows.h, which the other Windows headers need.
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/testenv.h"
@@ -295,8 +297,8 @@ TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderIsRefused) {
 
 // A folder that every user may write to (the state that an installer which
 // asked for it leaves): a writer takes it back before the first open, in
-// the preparation itself, and then uses the database; a reader refuses it and
-// changes nothing.
+// the preparation itself, and then uses the database; a reader that sets no
+// access rights refuses it and changes nothing.
 TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   TestCommonFolder common;
   FormatLogger setup;
@@ -308,9 +310,12 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   SetFolderAccess(folder, true);
   ASSERT_TRUE(EveryoneMayAddFiles(folder));
   const std::string open = DaclBytes(folder);
-  TeskSession* session = nullptr;
-  EXPECT_NE(TESK_OK, TeskOpenSession(&session, true));
-  EXPECT_EQ(nullptr, session);
+  // A reader that sets no access rights (the tool's connection).
+  {
+    PcdDatabase reader(folder, "tesk.db", kTeskSchemaVersions, false, true,
+                       false, SQLITE_OPEN_READONLY);
+    EXPECT_EQ(TESK_ACCESS_DENIED, reader.openStatus);
+  }
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile = "unchanged";
   EXPECT_EQ(TESK_ACCESS_DENIED,
@@ -332,8 +337,9 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   EXPECT_EQ(PayloadState::kInstalled,
             GetPayloadState(common.DatabasePath(), "CODE1"));
   EXPECT_FALSE(EveryoneMayAddFiles(folder));
-  EXPECT_EQ(TESK_OK, TeskOpenSession(&session, true));
-  if (session != nullptr) TeskCloseSession(session);
+  PcdDatabase reader(folder, "tesk.db", kTeskSchemaVersions, false, true, false,
+                     SQLITE_OPEN_READONLY);
+  EXPECT_EQ(TESK_OK, reader.openStatus);
 }
 
 // A missing folder holds nothing that could be planted, and the files of a
