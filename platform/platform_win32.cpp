@@ -260,9 +260,9 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
   // The library creates the database folder as a real folder. A junction or
   // symbolic link in its place was made by someone else and may lead to any
   // folder of the machine, whose access list SetNamedSecurityInfoW would
-  // replace: it gets no access list at all. The database through it is still
-  // used. The folder cannot be swapped for a link after this test while the
-  // connection holds tesk.db open in it, as it does here.
+  // replace: it gets no access list at all (and PrepareDatabaseFiles refuses
+  // the database through it). The folder cannot be swapped for a link after
+  // this test while the connection holds tesk.db open in it.
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -318,10 +318,8 @@ bool IsEveryUserGroup(PSID sid) {
 }
 
 // True when the folder's access list lets every user create or remove names
-// in it: a missing (null) DACL, or an entry that applies to the folder itself
-// and grants such a right to one of the groups of every user. Deny entries
-// are not weighed against it. A folder whose list cannot be read counts as
-// writable: nothing can be said for it.
+// in it (TeskAclLetsEveryUserChangeNames). A folder whose list cannot be read
+// counts as such: nothing can be said for it.
 bool FolderWritableByEveryUser(const std::wstring& folder) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
@@ -331,22 +329,7 @@ bool FolderWritableByEveryUser(const std::wstring& folder) {
     return true;
   }
   TeskUniqueSecurityDescriptor descriptor(rawDescriptor);
-  if (dacl == nullptr) return true;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* rawAce = nullptr;
-    if (!GetAce(dacl, i, &rawAce)) return true;
-    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(rawAce);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
-      continue;
-    }
-    ACCESS_ALLOWED_ACE* ace = static_cast<ACCESS_ALLOWED_ACE*>(rawAce);
-    if ((ace->Mask & kFolderChangeRights) != 0 &&
-        IsEveryUserGroup(&ace->SidStart)) {
-      return true;
-    }
-  }
-  return false;
+  return TeskAclLetsEveryUserChangeNames(dacl);
 }
 
 // Checks one database file in the folder, the name itself and never what a
@@ -387,6 +370,25 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool TeskAclLetsEveryUserChangeNames(const ACL* dacl) {
+  if (dacl == nullptr) return true;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* rawAce = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &rawAce)) return true;
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(rawAce);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    ACCESS_ALLOWED_ACE* ace = static_cast<ACCESS_ALLOWED_ACE*>(rawAce);
+    if ((ace->Mask & kFolderChangeRights) != 0 &&
+        IsEveryUserGroup(&ace->SidStart)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
