@@ -163,11 +163,31 @@ void TakeFolder(int fd, struct stat& info) {
   ::fstat(fd, &info);
 }
 
+// What one file of the folder is: kNone for a regular file with this one
+// name (its owner not yet looked at); a missing file is kNone too, with
+// *exists false.
+TeskFileProblem LookAtFile(int folderFd, const std::string& name,
+                           struct stat& info, bool* exists) {
+  *exists = false;
+  if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? TeskFileProblem::kNone
+                           : TeskFileProblem::kFileNotRegular;
+  }
+  *exists = true;
+  if (S_ISLNK(info.st_mode)) return TeskFileProblem::kFileLink;
+  if (!S_ISREG(info.st_mode)) return TeskFileProblem::kFileNotRegular;
+  if (info.st_nlink != 1) return TeskFileProblem::kFileHardLinked;
+  return TeskFileProblem::kNone;
+}
+
 // Checks the folder and the files in it through folderFd; see
-// PrepareDatabaseFiles. mayRepair: the folder is ours and the process root.
+// PrepareDatabaseFiles. With takeOwnership and a folder that is ours (only
+// we can change a name in it), a file with this one name is made ours as far
+// as that is safe, whatever another file shows: that changes nothing outside
+// the folder. mayGive: the process is root and may give files to root.
 TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
                               const std::vector<std::string>& fileNames,
-                              bool mayRepair, TeskFileProblem* problem,
+                              bool takeOwnership, TeskFileProblem* problem,
                               std::string* problemFile) {
   uid_t self = ::geteuid();
   if (folderInfo.st_uid != 0 && folderInfo.st_uid != self) {
@@ -177,45 +197,52 @@ TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
     return Refuse(TeskFileProblem::kFolderWritableByOthers, "", problem,
                   problemFile);
   }
+  TeskFileProblem found = TeskFileProblem::kNone;
+  std::string foundFile;
   // The owner of the first file (tesk.db) before any repair: a side file of
   // the same owner was written by the same party and is repaired with it.
   bool hasFirstOwner = false;
   uid_t firstOwner = 0;
   for (const std::string& name : fileNames) {
     struct stat info;
-    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return Refuse(TeskFileProblem::kFileNotRegular, name, problem,
-                    problemFile);
-    }
-    if (S_ISLNK(info.st_mode)) {
-      return Refuse(TeskFileProblem::kFileLink, name, problem, problemFile);
-    }
-    if (!S_ISREG(info.st_mode)) {
-      return Refuse(TeskFileProblem::kFileNotRegular, name, problem,
-                    problemFile);
-    }
-    if (info.st_nlink != 1) {
-      return Refuse(TeskFileProblem::kFileHardLinked, name, problem,
-                    problemFile);
-    }
+    bool exists = false;
+    TeskFileProblem look = LookAtFile(folderFd, name, info, &exists);
     bool first = &name == &fileNames.front();
-    if (first) {
+    if (first && look == TeskFileProblem::kNone && exists) {
       hasFirstOwner = true;
       firstOwner = info.st_uid;
     }
-    if (info.st_uid == folderInfo.st_uid) continue;
-    // Someone else's file with this one name in a folder that only root can
-    // change now: giving it to root (and taking away the others' right to
-    // write) changes nothing outside the folder. A side file of another
-    // owner than tesk.db's was planted beside it, not written by it.
-    bool sameParty = first || (hasFirstOwner && info.st_uid == firstOwner);
-    if (!mayRepair || !sameParty ||
-        ::fchownat(folderFd, name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fchmodat(folderFd, name.c_str(), info.st_mode & 0755, 0) !=
-            0) {
-      return Refuse(TeskFileProblem::kFileOwner, name, problem, problemFile);
+    if (look == TeskFileProblem::kNone && exists &&
+        info.st_uid != folderInfo.st_uid) {
+      // Someone else's file with this one name in a folder that only we can
+      // change: giving it to root changes nothing outside the folder. A
+      // side file of another owner than tesk.db's was planted beside it,
+      // not written through it (SQLite gives its journals the owner of
+      // tesk.db), and its contents would be rolled into tesk.db: refused.
+      bool sameParty = first || (hasFirstOwner && info.st_uid == firstOwner);
+      if (takeOwnership && self == 0 && sameParty &&
+          ::fchownat(folderFd, name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) == 0) {
+        info.st_uid = 0;
+      } else {
+        look = TeskFileProblem::kFileOwner;
+      }
     }
+    if (look != TeskFileProblem::kNone) {
+      if (found == TeskFileProblem::kNone) {
+        found = look;
+        foundFile = name;
+      }
+      continue;
+    }
+    // Nobody but the owner may write to a file of ours. The name cannot
+    // change under us: the folder is writable by its owner alone.
+    if (exists && takeOwnership && info.st_uid == self &&
+        (info.st_mode & 07022) != 0) {
+      ::fchmodat(folderFd, name.c_str(), info.st_mode & 0755, 0);
+    }
+  }
+  if (found != TeskFileProblem::kNone) {
+    return Refuse(found, foundFile, problem, problemFile);
   }
   return TESK_OK;
 }
@@ -376,8 +403,8 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   if (::fstat(folderFd, &info) == 0) {
     bool owned = takeOwnership && !linked;
     if (owned) TakeFolder(folderFd, info);
-    r = CheckDatabaseFiles(folderFd, info, fileNames,
-                           owned && ::geteuid() == 0, problem, problemFile);
+    r = CheckDatabaseFiles(folderFd, info, fileNames, owned, problem,
+                           problemFile);
   }
   ::close(folderFd);
   return r;

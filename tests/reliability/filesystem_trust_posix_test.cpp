@@ -24,73 +24,17 @@
 
 #include "platform/platform.h"
 #include "teskdb/teskdb.h"
+#include "tests/reliability/filestate_posix.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
 namespace {
 
-// What lstat and a read show of a path.
-struct FileState {
-  bool exists = false;
-  mode_t type = 0;
-  mode_t mode = 0;
-  nlink_t links = 0;
-  std::string bytes;  // a regular file's contents
-
-  bool operator==(const FileState& other) const {
-    return exists == other.exists && type == other.type && mode == other.mode &&
-           links == other.links && bytes == other.bytes;
-  }
-};
-
-FileState StateOf(const std::string& path) {
-  FileState state;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return state;
-  state.exists = true;
-  state.type = info.st_mode & S_IFMT;
-  state.mode = info.st_mode & 07777;
-  state.links = info.st_nlink;
-  if (S_ISREG(info.st_mode)) state.bytes = ReadFileBytes(path);
-  return state;
-}
-
-std::string Describe(const FileState& state) {
-  if (!state.exists) return "absent";
-  char text[96];
-  std::snprintf(text, sizeof(text), "type %o, mode %o, %lu links, %zu bytes",
-                static_cast<unsigned>(state.type),
-                static_cast<unsigned>(state.mode),
-                static_cast<unsigned long>(state.links), state.bytes.size());
-  return text;
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
-}
-
-// Another program's SQLite file: one table, one row.
-void MakeForeignDatabase(const std::string& path) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(
-      SQLITE_OK,
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr));
-  EXPECT_EQ(SQLITE_OK,
-            sqlite3_exec(db,
-                         "CREATE TABLE settings(k, v);"
-                         "INSERT INTO settings VALUES ('owner', 'other');",
-                         nullptr, nullptr, nullptr));
-  sqlite3_close(db);
-  ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
-}
-
-void MakePrivateFile(const std::string& path) {
-  ASSERT_TRUE(WriteFileBytes(path, "private data\n"));
-  ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
 }
 
 // Where a row runs: the test's common folder and a folder outside it for
