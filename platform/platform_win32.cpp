@@ -334,30 +334,39 @@ bool FolderWritableByEveryUser(const std::wstring& folder) {
 
 // Checks one database file in the folder, the name itself and never what a
 // reparse point leads to: it must be missing, or a plain file (no reparse
-// point, no folder) with this one name. The directory entry is read first
-// (FindFirstFileW reads the folder, not the file, so a file that another
-// connection is deleting still shows); then a handle of the name itself
-// (FILE_FLAG_OPEN_REPARSE_POINT) gives its link count. A file that cannot be
-// opened for its attributes (being deleted, or locked by its owner) keeps the
-// answer of its directory entry.
-TeskFileProblem CheckDatabaseFile(const std::wstring& path) {
+// point, no folder), and with countLinks one with this one name. The
+// directory entry is read first (FindFirstFileW reads the folder, not the
+// file). With countLinks a handle of the name itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) gives the link count; a file that cannot be
+// opened for its attributes keeps the answer of its entry.
+//
+// Only the database file's links are counted: SQLite never deletes it. A
+// handle of a side file, however brief, keeps the file alive when another
+// connection deletes it at its commit: Windows then refuses to open that name
+// until the handle closes, and Wine opens the old file, whose stale pages a
+// reader took for a hot journal and played back ("file is not a database" in
+// concurrent first opens, measured).
+TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(path.c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return TeskFileProblem::kNone;
   FindClose(find);
   DWORD attributes = entry.dwFileAttributes;
-  FileHandle file(CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr));
   DWORD links = 1;
-  BY_HANDLE_FILE_INFORMATION information;
-  if (file.IsValid() && GetFileInformationByHandle(file.Get(), &information)) {
-    // Either answer counts: Wine shows a host link to a folder as a reparse
-    // point in the folder's entry but not through a handle of it.
-    attributes |= information.dwFileAttributes;
-    links = information.nNumberOfLinks;
+  if (countLinks) {
+    FileHandle file(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (file.IsValid() &&
+        GetFileInformationByHandle(file.Get(), &information)) {
+      // Either answer counts: Wine shows a host link to a folder as a
+      // reparse point in the folder's entry but not through a handle of it.
+      attributes |= information.dwFileAttributes;
+      links = information.nNumberOfLinks;
+    }
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return TeskFileProblem::kFileLink;
@@ -432,11 +441,12 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   } else if (FolderWritableByEveryUser(wideFolder)) {
     return refuse(TeskFileProblem::kFolderWritableByOthers, std::string());
   }
-  for (const std::string& name : fileNames) {
+  // The first name is the database file, the others its side files.
+  for (size_t i = 0; i < fileNames.size(); ++i) {
     std::string path;
-    if (!JoinPath(folder, name, path)) return TESK_INVALID_ARGUMENT;
-    TeskFileProblem found = CheckDatabaseFile(ToUtf16(path));
-    if (found != TeskFileProblem::kNone) return refuse(found, name);
+    if (!JoinPath(folder, fileNames[i], path)) return TESK_INVALID_ARGUMENT;
+    TeskFileProblem found = CheckDatabaseFile(ToUtf16(path), i == 0);
+    if (found != TeskFileProblem::kNone) return refuse(found, fileNames[i]);
   }
   return TESK_OK;
 }

@@ -1,6 +1,12 @@
 // Planted names in the database folder on Windows: a tesk folder that is a
-// reparse point, and at tesk.db or a side file (-journal, -wal, -shm) a
-// reparse point, a folder or a second name (hard link) of a file elsewhere.
+// reparse point, at tesk.db or a side file (-journal, -wal, -shm) a reparse
+// point or a folder, and at tesk.db a second name (hard link) of a file
+// elsewhere. The side files' links are not counted on Windows: a handle of
+// one, however brief, keeps a journal that another connection deletes alive
+// (platform_win32.cpp says what that did under Wine), so a hard link at a
+// side file that was planted while the folder was open to everyone is not
+// seen; once a writer has set the folder's access list nobody else can plant
+// one.
 // Each is refused before SQLite opens anything (SQLite's Windows file layer
 // follows reparse points and would write into a hard-linked victim), by the
 // commands and by a read-only session alike, and the victim keeps its kind,
@@ -151,9 +157,6 @@ std::string CaseName(const PlantedCase& c) {
 
 const PlantedCase kPlantedCases[] = {
     {"tesk.db", Plant::kHardLink, TeskFileProblem::kFileHardLinked},
-    {"tesk.db-journal", Plant::kHardLink, TeskFileProblem::kFileHardLinked},
-    {"tesk.db-wal", Plant::kHardLink, TeskFileProblem::kFileHardLinked},
-    {"tesk.db-shm", Plant::kHardLink, TeskFileProblem::kFileHardLinked},
     {"tesk.db", Plant::kFileLink, TeskFileProblem::kFileLink},
     {"tesk.db-journal", Plant::kFileLink, TeskFileProblem::kFileLink},
     {"tesk.db-wal", Plant::kFileLink, TeskFileProblem::kFileLink},
