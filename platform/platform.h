@@ -95,17 +95,24 @@ enum class TeskFileProblem {
 };
 
 // Prepares the database folder for the first open of its files. With
-// takeOwnership (a writer), the folder is made ours first: when the process
+// takeOwnership (a session), the folder is made ours first: when the process
 // may do so (POSIX: runs as root) its owner and modes are set through one
 // descriptor of the folder, opened without following a link, so that nobody
-// else can create a name in it afterwards. Then the files named in fileNames
-// (tesk.db and its side files) that exist are checked: each must be a regular
-// file with one link, owned by the folder's owner. Without takeOwnership
-// nothing is changed; the folder must then also be writable by its owner
-// alone. Returns TESK_OK, or TESK_ACCESS_DENIED with *problem and
-// *problemFile (the name from fileNames, or empty for the folder) set. A
+// else can create a name in it afterwards; as the folder's owner, the others'
+// right to write is taken away. A folder that is a link is followed for the
+// checks but never changed. Then the files named in fileNames (tesk.db first,
+// then its side files) that exist are checked: each must be a regular file
+// with one link, owned by the folder's owner. With takeOwnership, as root, a
+// file of another owner with one link is given to root when it is tesk.db or
+// has tesk.db's owner (the side files that SQLite wrote for it); every file
+// that passes loses the others' right to write. Without takeOwnership nothing
+// is changed. In both, the folder must end up owned by root or by this
+// process and writable by its owner alone. Returns TESK_OK, or
+// TESK_ACCESS_DENIED with *problem and *problemFile (the name from
+// fileNames, or empty for the folder) set for the first problem found. A
 // missing folder is TESK_OK: there is nothing in it yet. Nothing outside the
-// folder is ever changed.
+// folder is ever changed. Windows: the files that are reparse points are
+// refused.
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
                                 bool takeOwnership, TeskFileProblem* problem,

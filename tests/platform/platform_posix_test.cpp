@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/testenv.h"
@@ -392,5 +393,195 @@ TEST(PosixTextConversion, Utf16EncodingReplacesUnpairedSurrogates) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.utf8, ToUtf8(c.utf16)) << c.what;
+  }
+}
+
+namespace {
+
+// What a check before the first open must leave as it was: type, mode,
+// owner and links of a path itself.
+struct Look {
+  bool exists = false;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  nlink_t links = 0;
+  bool operator==(const Look& o) const {
+    return exists == o.exists && mode == o.mode && owner == o.owner &&
+           links == o.links;
+  }
+};
+
+Look LookAt(const std::string& path) {
+  Look look;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return look;
+  look.exists = true;
+  look.mode = info.st_mode;
+  look.owner = info.st_uid;
+  look.links = info.st_nlink;
+  return look;
+}
+
+}  // namespace
+
+// The checks before the first open, one row per thing that can stand in the
+// folder's or a file's place. A row that only checks (or is refused for the
+// folder) changes nothing; a row that takes the folder leaves it 0755 and
+// ours, and tesk.db ours and writable by its owner alone, refused or not.
+// The uid that stands for another user needs no account.
+TEST(PosixPrepareDatabaseFiles, RefusesOrRepairsWhatStandsInTheFolder) {
+  constexpr uid_t kOther = 4242;
+  typedef bool (*Setup)(const std::string& folder, const std::string& outside);
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    bool take;
+    Setup setup;
+    TeskFileProblem problem;
+    const char* problemFile;
+    bool changes;              // whether the folder is taken
+    const char* otherOwnsAfter;  // a file that must still be kOther's
+  };
+  const Case cases[] = {
+      {"missing folder", false, true,
+       [](const std::string& folder, const std::string&) {
+         return RemoveTree(folder);
+       },
+       TeskFileProblem::kNone, "", false, nullptr},
+      {"a file in the folder's place", false, false,
+       [](const std::string& folder, const std::string&) {
+         return RemoveTree(folder) && WriteFileBytes(folder, "x");
+       },
+       TeskFileProblem::kFolderNotDirectory, "", false, nullptr},
+      {"folder writable by everyone, checked only", false, false,
+       [](const std::string& folder, const std::string&) {
+         return ::chmod(folder.c_str(), 0777) == 0;
+       },
+       TeskFileProblem::kFolderWritableByOthers, "", false, nullptr},
+      {"folder and tesk.db writable by everyone, taken", false, true,
+       [](const std::string& folder, const std::string&) {
+         return ::chmod(folder.c_str(), 0777) == 0 &&
+                ::chmod((folder + "/tesk.db").c_str(), 0666) == 0;
+       },
+       TeskFileProblem::kNone, "", true, nullptr},
+      {"folder links to a folder writable by everyone", false, true,
+       [](const std::string& folder, const std::string& outside) {
+         std::string real = outside + "/open";
+         return ::mkdir(real.c_str(), 0700) == 0 &&
+                ::chmod(real.c_str(), 0777) == 0 && RemoveTree(folder) &&
+                ::symlink(real.c_str(), folder.c_str()) == 0;
+       },
+       TeskFileProblem::kFolderWritableByOthers, "", false, nullptr},
+      {"folder links nowhere", false, true,
+       [](const std::string& folder, const std::string& outside) {
+         return RemoveTree(folder) &&
+                ::symlink((outside + "/nowhere").c_str(), folder.c_str()) == 0;
+       },
+       TeskFileProblem::kFolderLink, "", false, nullptr},
+      {"journal links to a file, folder open", false, true,
+       [](const std::string& folder, const std::string& outside) {
+         return ::chmod(folder.c_str(), 0777) == 0 &&
+                ::symlink((outside + "/victim").c_str(),
+                          (folder + "/tesk.db-journal").c_str()) == 0;
+       },
+       TeskFileProblem::kFileLink, "tesk.db-journal", true, nullptr},
+      {"wal is a second name", false, true,
+       [](const std::string& folder, const std::string& outside) {
+         return ::link((outside + "/victim").c_str(),
+                       (folder + "/tesk.db-wal").c_str()) == 0;
+       },
+       TeskFileProblem::kFileHardLinked, "tesk.db-wal", true, nullptr},
+      {"shm is a FIFO", false, true,
+       [](const std::string& folder, const std::string&) {
+         return ::mkfifo((folder + "/tesk.db-shm").c_str(), 0600) == 0;
+       },
+       TeskFileProblem::kFileNotRegular, "tesk.db-shm", true, nullptr},
+      {"tesk.db of another user, taken", true, true,
+       [](const std::string& folder, const std::string&) {
+         return ::chown((folder + "/tesk.db").c_str(), kOther, kOther) == 0;
+       },
+       TeskFileProblem::kNone, "", true, nullptr},
+      {"tesk.db of another user, checked only", true, false,
+       [](const std::string& folder, const std::string&) {
+         return ::chown((folder + "/tesk.db").c_str(), kOther, kOther) == 0;
+       },
+       TeskFileProblem::kFileOwner, "tesk.db", false, "tesk.db"},
+      {"journal of another user beside root's tesk.db", true, true,
+       [](const std::string& folder, const std::string&) {
+         std::string journal = folder + "/tesk.db-journal";
+         return WriteFileBytes(journal, "j") &&
+                ::chown(journal.c_str(), kOther, kOther) == 0;
+       },
+       TeskFileProblem::kFileOwner, "tesk.db-journal", true,
+       "tesk.db-journal"},
+      {"journal of the same user as tesk.db", true, true,
+       [](const std::string& folder, const std::string&) {
+         std::string journal = folder + "/tesk.db-journal";
+         return WriteFileBytes(journal, "j") &&
+                ::chmod(journal.c_str(), 0666) == 0 &&
+                ::chown(journal.c_str(), kOther, kOther) == 0 &&
+                ::chown((folder + "/tesk.db").c_str(), kOther, kOther) == 0;
+       },
+       TeskFileProblem::kNone, "", true, nullptr},
+      {"folder of another user, taken", true, true,
+       [](const std::string& folder, const std::string&) {
+         return ::chown(folder.c_str(), kOther, kOther) == 0;
+       },
+       TeskFileProblem::kNone, "", true, nullptr},
+      {"folder of another user, checked only", true, false,
+       [](const std::string& folder, const std::string&) {
+         return ::chown(folder.c_str(), kOther, kOther) == 0;
+       },
+       TeskFileProblem::kFolderOwner, "", false, nullptr},
+  };
+  const std::vector<std::string> names = {"tesk.db", "tesk.db-journal",
+                                          "tesk.db-wal", "tesk.db-shm"};
+  const uid_t self = ::geteuid();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && self != 0) continue;
+    TestScratchFolder scratch;
+    const std::string folder = scratch.Path() + "/tesk";
+    const std::string outside = scratch.Path() + "/outside";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(outside.c_str(), 0700));
+    ASSERT_TRUE(WriteFileBytes(folder + "/tesk.db", "db"));
+    ASSERT_EQ(0, ::chmod((folder + "/tesk.db").c_str(), 0644));
+    ASSERT_TRUE(WriteFileBytes(outside + "/victim", "victim"));
+    ASSERT_EQ(0, ::chmod((outside + "/victim").c_str(), 0600));
+    ASSERT_TRUE(c.setup(folder, outside));
+
+    std::vector<std::string> paths = {folder, outside + "/victim",
+                                      outside + "/open"};
+    for (const std::string& name : names) paths.push_back(folder + "/" + name);
+    std::vector<Look> before;
+    for (const std::string& path : paths) before.push_back(LookAt(path));
+
+    TeskFileProblem problem = TeskFileProblem::kFolderLink;
+    std::string problemFile = "stale";
+    TeskResult r =
+        PrepareDatabaseFiles(folder, names, c.take, &problem, &problemFile);
+    EXPECT_EQ(c.problem == TeskFileProblem::kNone ? TESK_OK
+                                                  : TESK_ACCESS_DENIED,
+              r);
+    EXPECT_EQ(static_cast<int>(c.problem), static_cast<int>(problem));
+    EXPECT_EQ(c.problemFile, problemFile);
+
+    EXPECT_TRUE(before[1] == LookAt(outside + "/victim"));
+    if (!c.changes) {
+      for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(before[i] == LookAt(paths[i])) << paths[i];
+      }
+    } else {
+      Look taken = LookAt(folder);
+      EXPECT_EQ(self, taken.owner);
+      EXPECT_EQ(static_cast<mode_t>(S_IFDIR | 0755), taken.mode);
+      Look database = LookAt(folder + "/tesk.db");
+      EXPECT_EQ(self, database.owner);
+      EXPECT_EQ(0u, database.mode & 022);
+    }
+    if (c.otherOwnsAfter != nullptr) {
+      EXPECT_EQ(kOther, LookAt(folder + "/" + c.otherOwnsAfter).owner);
+    }
   }
 }

@@ -205,6 +205,8 @@ enum class Machine {
   kOpenToEveryone,  // folder 0777, tesk.db 0666, both root's
   kFolderOfUser,    // the folder belongs to the user (0755)
   kDatabaseOfUser,  // tesk.db belongs to the user (0644) in root's folder
+  kOpenWithDatabaseOfUser,  // folder 0777, tesk.db the user's: SQLite run as
+                            // root gives a journal to the user then
 };
 
 enum class Plant { kNothing, kHardLink, kSymbolicLink };
@@ -236,6 +238,9 @@ const PlantCase kPlantCases[] = {
      "tesk.db-wal", Expect::kRefused, "tesk.db-wal has another name"},
     {"HardLinkAtShm", Machine::kOpenToEveryone, true, Plant::kHardLink,
      "tesk.db-shm", Expect::kRefused, "tesk.db-shm has another name"},
+    {"HardLinkAtJournalOfUsersDatabase", Machine::kOpenWithDatabaseOfUser,
+     false, Plant::kHardLink, "tesk.db-journal", Expect::kRefused,
+     "tesk.db-journal has another name"},
     {"SymbolicLinkAtDatabase", Machine::kOpenToEveryone, false,
      Plant::kSymbolicLink, "tesk.db", Expect::kRefused, "symbolic link"},
     {"SymbolicLinkAtJournal", Machine::kOpenToEveryone, false,
@@ -328,6 +333,11 @@ TEST_P(PlantedFilesTest, RootChangesNothingOutsideAndLeavesTheUserNoControl) {
     case Machine::kDatabaseOfUser:
       ASSERT_EQ(0, ::chown(database.c_str(), user.uid, user.gid));
       break;
+    case Machine::kOpenWithDatabaseOfUser:
+      ASSERT_EQ(0, ::chmod(folder.c_str(), 0777));
+      ASSERT_EQ(0, ::chown(database.c_str(), user.uid, user.gid));
+      ASSERT_EQ(0, ::chmod(database.c_str(), 0666));
+      break;
   }
 
   // The user acts.
@@ -397,10 +407,15 @@ TEST_P(PlantedFilesTest, RootChangesNothingOutsideAndLeavesTheUserNoControl) {
       }
       break;
     case Expect::kRefused:
-      ASSERT_EQ(1u, writeFailures.size());
-      EXPECT_EQ("DB007", writeFailures[0].code);
-      ASSERT_EQ(1u, removeFailures.size());
-      EXPECT_EQ("DB007", removeFailures[0].code);
+      // Not fatal: the victim and the folder below are checked whatever
+      // the commands did.
+      for (const std::vector<LoggedLine>* failures :
+           {&writeFailures, &removeFailures}) {
+        EXPECT_EQ(1u, failures->size());
+        if (!failures->empty()) {
+          EXPECT_EQ("DB007", (*failures)[0].code);
+        }
+      }
       for (const ProcessResult* run : {&status, &verify}) {
         EXPECT_NE(0, run->exitStatus);
         EXPECT_NE(std::string::npos,

@@ -236,3 +236,82 @@ TEST_F(TeskSampleTest, WalModeFileIsRefusedAndNothingIsCreated) {
   }
   EXPECT_EQ(bytes, ReadFileBytes(Path()));
 }
+
+// A folder that others can write to, and side files that are links or
+// belong to someone else, are refused before SQLite opens anything: as root,
+// SQLite would follow them and give an existing journal to the owner of
+// tesk.db. Nothing in the folder or outside it changes, not even its change
+// time. The uid that "someone else" stands for needs no account.
+TEST(TeskToolPosix, OpenFoldersAndPlantedSideFilesAreRefusedAndLeftAlone) {
+  constexpr uid_t kSomeoneElse = 4242;
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder writable by everyone", false, "can be written by others"},
+      {"folder of someone else", true, "its folder belongs to another user"},
+      {"database of someone else", true, "tesk.db belongs to another user"},
+      {"hard link at journal", true, "tesk.db-journal has another name"},
+      {"hard link at shm", true, "tesk.db-shm has another name"},
+      {"symbolic link at journal", false, "tesk.db-journal is a link"},
+      {"symbolic link at wal", false, "tesk.db-wal is a link"},
+      {"journal of someone else", true,
+       "tesk.db-journal belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    TestScratchFolder elsewhere;
+    TestCommonFolder common;
+    ASSERT_TRUE(BuildSampleDatabase());
+    const std::string folder = common.TeskFolder();
+    const std::string path = common.DatabasePath();
+    // Someone else's private file, which a journal would be written into.
+    const std::string victim = elsewhere.Path() + "/victim";
+    ASSERT_TRUE(WriteFileBytes(victim, std::string("\0private\n", 9)));
+    ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
+    if (::geteuid() == 0) {
+      ASSERT_EQ(0, ::chown(victim.c_str(), kSomeoneElse, kSomeoneElse));
+    }
+    const std::string name = c.name;
+    if (name == "folder writable by everyone") {
+      ASSERT_EQ(0, ::chmod(folder.c_str(), 0777));
+    } else if (name == "folder of someone else") {
+      ASSERT_EQ(0, ::chown(folder.c_str(), kSomeoneElse, kSomeoneElse));
+    } else if (name == "database of someone else") {
+      ASSERT_EQ(0, ::chown(path.c_str(), kSomeoneElse, kSomeoneElse));
+    } else if (name == "hard link at journal") {
+      ASSERT_EQ(0, ::link(victim.c_str(), (path + "-journal").c_str()));
+    } else if (name == "hard link at shm") {
+      ASSERT_EQ(0, ::link(victim.c_str(), (path + "-shm").c_str()));
+    } else if (name == "symbolic link at journal") {
+      ASSERT_EQ(0, ::symlink(victim.c_str(), (path + "-journal").c_str()));
+    } else if (name == "symbolic link at wal") {
+      ASSERT_EQ(0, ::symlink(victim.c_str(), (path + "-wal").c_str()));
+    } else {
+      const std::string journal = path + "-journal";
+      ASSERT_TRUE(WriteFileBytes(journal, std::string("\0journal\n", 9)));
+      ASSERT_EQ(0, ::chown(journal.c_str(), kSomeoneElse, kSomeoneElse));
+    }
+    std::vector<std::string> watched = {folder, victim};
+    const PathState folderBefore = StateOf(folder);
+    for (const std::string& entry : folderBefore.entries) {
+      watched.push_back(folder + "/" + entry);
+    }
+    std::vector<PathState> before;
+    for (const std::string& p : watched) before.push_back(StateOf(p));
+    const std::string victimBytes = ReadFileBytes(victim);
+    for (const auto& arguments : EverySubcommand()) {
+      ToolRun run = RunTool(arguments);
+      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+      for (size_t i = 0; i < watched.size(); ++i) {
+        EXPECT_EQ(before[i], StateOf(watched[i]))
+            << watched[i] << " after " << Join(arguments);
+      }
+    }
+    EXPECT_EQ(victimBytes, ReadFileBytes(victim));
+  }
+}
