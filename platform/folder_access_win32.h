@@ -40,3 +40,11 @@ struct TeskFolderAccessList {
 // when list goes.
 bool TeskBuildFolderAccessList(bool writableByEveryone,
                                TeskFolderAccessList& list);
+
+// True when the DACL lets every user of the machine create, remove or rename
+// names in the folder that it guards, or give itself that right: a null DACL,
+// or an allowed entry that applies to the folder itself (not inherit-only)
+// and grants FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY, FILE_DELETE_CHILD, DELETE,
+// WRITE_DAC, WRITE_OWNER, GENERIC_WRITE or GENERIC_ALL to Everyone,
+// Authenticated Users or Users. Deny entries are not weighed against it.
+bool TeskAclLetsEveryUserChangeNames(const ACL* dacl);

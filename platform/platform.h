@@ -111,8 +111,11 @@ enum class TeskFileProblem {
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
 // fileNames, or empty for the folder) set for the first problem found. A
 // missing folder is TESK_OK: there is nothing in it yet. Nothing outside the
-// folder is ever changed. Windows: the files that are reparse points are
-// refused.
+// folder is ever changed. Windows: a folder or file that is a reparse point,
+// a folder in a file's place and a tesk.db with a second name are refused
+// (the side files' links are not counted, nor any owner); takeOwnership sets
+// the folder's access list (SetFolderAccess, everyone read) first, and
+// without it a folder that every user may create names in is refused.
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
                                 bool takeOwnership, TeskFileProblem* problem,

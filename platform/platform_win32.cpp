@@ -260,9 +260,9 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
   // The library creates the database folder as a real folder. A junction or
   // symbolic link in its place was made by someone else and may lead to any
   // folder of the machine, whose access list SetNamedSecurityInfoW would
-  // replace: it gets no access list at all. The database through it is still
-  // used. The folder cannot be swapped for a link after this test while the
-  // connection holds tesk.db open in it, as it does here.
+  // replace: it gets no access list at all (and PrepareDatabaseFiles refuses
+  // the database through it). The folder cannot be swapped for a link after
+  // this test while the connection holds tesk.db open in it.
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -289,25 +289,164 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
       group, list.acl.get(), nullptr);
 }
 
+namespace {
+
+// The access rights that let a holder create, remove or rename a name in a
+// folder, or give itself those rights.
+constexpr DWORD kFolderChangeRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                      FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                      WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// True when the SID is a group that every user of the machine belongs to:
+// Everyone (S-1-1-0), Authenticated Users (S-1-5-11) or Users (S-1-5-32-545).
+bool IsEveryUserGroup(PSID sid) {
+  if (!IsValidSid(sid)) return false;
+  const SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  const SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
+  UCHAR count = *GetSidSubAuthorityCount(sid);
+  if (std::memcmp(authority, &world, sizeof(world)) == 0) {
+    return count == 1 && *GetSidSubAuthority(sid, 0) == SECURITY_WORLD_RID;
+  }
+  if (std::memcmp(authority, &nt, sizeof(nt)) != 0) return false;
+  if (count == 1) {
+    return *GetSidSubAuthority(sid, 0) == SECURITY_AUTHENTICATED_USER_RID;
+  }
+  return count == 2 &&
+         *GetSidSubAuthority(sid, 0) == SECURITY_BUILTIN_DOMAIN_RID &&
+         *GetSidSubAuthority(sid, 1) == DOMAIN_ALIAS_RID_USERS;
+}
+
+// True when the folder's access list lets every user create or remove names
+// in it (TeskAclLetsEveryUserChangeNames). A folder whose list cannot be read
+// counts as such: nothing can be said for it.
+bool FolderWritableByEveryUser(const std::wstring& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &rawDescriptor) != ERROR_SUCCESS) {
+    return true;
+  }
+  TeskUniqueSecurityDescriptor descriptor(rawDescriptor);
+  return TeskAclLetsEveryUserChangeNames(dacl);
+}
+
+// Checks one database file in the folder, the name itself and never what a
+// reparse point leads to: it must be missing, or a plain file (no reparse
+// point, no folder), and with countLinks one with this one name. The
+// directory entry is read first (FindFirstFileW reads the folder, not the
+// file). With countLinks a handle of the name itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) gives the link count; a file that cannot be
+// opened for its attributes keeps the answer of its entry.
+//
+// Only the database file's links are counted: SQLite never deletes it. A
+// handle of a side file, however brief, keeps the file alive when another
+// connection deletes it at its commit: Windows then refuses to open that name
+// until the handle closes, and Wine opens the old file, whose stale pages a
+// reader took for a hot journal and played back ("file is not a database" in
+// concurrent first opens, measured).
+TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(path.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return TeskFileProblem::kNone;
+  FindClose(find);
+  DWORD attributes = entry.dwFileAttributes;
+  DWORD links = 1;
+  if (countLinks) {
+    FileHandle file(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (file.IsValid() &&
+        GetFileInformationByHandle(file.Get(), &information)) {
+      // Either answer counts: Wine shows a host link to a folder as a
+      // reparse point in the folder's entry but not through a handle of it.
+      attributes |= information.dwFileAttributes;
+      links = information.nNumberOfLinks;
+    }
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return TeskFileProblem::kFileLink;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return TeskFileProblem::kFileNotRegular;
+  }
+  if (links > 1) return TeskFileProblem::kFileHardLinked;
+  return TeskFileProblem::kNone;
+}
+
+}  // namespace
+
+bool TeskAclLetsEveryUserChangeNames(const ACL* dacl) {
+  if (dacl == nullptr) return true;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* rawAce = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &rawAce)) return true;
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(rawAce);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    ACCESS_ALLOWED_ACE* ace = static_cast<ACCESS_ALLOWED_ACE*>(rawAce);
+    if ((ace->Mask & kFolderChangeRights) != 0 &&
+        IsEveryUserGroup(&ace->SidStart)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
-                                bool /*takeOwnership*/,
-                                TeskFileProblem* problem,
+                                bool takeOwnership, TeskFileProblem* problem,
                                 std::string* problemFile) {
+  auto refuse = [&](TeskFileProblem found, const std::string& name) {
+    if (problem != nullptr) *problem = found;
+    if (problemFile != nullptr) *problemFile = name;
+    return TESK_ACCESS_DENIED;
+  };
   if (problem != nullptr) *problem = TeskFileProblem::kNone;
   if (problemFile != nullptr) problemFile->clear();
-  // SQLite's Windows file layer follows a reparse point at any file it opens,
-  // the side files included: each one that exists is refused as a link.
-  for (const std::string& name : fileNames) {
-    std::string joined;
-    if (!JoinPath(folder, name, joined)) continue;
-    DWORD attributes = GetFileAttributesW(ToUtf16(joined).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      if (problem != nullptr) *problem = TeskFileProblem::kFileLink;
-      if (problemFile != nullptr) *problemFile = name;
-      return TESK_ACCESS_DENIED;
+
+  std::wstring wideFolder = ToUtf16(folder);
+  // A trailing separator would name what a reparse point leads to.
+  while (wideFolder.size() > 3 &&
+         (wideFolder.back() == L'\\' || wideFolder.back() == L'/')) {
+    wideFolder.pop_back();
+  }
+  DWORD attributes = GetFileAttributesW(wideFolder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return TESK_OK;  // nothing in it yet
     }
+    return refuse(TeskFileProblem::kFolderNotDirectory, std::string());
+  }
+  // A junction or symbolic link may lead to any folder of the machine, and
+  // SQLite's Windows file layer follows it.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return refuse(TeskFileProblem::kFolderLink, std::string());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return refuse(TeskFileProblem::kFolderNotDirectory, std::string());
+  }
+  if (takeOwnership) {
+    // Administrators full control, everyone read, nothing inherited: from
+    // here on only an administrator can create a name in the folder, so
+    // nothing planted afterwards can race the checks below.
+    SetFolderAccess(folder, false);
+  } else if (FolderWritableByEveryUser(wideFolder)) {
+    return refuse(TeskFileProblem::kFolderWritableByOthers, std::string());
+  }
+  // The first name is the database file, the others its side files.
+  for (size_t i = 0; i < fileNames.size(); ++i) {
+    std::string path;
+    if (!JoinPath(folder, fileNames[i], path)) return TESK_INVALID_ARGUMENT;
+    TeskFileProblem found = CheckDatabaseFile(ToUtf16(path), i == 0);
+    if (found != TeskFileProblem::kNone) return refuse(found, fileNames[i]);
   }
   return TESK_OK;
 }

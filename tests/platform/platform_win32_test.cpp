@@ -420,6 +420,90 @@ TEST(PlatformWin32Access, MissingFolderIsLeftAlone) {
   EXPECT_EQ(before.control, after.control);
 }
 
+// Which access lists let every user create names in the database folder (a
+// reader refuses such a folder). Built with SetEntriesInAclW, which works
+// under Wine too; Wine keeps no list on a folder, so applying them is left to
+// the reliability tests, which see Everyone's entry only.
+TEST(PlatformWin32Access, ListsThatLetEveryUserChangeNames) {
+  struct Entry {
+    const wchar_t* sid;
+    DWORD mask;
+    ACCESS_MODE mode;
+    DWORD inheritance;
+  };
+  const DWORD both = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  const DWORD below = INHERIT_ONLY_ACE | CONTAINER_INHERIT_ACE;
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"the library's list",
+       {{L"S-1-5-32-544", GENERIC_ALL, GRANT_ACCESS, both},
+        {L"S-1-1-0", GENERIC_READ, GRANT_ACCESS, both}},
+       false},
+      {"the writable list",
+       {{L"S-1-5-32-544", GENERIC_ALL, GRANT_ACCESS, both},
+        {L"S-1-1-0", GENERIC_READ | GENERIC_WRITE | FILE_DELETE_CHILD,
+         GRANT_ACCESS, both}},
+       true},
+      {"Users may add files",
+       {{L"S-1-5-32-545", FILE_ADD_FILE, GRANT_ACCESS, 0}},
+       true},
+      {"Authenticated Users may add folders",
+       {{L"S-1-5-11", FILE_ADD_SUBDIRECTORY, GRANT_ACCESS, 0}},
+       true},
+      {"Everyone may rewrite the list",
+       {{L"S-1-1-0", WRITE_DAC, GRANT_ACCESS, 0}},
+       true},
+      {"Everyone may delete names",
+       {{L"S-1-1-0", FILE_DELETE_CHILD, GRANT_ACCESS, 0}},
+       true},
+      {"Users read and list",
+       {{L"S-1-5-32-545", FILE_GENERIC_READ | FILE_TRAVERSE, GRANT_ACCESS, 0}},
+       false},
+      {"write for the contents only (inherit-only)",
+       {{L"S-1-1-0", GENERIC_ALL, GRANT_ACCESS, below}},
+       false},
+      {"SYSTEM and one user may write",
+       {{L"S-1-5-18", GENERIC_ALL, GRANT_ACCESS, both},
+        {L"S-1-5-21-1-2-3-1001", GENERIC_ALL, GRANT_ACCESS, both}},
+       false},
+      {"a denial does not outweigh a grant",
+       {{L"S-1-1-0", FILE_ADD_FILE, DENY_ACCESS, 0},
+        {L"S-1-1-0", FILE_ADD_FILE, GRANT_ACCESS, 0}},
+       true},
+  };
+  for (const Case& c : cases) {
+    std::vector<PSID> sids;
+    std::vector<EXPLICIT_ACCESS_W> entries;
+    for (const Entry& e : c.entries) {
+      PSID sid = nullptr;
+      ASSERT_TRUE(ConvertStringSidToSidW(e.sid, &sid)) << c.what;
+      sids.push_back(sid);
+      EXPLICIT_ACCESS_W entry = {};
+      entry.grfAccessPermissions = e.mask;
+      entry.grfAccessMode = e.mode;
+      entry.grfInheritance = e.inheritance;
+      entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+      entry.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+      entries.push_back(entry);
+    }
+    PACL acl = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              SetEntriesInAclW(static_cast<ULONG>(entries.size()),
+                               entries.data(), nullptr, &acl))
+        << c.what;
+    EXPECT_EQ(c.changes, TeskAclLetsEveryUserChangeNames(acl)) << c.what;
+    LocalFree(acl);
+    for (PSID sid : sids) LocalFree(sid);
+  }
+  // No DACL at all grants everything to everyone.
+  EXPECT_TRUE(TeskAclLetsEveryUserChangeNames(nullptr));
+}
+
 // A link in the place of the database folder or of tesk.db. Windows makes
 // symbolic links with privilege or in developer mode. Wine 8 makes none
 // through CreateSymbolicLinkW, so the test support makes them on the host

@@ -19,6 +19,7 @@
 #include "tests/support/pluginmessages.h"
 #include "tests/support/process.h"
 #include "tests/support/testenv.h"
+#include "tests/support/visibletext.h"
 
 namespace {
 
@@ -488,6 +489,41 @@ TEST_F(QexrunTest, ArgumentsCannotForgeLogLines) {
   EXPECT_EQ(run.output.find("\n" + forged), std::string::npos);
   // The database has the exact text.
   EXPECT_EQ(PayloadRows(Db()), (Rows{"CODE1|Family|" + name + "|1.0|sig"}));
+}
+
+// The C1 controls and the line and paragraph separators in an argument are
+// escaped in the log line like the ASCII controls; their neighbours pass
+// unchanged, and --json keeps the exact text. Only well-formed rows: the
+// arguments reach the plug-in as UTF-16, so an ill-formed byte is U+FFFD
+// before anything is logged (the tesk tests show such bytes).
+TEST_F(QexrunTest, LogLinesEscapeC1ControlsAndLineSeparators) {
+  std::string name;
+  std::string shown;
+  for (const VisibleTextCase& c : VisibleTextCases()) {
+    if (!c.wellFormed) continue;
+    name += "<" + c.text + ">";
+    shown += "<" + c.shown + ">";
+  }
+  ProcessResult run =
+      Qexrun({"CoexistenceProducts", "Family", name, "CODE1", "1.0", "sig"});
+  EXPECT_EQ(run.exitStatus, 0);
+  const std::string first = run.output.substr(0, run.output.find('\n'));
+  EXPECT_EQ(first, "5\t\tAdding Payload CODE1 productName " + shown +
+                       " productFamily Family productVersion 1.0 "
+                       "productSignature sig to collection " +
+                       kMarker);
+  EXPECT_EQ(PayloadRows(Db()), (Rows{"CODE1|Family|" + name + "|1.0|sig"}));
+
+  run = Qexrun({"--json", "--then=rollback", "CoexistenceProducts", "Family",
+                name, "CODE2", "1.0", "sig"});
+  EXPECT_EQ(run.exitStatus, 0);
+  nlohmann::json object =
+      nlohmann::json::parse(run.output.substr(0, run.output.find('\n')));
+  EXPECT_EQ(object["message"].get<std::string>(),
+            "Adding Payload CODE2 productName " + name +
+                " productFamily Family productVersion 1.0 productSignature "
+                "sig to collection " +
+                kMarker);
 }
 
 // --json: one object per log call and nothing else on stdout; the exact

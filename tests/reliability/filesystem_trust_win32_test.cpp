@@ -1,24 +1,46 @@
-// Links in the database folder on Windows: a tesk folder that is a symbolic
-// link is still used for the database but gets no access list, and a tesk.db
-// that is a link is refused before SQLite opens it (SQLite's Windows file
-// layer would follow it). Under Wine the links are made on the host side;
-// Wine shows a host link to a folder as a reparse point and a host link to a
-// file as a plain file, so the tesk.db row runs on Windows only.
+// Planted names in the database folder on Windows: a tesk folder that is a
+// reparse point, at tesk.db or a side file (-journal, -wal, -shm) a reparse
+// point or a folder, and at tesk.db a second name (hard link) of a file
+// elsewhere. The side files' links are not counted on Windows: a handle of
+// one, however brief, keeps a journal that another connection deletes alive
+// (platform_win32.cpp says what that did under Wine), so a hard link at a
+// side file that was planted while the folder was open to everyone is not
+// seen; once a writer has set the folder's access list nobody else can plant
+// one.
+// Each is refused before SQLite opens anything (SQLite's Windows file layer
+// follows reparse points and would write into a hard-linked victim), by the
+// commands and by a read-only session alike, and the victim keeps its kind,
+// bytes and link count. A writer first sets the folder's access list; a
+// reader refuses a folder that every user may write to, and changes nothing.
+//
+// What Wine cannot show: links are made on the host side there (Wine's
+// CreateSymbolicLinkW makes nothing), and Wine shows a host link to a folder
+// as a reparse point but a host link to a file as the plain file it leads to,
+// so the rows with a link to a file skip under Wine. Wine keeps no access
+// list either: it shows the Unix mode bits as one, so the folder rows see
+// Everyone's right to write, not the Administrators entry or the protection.
 #include <windows.h>
 // After windows.h, which the other Windows headers need.
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
 namespace {
+
+const std::vector<std::string> kDatabaseFiles = {"tesk.db", "tesk.db-journal",
+                                                 "tesk.db-wal", "tesk.db-shm"};
+const char kVictimBytes[] = "victim: another program's data\n";
 
 // The folder's DACL as bytes: equal bytes, equal access list.
 std::string DaclBytes(const std::string& folder) {
@@ -37,7 +59,212 @@ std::string DaclBytes(const std::string& folder) {
   return bytes;
 }
 
-TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderRecordsNoAcl) {
+// True when an effective entry of the folder's DACL lets Everyone add a file
+// (under Wine: the "other" write bit).
+bool EveryoneMayAddFiles(const std::string& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(ToUtf16(folder).c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "the access list of " << folder << " cannot be read";
+    return true;
+  }
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  bool may = dacl == nullptr;
+  if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0,
+                               0, &everyone)) {
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+      void* raw = nullptr;
+      if (!GetAce(dacl, i, &raw)) continue;
+      ACE_HEADER* header = static_cast<ACE_HEADER*>(raw);
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+          (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+        continue;
+      }
+      ACCESS_ALLOWED_ACE* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+      if (EqualSid(&ace->SidStart, everyone) &&
+          (ace->Mask & (FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL)) != 0) {
+        may = true;
+      }
+    }
+    FreeSid(everyone);
+  }
+  LocalFree(descriptor);
+  return may;
+}
+
+// What a victim is: kind, link count and bytes, read through its own name.
+struct FileFacts {
+  bool exists = false;
+  DWORD attributes = 0;
+  DWORD links = 0;
+  std::string bytes;
+  bool operator==(const FileFacts& other) const {
+    return exists == other.exists && attributes == other.attributes &&
+           links == other.links && bytes == other.bytes;
+  }
+};
+
+FileFacts ReadFacts(const std::string& path) {
+  FileFacts facts;
+  HANDLE file = CreateFileW(
+      ToUtf16(path).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) return facts;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information)) {
+    facts.exists = true;
+    facts.attributes = information.dwFileAttributes;
+    facts.links = information.nNumberOfLinks;
+  }
+  CloseHandle(file);
+  if ((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    facts.bytes = ReadFileBytes(path);
+  }
+  return facts;
+}
+
+std::string Describe(const FileFacts& facts) {
+  return facts.exists ? "attributes " + std::to_string(facts.attributes) +
+                            ", links " + std::to_string(facts.links) +
+                            ", bytes \"" + facts.bytes + "\""
+                      : "missing";
+}
+
+// How the planted name is made.
+enum class Plant {
+  kHardLink,     // a second name of the victim file
+  kFileLink,     // a symbolic link to the victim file
+  kFolderLink,   // a symbolic link (reparse point) to the victim folder
+  kPlainFolder,  // an empty folder
+};
+
+struct PlantedCase {
+  const char* name;  // the planted name in the tesk folder
+  Plant plant;
+  TeskFileProblem problem;
+};
+
+std::string CaseName(const PlantedCase& c) {
+  static const char* const kPlants[] = {"hard link", "link to a file",
+                                        "link to a folder", "folder"};
+  return std::string(kPlants[static_cast<int>(c.plant)]) + " at " + c.name;
+}
+
+const PlantedCase kPlantedCases[] = {
+    {"tesk.db", Plant::kHardLink, TeskFileProblem::kFileHardLinked},
+    {"tesk.db", Plant::kFileLink, TeskFileProblem::kFileLink},
+    {"tesk.db-journal", Plant::kFileLink, TeskFileProblem::kFileLink},
+    {"tesk.db-wal", Plant::kFileLink, TeskFileProblem::kFileLink},
+    {"tesk.db-shm", Plant::kFileLink, TeskFileProblem::kFileLink},
+    {"tesk.db-journal", Plant::kFolderLink, TeskFileProblem::kFileLink},
+    {"tesk.db-wal", Plant::kFolderLink, TeskFileProblem::kFileLink},
+    {"tesk.db-shm", Plant::kFolderLink, TeskFileProblem::kFileLink},
+    {"tesk.db-journal", Plant::kPlainFolder, TeskFileProblem::kFileNotRegular},
+    {"tesk.db-wal", Plant::kPlainFolder, TeskFileProblem::kFileNotRegular},
+};
+
+// Makes the planted name; false (with the reason) when it cannot be made
+// here.
+bool MakePlant(const PlantedCase& c, const std::string& victimFile,
+               const std::string& victimFolder, const std::string& planted,
+               std::string& reason) {
+  switch (c.plant) {
+    case Plant::kHardLink:
+      reason = "no hard link can be made here";
+      return CreateHardLinkW(ToUtf16(planted).c_str(),
+                             ToUtf16(victimFile).c_str(), nullptr) != 0;
+    case Plant::kFileLink:
+      reason =
+          "no file link that shows as a reparse point can be made here (Wine "
+          "shows a host link to a file as the plain file it leads to)";
+      return MakeSymbolicLink(victimFile, planted, false);
+    case Plant::kFolderLink:
+      reason = "no folder link can be made here";
+      return MakeSymbolicLink(victimFolder, planted, true);
+    case Plant::kPlainFolder:
+      reason = "the folder cannot be made";
+      return CreateFolder(planted) == TESK_OK;
+  }
+  return false;
+}
+
+void ExpectRefused(const std::vector<LoggedLine>& lines,
+                   const std::string& what) {
+  std::vector<LoggedLine> failures = FailureLines(lines);
+  ASSERT_FALSE(failures.empty()) << what;
+  EXPECT_EQ("DB007", failures[0].code) << what;
+}
+
+// Both commands and a read-only session refuse each planted name before
+// SQLite opens anything; the victim keeps its kind, link count and bytes.
+TEST(ReliabilityFileSystemTrustWin32, PlantedNamesAreRefusedBeforeTheOpen) {
+  for (const PlantedCase& c : kPlantedCases) {
+    SCOPED_TRACE(CaseName(c));
+    TestCommonFolder common;
+    TestScratchFolder outside;
+    const std::string victimFile = outside.Path() + "\\victim.dat";
+    const std::string victimFolder = outside.Path() + "\\victim";
+    ASSERT_TRUE(WriteFileBytes(victimFile, kVictimBytes));
+    ASSERT_EQ(TESK_OK, CreateFolder(victimFolder));
+    ASSERT_TRUE(WriteFileBytes(victimFolder + "\\inside.dat", kVictimBytes));
+    // A machine that has its database already, for the side-file rows.
+    FormatLogger setup;
+    if (std::string(c.name) != "tesk.db") {
+      ASSERT_EQ(0, RunWrite(setup, "CODE0"));
+      ASSERT_TRUE(FailureLines(setup.lines).empty());
+    } else {
+      ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
+    }
+    const std::string planted = common.TeskFolder() + "\\" + c.name;
+    std::string reason;
+    if (!MakePlant(c, victimFile, victimFolder, planted, reason)) {
+      std::printf("skipped: %s: %s\n", CaseName(c).c_str(), reason.c_str());
+      continue;
+    }
+    const FileFacts victimBefore = ReadFacts(victimFile);
+    const FileFacts insideBefore = ReadFacts(victimFolder + "\\inside.dat");
+
+    TeskFileProblem problem = TeskFileProblem::kNone;
+    std::string problemFile;
+    EXPECT_EQ(TESK_ACCESS_DENIED,
+              PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles, false,
+                                   &problem, &problemFile));
+    EXPECT_EQ(c.problem, problem);
+    EXPECT_EQ(c.name, problemFile);
+
+    FormatLogger write;
+    EXPECT_EQ(0, RunWrite(write, "CODE1"));
+    ExpectRefused(write.lines, "write");
+    FormatLogger remove;
+    EXPECT_EQ(0, RunRemove(remove, "CODE0"));
+    ExpectRefused(remove.lines, "remove");
+    TeskSession* session = nullptr;
+    EXPECT_NE(TESK_OK, TeskOpenSession(&session, true));
+    EXPECT_EQ(nullptr, session);
+    if (session != nullptr) TeskCloseSession(session);
+
+    const FileFacts victimAfter = ReadFacts(victimFile);
+    EXPECT_TRUE(victimBefore == victimAfter)
+        << "before: " << Describe(victimBefore)
+        << "\nafter: " << Describe(victimAfter);
+    EXPECT_EQ(kVictimBytes, ReadFileBytes(victimFolder + "\\inside.dat"));
+    EXPECT_TRUE(insideBefore == ReadFacts(victimFolder + "\\inside.dat"));
+    // Nothing was created in the victim folder through the link.
+    EXPECT_FALSE(PathExists(victimFolder + "\\tesk.db"));
+    // The link goes first (under Wine the host removes it).
+    EXPECT_TRUE(RemoveTree(common.TeskFolder()));
+  }
+}
+
+// A tesk folder that is a reparse point may lead to any folder of the
+// machine: it is refused, and what it leads to keeps its access list and
+// gets no database.
+TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderIsRefused) {
   TestCommonFolder common;
   TestScratchFolder outside;
   const std::string target = outside.Path() + "\\elsewhere";
@@ -51,35 +278,98 @@ TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderRecordsNoAcl) {
   SetFolderAccess(target, true);
   const std::string before = DaclBytes(target);
 
+  TeskFileProblem problem = TeskFileProblem::kNone;
+  std::string problemFile = "unchanged";
+  EXPECT_EQ(TESK_ACCESS_DENIED,
+            PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles, true,
+                                 &problem, &problemFile));
+  EXPECT_EQ(TeskFileProblem::kFolderLink, problem);
+  EXPECT_EQ("", problemFile);
+
   FormatLogger log;
   ASSERT_EQ(0, RunWrite(log, "CODE1"));
-  EXPECT_TRUE(FailureLines(log.lines).empty());
-  EXPECT_EQ(PayloadState::kInstalled,
-            GetPayloadState(target + "\\tesk.db", "CODE1"));
+  ExpectRefused(log.lines, "write");
+  EXPECT_FALSE(PathExists(target + "\\tesk.db"));
   EXPECT_TRUE(before == DaclBytes(target))
       << "the target's access list changed";
   // The link goes first, without what it points at (under Wine the host
   // removes it).
   EXPECT_TRUE(RemoveTree(common.TeskFolder()));
-  EXPECT_TRUE(PathExists(target + "\\tesk.db"));
+  EXPECT_TRUE(PathExists(target));
 }
 
-TEST(ReliabilityFileSystemTrustWin32, DatabaseThatIsALinkIsRefused) {
+// A folder that every user may write to (the state that an installer which
+// asked for it leaves): a writer takes it back before the first open, in
+// the preparation itself, and then uses the database; a reader that sets no
+// access rights refuses it and changes nothing.
+TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   TestCommonFolder common;
-  TestScratchFolder outside;
-  const std::string other = outside.Path() + "\\other.db";
-  ASSERT_TRUE(WriteFileBytes(other, "another program's file"));
-  ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
-  if (!MakeSymbolicLink(other, common.DatabasePath(), false)) {
-    GTEST_SKIP() << "no file link that shows as a reparse point can be made "
-                    "here (Wine reports a host link to a file as a plain file)";
+  FormatLogger setup;
+  ASSERT_EQ(0, RunWrite(setup, "CODE0"));
+  ASSERT_TRUE(FailureLines(setup.lines).empty());
+  const std::string folder = common.TeskFolder();
+  ASSERT_FALSE(EveryoneMayAddFiles(folder));
+
+  SetFolderAccess(folder, true);
+  ASSERT_TRUE(EveryoneMayAddFiles(folder));
+  const std::string open = DaclBytes(folder);
+  // A reader that sets no access rights (the tool's connection).
+  {
+    PcdDatabase reader(folder, "tesk.db", kTeskSchemaVersions, false, true,
+                       false, SQLITE_OPEN_READONLY);
+    EXPECT_EQ(TESK_ACCESS_DENIED, reader.openStatus);
   }
+  TeskFileProblem problem = TeskFileProblem::kNone;
+  std::string problemFile = "unchanged";
+  EXPECT_EQ(TESK_ACCESS_DENIED,
+            PrepareDatabaseFiles(folder, kDatabaseFiles, false, &problem,
+                                 &problemFile));
+  EXPECT_EQ(TeskFileProblem::kFolderWritableByOthers, problem);
+  EXPECT_EQ("", problemFile);
+  EXPECT_TRUE(open == DaclBytes(folder)) << "a reader changed the access list";
+
+  EXPECT_EQ(TESK_OK, PrepareDatabaseFiles(folder, kDatabaseFiles, true,
+                                          &problem, &problemFile));
+  EXPECT_EQ(TeskFileProblem::kNone, problem);
+  EXPECT_FALSE(EveryoneMayAddFiles(folder));
+
+  SetFolderAccess(folder, true);
   FormatLogger log;
   ASSERT_EQ(0, RunWrite(log, "CODE1"));
-  std::vector<LoggedLine> failures = FailureLines(log.lines);
-  ASSERT_EQ(1u, failures.size());
-  EXPECT_EQ("DB007", failures[0].code);
-  EXPECT_EQ("another program's file", ReadFileBytes(other));
+  EXPECT_TRUE(FailureLines(log.lines).empty());
+  EXPECT_EQ(PayloadState::kInstalled,
+            GetPayloadState(common.DatabasePath(), "CODE1"));
+  EXPECT_FALSE(EveryoneMayAddFiles(folder));
+  PcdDatabase reader(folder, "tesk.db", kTeskSchemaVersions, false, true, false,
+                     SQLITE_OPEN_READONLY);
+  EXPECT_EQ(TESK_OK, reader.openStatus);
+}
+
+// A missing folder holds nothing that could be planted, and the files of a
+// session of the library's own pass: its journal, open while a transaction
+// is, is a plain file with one name.
+TEST(ReliabilityFileSystemTrustWin32, OwnFilesAndMissingFolderPass) {
+  TestCommonFolder common;
+  TeskFileProblem problem = TeskFileProblem::kFileOwner;
+  std::string problemFile = "unchanged";
+  EXPECT_EQ(TESK_OK, PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
+                                          false, &problem, &problemFile));
+  EXPECT_EQ(TeskFileProblem::kNone, problem);
+  EXPECT_FALSE(PathExists(common.TeskFolder()));
+
+  TeskSession* session = nullptr;
+  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  ASSERT_EQ(TESK_OK, TeskAddCollection(session, "own", "{OWN}"));
+  ASSERT_TRUE(IsExistingFile(common.DatabasePath() + "-journal"));
+  for (bool takeOwnership : {false, true}) {
+    problem = TeskFileProblem::kFileOwner;
+    EXPECT_EQ(TESK_OK,
+              PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
+                                   takeOwnership, &problem, &problemFile));
+    EXPECT_EQ(TeskFileProblem::kNone, problem) << problemFile;
+  }
+  EXPECT_EQ(TESK_OK, TeskRollback(session));
+  EXPECT_EQ(TESK_OK, TeskCloseSession(session));
 }
 
 }  // namespace

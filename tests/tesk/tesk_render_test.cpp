@@ -8,6 +8,7 @@
 
 #include "teskdb/teskdb.h"
 #include "tests/support/testenv.h"
+#include "tests/support/visibletext.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/render.h"
 #include "tools/tesk/tesk.h"
@@ -115,6 +116,44 @@ TEST(TeskTool, IdentifiersWithAnyTextComeOutExactlyInJson) {
   ExpectFits(run.out);
   EXPECT_EQ(TeskVisibleText(payload), Value(KeyValues(run.out), "payload"));
   EXPECT_NE(std::string::npos, run.out.find("line\\ttab\\x01\\x1f\\x7f"));
+}
+
+// The tables escape the C1 controls, U+2028 and U+2029 and every byte that is
+// no UTF-8, besides the ASCII controls; their neighbours pass unchanged, and
+// --json keeps the exact text (ill-formed bytes become U+FFFD there, as the
+// test below shows).
+TEST(TeskTool, TablesEscapeC1ControlsSeparatorsAndIllFormedBytes) {
+  TestCommonFolder common;
+  const std::vector<VisibleTextCase>& cases = VisibleTextCases();
+  TeskSession* session = nullptr;
+  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  ASSERT_EQ(TESK_OK, TeskAddCollection(session, "texts", "{T}"));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string family = "<" + cases[i].text + ">";
+    ASSERT_EQ(TESK_OK, TeskAddPayloadToCollection(
+                           session, "texts", ("P" + std::to_string(i)).c_str(),
+                           family.c_str(), "N", "1.0", "s", nullptr, nullptr))
+        << cases[i].what;
+  }
+  ASSERT_EQ(TESK_OK, TeskCommit(session));
+  TeskCloseSession(session);
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const VisibleTextCase& c = cases[i];
+    const std::string id = "P" + std::to_string(i);
+    EXPECT_EQ(c.shown, TeskVisibleText(c.text)) << c.what;
+    ToolRun run = RunTool({"why", id});
+    ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+    ExpectFits(run.out);
+    EXPECT_EQ("<" + c.shown + ">", Value(KeyValues(run.out), "family"))
+        << c.what;
+    if (c.wellFormed) {
+      run = RunTool({"why", id, "--json"});
+      JsonValue why;
+      ASSERT_TRUE(ParseJson(run.out, why)) << run.out;
+      EXPECT_EQ("<" + c.text + ">", why["family"].get<std::string>()) << c.what;
+    }
+  }
 }
 
 TEST(TeskJson, StringsAreEscapedAndAlwaysUtf8) {
