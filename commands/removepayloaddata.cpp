@@ -56,7 +56,7 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
   }
 
   const char* const* collections = nullptr;
-  TeskResult r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, id,
+  TeskResult r = TeskGetCollectionsForPayload(session, kTeskStateInstalled, id,
                                               &collections);
   if (r != TESK_OK && r != TESK_NOT_FOUND) {
     // A failed lookup (busy, I/O error, a damaged file) must not pass for an
@@ -84,7 +84,7 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
 
   // The schema refuses to delete a membership whose state is not 0.
   r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
-                                 TESK_STATE_NOT_INSTALLED);
+                                 kTeskStateNotInstalled);
   if (r != TESK_OK) {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,

@@ -79,9 +79,9 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
   // lookup is by the membership's key, compared exactly as the database
   // compares it, with id, the text that the database receives (an argument
   // ends at an embedded NUL). A failed lookup goes on like a missing member.
-  int32_t state = TESK_STATE_NOT_INSTALLED;
+  int32_t state = kTeskStateNotInstalled;
   r = TeskGetPayloadInstallState(session, MarkerCollectionID, id, &state);
-  if (r == TESK_OK && state == TESK_STATE_INSTALLED) return true;
+  if (r == TESK_OK && state == kTeskStateInstalled) return true;
 
   r = TeskAddPayloadToCollection(session, MarkerCollectionID, id,
                                  productFamily.c_str(), productName.c_str(),
@@ -98,7 +98,7 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
              id, MarkerCollectionID);
 
   r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
-                                 TESK_STATE_INSTALLED);
+                                 kTeskStateInstalled);
   if (r != TESK_OK) {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
