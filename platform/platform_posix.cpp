@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/error_posix.h"
 #include "platform/platform.h"
 
 namespace {
@@ -170,8 +171,9 @@ TeskFileProblem LookAtFile(int folderFd, const std::string& name,
                            struct stat& info, bool* exists) {
   *exists = false;
   if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? TeskFileProblem::kNone
-                           : TeskFileProblem::kFileNotRegular;
+    return PosixError(errno) == TESK_NOT_FOUND
+               ? TeskFileProblem::kNone
+               : TeskFileProblem::kFileNotRegular;
   }
   *exists = true;
   if (S_ISLNK(info.st_mode)) return TeskFileProblem::kFileLink;
@@ -248,6 +250,31 @@ TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
 }
 
 }  // namespace
+
+TeskResult PosixError(int error) {
+  switch (error) {
+    case 0:
+      return TESK_OK;
+    case ENOENT:
+    case ENOTDIR:
+      return TESK_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TESK_ACCESS_DENIED;
+    case ENOMEM:
+      return TESK_NO_MEMORY;
+    case ENAMETOOLONG:
+    case EINVAL:
+      return TESK_INVALID_ARGUMENT;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+      return TESK_BUSY;
+    default:
+      return TESK_IO_ERROR;
+  }
+}
 
 std::string ToUtf8(const TeskUtf16String& text) {
   std::string out;
@@ -344,6 +371,8 @@ bool GetParentFolder(const std::string& path, std::string& parent) {
 
 TeskResult CreateFolder(const std::string& path) {
   if (PathExists(path)) return TESK_IO_ERROR;
+  // Every failure is TESK_IO_ERROR by contract: the folder's callers (and
+  // through them the database library) promise no more than that.
   return ::mkdir(path.c_str(), 0755) == 0 ? TESK_OK : TESK_IO_ERROR;
 }
 
@@ -390,12 +419,15 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
     }
   }
   if (folderFd < 0) {
-    // Nothing in it yet, or a file in its place that SQLite fails on.
-    if (errno == ENOENT) return TESK_OK;
-    if (errno == ENOTDIR) {
+    // A file in its place (or on the way to it) that SQLite fails on is named
+    // as such; nothing in it yet is nothing to check. Every other failure
+    // refuses the folder, as the contract gives: TESK_ACCESS_DENIED.
+    int error = errno;
+    if (error == ENOTDIR) {
       return Refuse(TeskFileProblem::kFolderNotDirectory, "", problem,
                     problemFile);
     }
+    if (PosixError(error) == TESK_NOT_FOUND) return TESK_OK;
     return TESK_ACCESS_DENIED;
   }
   struct stat info;
