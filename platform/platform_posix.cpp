@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/utf8.h"
 #include "platform/error_posix.h"
 #include "platform/platform.h"
 
@@ -45,45 +46,6 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     out += static_cast<char16_t>(0xD800 + (c >> 10));
     out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
   }
-}
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Decodes one UTF-8 sequence at text[i] and advances i past it. An ill-formed
-// sequence yields U+FFFD and consumes its maximal valid prefix (at least one
-// byte), as the Unicode standard recommends.
-char32_t DecodeUtf8(const std::string& text, size_t& i) {
-  unsigned char lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) return lead;
-  int length;
-  char32_t c;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return kReplacement;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (i >= text.size()) return kReplacement;
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (k == 1 ? (b < low || b > high) : !IsContinuation(b)) {
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-    ++i;
-  }
-  return c;
 }
 
 // The length of text in UTF-16 code units.
@@ -299,7 +261,11 @@ TeskUtf16String ToUtf16(const std::string& text) {
   if (text.empty()) return out;
   out.reserve(text.size());
   size_t i = 0;
-  while (i < text.size()) AppendUtf16(out, DecodeUtf8(text, i));
+  while (i < text.size()) {
+    TeskUtf8Sequence sequence = TeskDecodeUtf8(text, i);
+    AppendUtf16(out, sequence.codePoint);
+    i += sequence.length;
+  }
   return out;
 }
 
