@@ -101,7 +101,9 @@ int OpenFolder(const std::string& name, bool followLink, bool* isLink) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
   int fd = ::open(name.c_str(), flags);
   // Without the right to list it, a descriptor for fstatat alone.
-  if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), flags | O_PATH);
+  if (fd < 0 && PosixError(errno) == TESK_ACCESS_DENIED) {
+    fd = ::open(name.c_str(), flags | O_PATH);
+  }
   if (fd < 0 && !followLink) {
     int openError = errno;
     struct stat info;
