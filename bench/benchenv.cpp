@@ -177,10 +177,10 @@ bool BuildPayloads(const std::string& file, int count) {
                          "bench-signature-" + std::to_string(i)}) &&
          collection.Insert({collectionID, payloadID}, {start + i, start + i}) &&
          membership.Insert({collectionID, payloadID},
-                           {TESK_STATE_INSTALLED, start + i});
+                           {kTeskStateInstalled, start + i});
     if (ok && i % kMarkerShare == 0) {
       ok = membership.Insert({MarkerCollectionID, payloadID},
-                             {TESK_STATE_INSTALLED, start + i});
+                             {kTeskStateInstalled, start + i});
     }
   }
   ok = ok && Run(db, "COMMIT");
@@ -206,11 +206,11 @@ bool BuildVariant(const std::string& base, const std::string& file,
           AddCollection(db, MarkerCollectionID, MarkerCollectionPayloadID, now);
     }
     ok = ok && AddMembership(db, MarkerCollectionID, kBenchPayloadID,
-                             TESK_STATE_INSTALLED, now);
+                             kTeskStateInstalled, now);
   } else {
     ok = ok && AddCollection(db, kBenchCollectionID, kBenchPayloadID, now) &&
          AddMembership(db, kBenchCollectionID, kBenchPayloadID,
-                       TESK_STATE_NOT_INSTALLED, now);
+                       kTeskStateNotInstalled, now);
     Inserter constraint(db,
                         "INSERT INTO vorn_payload_constraint (payloadID, "
                         "payloadIDb, constraintType) VALUES (?, ?, ?)");
@@ -225,7 +225,7 @@ bool BuildVariant(const std::string& base, const std::string& file,
                                  : "{UPGRADE-" + std::to_string(target) + "}";
       ok = constraint.Insert(
           {kBenchPayloadID, targetID},
-          {conflict ? TESK_CONSTRAINT_CONFLICT : TESK_CONSTRAINT_UPGRADE});
+          {conflict ? kTeskConstraintConflict : kTeskConstraintUpgrade});
     }
   }
   ok = ok && Run(db, "COMMIT");

@@ -237,7 +237,7 @@ bool WriteExecute(sqlite3* db, const FloorWriteArguments& a) {
                       "'%q' AND payloadID = '%q'",
                       MarkerCollectionID, a.payloadID),
                   &state) &&
-      state == TESK_STATE_INSTALLED) {
+      state == kTeskStateInstalled) {
     return false;
   }
 
@@ -252,7 +252,7 @@ bool WriteExecute(sqlite3* db, const FloorWriteArguments& a) {
                           "payloadID, installState, tsInstalled) VALUES ('%q', "
                           "'%q', %d, %ld)",
                           MarkerCollectionID, a.payloadID,
-                          TESK_STATE_NOT_INSTALLED, Now()));
+                          kTeskStateNotInstalled, Now()));
   if (rc != SQLITE_OK && rc != SQLITE_CONSTRAINT) return false;
   return FloorSetInstalled(db, MarkerCollectionID, a.payloadID) == SQLITE_OK;
 }
@@ -284,13 +284,13 @@ int RemoveCollection(sqlite3* db, const char* collectionID) {
 bool RemoveExecute(sqlite3* db, const char* payloadID) {
   IdList collections;
   int count =
-      Query(db, Sql(kCollectionsInState, payloadID, TESK_STATE_INSTALLED),
+      Query(db, Sql(kCollectionsInState, payloadID, kTeskStateInstalled),
             &collections);
   if (count != 1 || std::strcmp(collections.At(0), MarkerCollectionID) != 0) {
     return false;
   }
   if (Change(db, Sql(kSetState, MarkerCollectionID, payloadID,
-                     TESK_STATE_NOT_INSTALLED, Now())) != SQLITE_OK) {
+                     kTeskStateNotInstalled, Now())) != SQLITE_OK) {
     return false;
   }
 
@@ -397,13 +397,13 @@ int FloorSetInstalled(sqlite3* db, const char* collectionID,
   IdList others;
   // Conflicts declared against the payload, then those that it declares.
   for (const char* query : {kSelectDeclaring, kSelectDeclared}) {
-    if (Query(db, Sql(query, payloadID, TESK_CONSTRAINT_CONFLICT), &others) <
+    if (Query(db, Sql(query, payloadID, kTeskConstraintConflict), &others) <
         0) {
       return SQLITE_ERROR;
     }
     for (size_t i = 0; i < others.Count(); ++i) {
       int installed = Query(
-          db, Sql(kCollectionsInState, others.At(i), TESK_STATE_INSTALLED),
+          db, Sql(kCollectionsInState, others.At(i), kTeskStateInstalled),
           nullptr);
       if (installed < 0) return SQLITE_ERROR;
       if (installed > 0) return kConflict;
@@ -411,13 +411,13 @@ int FloorSetInstalled(sqlite3* db, const char* collectionID,
   }
 
   // Payloads that upgrade this one: the first installed one is recorded.
-  if (Query(db, Sql(kSelectDeclaring, payloadID, TESK_CONSTRAINT_UPGRADE),
+  if (Query(db, Sql(kSelectDeclaring, payloadID, kTeskConstraintUpgrade),
             &others) < 0) {
     return SQLITE_ERROR;
   }
   for (size_t i = 0; i < others.Count(); ++i) {
     int installed =
-        Query(db, Sql(kCollectionsInState, others.At(i), TESK_STATE_INSTALLED),
+        Query(db, Sql(kCollectionsInState, others.At(i), kTeskStateInstalled),
               nullptr);
     if (installed < 0) return SQLITE_ERROR;
     if (installed == 0) continue;
@@ -427,7 +427,7 @@ int FloorSetInstalled(sqlite3* db, const char* collectionID,
   }
 
   // Payloads that this one upgrades.
-  if (Query(db, Sql(kSelectDeclared, payloadID, TESK_CONSTRAINT_UPGRADE),
+  if (Query(db, Sql(kSelectDeclared, payloadID, kTeskConstraintUpgrade),
             &others) < 0) {
     return SQLITE_ERROR;
   }
@@ -438,7 +438,7 @@ int FloorSetInstalled(sqlite3* db, const char* collectionID,
                             payloadID, original));
     if (rc != SQLITE_OK) return rc;
     int installed = Query(
-        db, Sql(kCollectionsInState, original, TESK_STATE_INSTALLED), nullptr);
+        db, Sql(kCollectionsInState, original, kTeskStateInstalled), nullptr);
     if (installed < 0) return SQLITE_ERROR;
     if (installed == 0) continue;
     rc = Change(db, Sql(kInsertUpgrade, original, payloadID));
@@ -449,7 +449,7 @@ int FloorSetInstalled(sqlite3* db, const char* collectionID,
   }
 
   return Change(
-      db, Sql(kSetState, collectionID, payloadID, TESK_STATE_INSTALLED, Now()));
+      db, Sql(kSetState, collectionID, payloadID, kTeskStateInstalled, Now()));
 }
 
 int FloorCollectionInfo(sqlite3* db, const char* collectionID) {

@@ -506,7 +506,7 @@ void WriteCommandCase(benchmark::State& state, bool fresh, int payloads) {
                                     : ExpectLog(logger, lines);
     if (problem.empty() &&
         MembershipState(MarkerCollectionID, kBenchPayloadID) !=
-            TESK_STATE_INSTALLED) {
+            kTeskStateInstalled) {
       problem = "the payload is not installed in the marker collection";
     }
     return problem;
@@ -587,7 +587,7 @@ void BM_SetInstallState(benchmark::State& state) {
   c.ours.before = [&] { TeskOpenSession(&session, false); };
   c.ours.run = [&] {
     result = TeskSetPayloadInstallState(session, kBenchCollectionID,
-                                        kBenchPayloadID, TESK_STATE_INSTALLED);
+                                        kBenchPayloadID, kTeskStateInstalled);
   };
   c.ours.after = [&] {
     TeskRollback(session);
@@ -608,7 +608,7 @@ void BM_SetInstallState(benchmark::State& state) {
     if (r != 0)
       return "the install state was not set (" + std::to_string(r) + ")";
     if (MembershipState(kBenchCollectionID, kBenchPayloadID) !=
-        TESK_STATE_NOT_INSTALLED) {
+        kTeskStateNotInstalled) {
       return "the rollback did not restore the database";
     }
     return "";
@@ -672,7 +672,7 @@ void ArenaCase(benchmark::State& state, bool memberList) {
       TeskResult r;
       if (memberList) {
         const char* const* members = nullptr;
-        r = TeskGetPayloadsInCollection(session, TESK_STATE_INSTALLED,
+        r = TeskGetPayloadsInCollection(session, kTeskStateInstalled,
                                         MarkerCollectionID, &members);
       } else {
         TeskCollectionInfo info;
@@ -692,7 +692,7 @@ void ArenaCase(benchmark::State& state, bool memberList) {
   c.floor.run = [&] {
     for (int i = 0; i < queries; ++i) {
       int rows = memberList ? FloorPayloadsInCollection(
-                                  db, TESK_STATE_INSTALLED, MarkerCollectionID)
+                                  db, kTeskStateInstalled, MarkerCollectionID)
                             : FloorCollectionInfo(db, MarkerCollectionID);
       if (rows <= 0) ++failures;
     }

@@ -6,30 +6,13 @@
 #include <new>
 
 #include "commands/marker.h"
-#include "platform/platform.h"
 
 QEXTESKRemovePayloadDataCommand::QEXTESKRemovePayloadDataCommand(
     LogAppender& logger, const QEXString& payloadIDIn)
-    : QEXCommand(logger),
-      payloadID(ToUtf8(payloadIDIn)),
-      session(nullptr),
-      hasChanges(false),
-      stepPending(false) {
-  TeskOpenSession(&session, false);
-}
-
-QEXTESKRemovePayloadDataCommand::~QEXTESKRemovePayloadDataCommand() {
-  if (session == nullptr) return;
-  // A step that succeeded and was neither committed nor rolled back is
-  // committed here, and a commit that fails is logged as Commit logs it. The
-  // engine's logger outlives its commands; nothing may leave a destructor.
-  if (stepPending) {
-    try {
-      CommitStep();
-    } catch (...) {
-    }
-  }
-  TeskCloseSession(session);
+    : QEXTESKSessionCommand(
+          logger, payloadIDIn,
+          "Failed to commit the removal of the TamrikCode %s") {
+  OpenSession();
 }
 
 std::string QEXTESKRemovePayloadDataCommand::GetName() {
@@ -49,14 +32,10 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
   const char* id = payloadID.c_str();
   logger.Log(kLevelOperation, "Removing Payload %s from collection %s", id,
              MarkerCollectionID);
-  if (session == nullptr) {
-    logger.LogWithCode(kLevelFailedStep, kCodeNoSession, kMessageNoSession, id,
-                       MarkerCollectionID);
-    return true;
-  }
+  if (ReportMissingSession()) return true;
 
   const char* const* collections = nullptr;
-  TeskResult r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, id,
+  TeskResult r = TeskGetCollectionsForPayload(session, kTeskStateInstalled, id,
                                               &collections);
   if (r != TESK_OK && r != TESK_NOT_FOUND) {
     // A failed lookup (busy, I/O error, a damaged file) must not pass for an
@@ -84,7 +63,7 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
 
   // The schema refuses to delete a membership whose state is not 0.
   r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
-                                 TESK_STATE_NOT_INSTALLED);
+                                 kTeskStateNotInstalled);
   if (r != TESK_OK) {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
@@ -99,8 +78,7 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
                        "Failed to remove the TamrikCode %s", id);
     return true;
   }
-  hasChanges = true;
-  stepPending = true;
+  MarkStepDone();
   logger.Log(kLevelOutcome, "Successfully removed the TamrikCode %s", id);
 
   // Only a collection known to be empty is removed; members left end the
@@ -120,29 +98,4 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
     LogText("Failed to remove the collection");
   }
   return true;
-}
-
-bool QEXTESKRemovePayloadDataCommand::Rollback() {
-  logger.Log(kLevelOperation, kMessageRollingBack, payloadID.c_str());
-  RollBackStep();
-  return true;
-}
-
-bool QEXTESKRemovePayloadDataCommand::Commit() {
-  if (hasChanges) CommitStep();
-  return true;
-}
-
-void QEXTESKRemovePayloadDataCommand::CommitStep() {
-  stepPending = false;
-  if (TeskCommit(session) == TESK_OK) return;
-  TeskRollback(session);
-  logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                     "Failed to commit the removal of the TamrikCode %s",
-                     payloadID.c_str());
-}
-
-void QEXTESKRemovePayloadDataCommand::RollBackStep() {
-  stepPending = false;
-  TeskRollback(session);
 }

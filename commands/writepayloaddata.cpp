@@ -8,30 +8,13 @@ QEXTESKWritePayloadDataCommand::QEXTESKWritePayloadDataCommand(
     LogAppender& logger, const QEXString& productFamilyIn,
     const QEXString& productNameIn, const QEXString& payloadIDIn,
     const QEXString& productVersionIn, const QEXString& productSignatureIn)
-    : QEXCommand(logger),
+    : QEXTESKSessionCommand(logger, payloadIDIn,
+                            "Failed to commit payload %s to collection %s"),
       productFamily(ToUtf8(productFamilyIn)),
       productName(ToUtf8(productNameIn)),
-      payloadID(ToUtf8(payloadIDIn)),
       productVersion(ToUtf8(productVersionIn)),
-      productSignature(ToUtf8(productSignatureIn)),
-      session(nullptr),
-      hasChanges(false),
-      stepPending(false) {
-  TeskOpenSession(&session, false);
-}
-
-QEXTESKWritePayloadDataCommand::~QEXTESKWritePayloadDataCommand() {
-  if (session == nullptr) return;
-  // A step that succeeded and was neither committed nor rolled back is
-  // committed here, and a commit that fails is logged as Commit logs it. The
-  // engine's logger outlives its commands; nothing may leave a destructor.
-  if (stepPending) {
-    try {
-      CommitStep();
-    } catch (...) {
-    }
-  }
-  TeskCloseSession(session);
+      productSignature(ToUtf8(productSignatureIn)) {
+  OpenSession();
 }
 
 std::string QEXTESKWritePayloadDataCommand::GetName() {
@@ -46,11 +29,7 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
              id, productName.c_str(), productFamily.c_str(),
              productVersion.c_str(), productSignature.c_str(),
              MarkerCollectionID);
-  if (session == nullptr) {
-    logger.LogWithCode(kLevelFailedStep, kCodeNoSession, kMessageNoSession, id,
-                       MarkerCollectionID);
-    return true;
-  }
+  if (ReportMissingSession()) return true;
 
   TeskCollectionInfo info;
   TeskResult r = TeskGetCollectionInfo(session, MarkerCollectionID, &info);
@@ -79,9 +58,9 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
   // lookup is by the membership's key, compared exactly as the database
   // compares it, with id, the text that the database receives (an argument
   // ends at an embedded NUL). A failed lookup goes on like a missing member.
-  int32_t state = TESK_STATE_NOT_INSTALLED;
+  int32_t state = kTeskStateNotInstalled;
   r = TeskGetPayloadInstallState(session, MarkerCollectionID, id, &state);
-  if (r == TESK_OK && state == TESK_STATE_INSTALLED) return true;
+  if (r == TESK_OK && state == kTeskStateInstalled) return true;
 
   r = TeskAddPayloadToCollection(session, MarkerCollectionID, id,
                                  productFamily.c_str(), productName.c_str(),
@@ -98,41 +77,15 @@ bool QEXTESKWritePayloadDataCommand::Execute() {
              id, MarkerCollectionID);
 
   r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
-                                 TESK_STATE_INSTALLED);
+                                 kTeskStateInstalled);
   if (r != TESK_OK) {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to set payload installState for payload %s", id);
     return true;
   }
-  hasChanges = true;
-  stepPending = true;
+  MarkStepDone();
   logger.Log(kLevelOutcome,
              "Successfully set payload installState for payload %s", id);
   return true;
-}
-
-bool QEXTESKWritePayloadDataCommand::Rollback() {
-  logger.Log(kLevelOperation, kMessageRollingBack, payloadID.c_str());
-  RollBackStep();
-  return true;
-}
-
-bool QEXTESKWritePayloadDataCommand::Commit() {
-  if (hasChanges) CommitStep();
-  return true;
-}
-
-void QEXTESKWritePayloadDataCommand::CommitStep() {
-  stepPending = false;
-  if (TeskCommit(session) == TESK_OK) return;
-  TeskRollback(session);
-  logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                     "Failed to commit payload %s to collection %s",
-                     payloadID.c_str(), MarkerCollectionID);
-}
-
-void QEXTESKWritePayloadDataCommand::RollBackStep() {
-  stepPending = false;
-  TeskRollback(session);
 }

@@ -72,15 +72,15 @@ Model Prepare(int prepared, const char* id) {
                                    "kf", "kn", "kv", "ks", nullptr, nullptr),
         "TeskAddPayloadToCollection");
     RequireOk(TeskSetPayloadInstallState(session, MarkerCollectionID,
-                                         kKeptPayload, TESK_STATE_INSTALLED),
+                                         kKeptPayload, kTeskStateInstalled),
               "TeskSetPayloadInstallState");
-    model.markerState = TESK_STATE_NOT_INSTALLED;
+    model.markerState = kTeskStateNotInstalled;
     model.otherMemberInMarker = true;
   } else {
     RequireOk(TeskSetPayloadInstallState(session, MarkerCollectionID, id,
-                                         TESK_STATE_INSTALLED),
+                                         kTeskStateInstalled),
               "TeskSetPayloadInstallState");
-    model.markerState = TESK_STATE_INSTALLED;
+    model.markerState = kTeskStateInstalled;
   }
   if (prepared == kInstalledTwice) {
     RequireOk(
@@ -90,7 +90,7 @@ Model Prepare(int prepared, const char* id) {
                                          "pn", "pv", "ps", nullptr, nullptr),
               "TeskAddPayloadToCollection");
     RequireOk(TeskSetPayloadInstallState(session, kOtherCollection, id,
-                                         TESK_STATE_INSTALLED),
+                                         kTeskStateInstalled),
               "TeskSetPayloadInstallState");
     model.inOther = true;
   }
@@ -136,11 +136,11 @@ void CheckModel(const Model& model, const std::string& id,
              "payload row exists: %d, expected %d", FuzzPayloadExists(payload),
              model.payloadRow);
   int otherState = FuzzInstallState(kOtherCollection, payload);
-  FUZZ_CHECK(&log, otherState == (model.inOther ? TESK_STATE_INSTALLED : -1),
+  FUZZ_CHECK(&log, otherState == (model.inOther ? kTeskStateInstalled : -1),
              "state in the other collection is %d", otherState);
   if (model.otherMemberInMarker) {
     Require(FuzzInstallState(MarkerCollectionID, kKeptPayload) ==
-                TESK_STATE_INSTALLED,
+                kTeskStateInstalled,
             &log, "the other member of the marker collection is gone");
   }
   if (model.payloadRow) {
@@ -207,9 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "the write factory failed");
     // Destroying without a commit commits what is pending.
     if (EndingOf(writeBits) != FuzzEnding::kRollback) {
-      bool recorded = model.markerState == TESK_STATE_INSTALLED;
+      bool recorded = model.markerState == kTeskStateInstalled;
       model.markerExists = true;
-      model.markerState = TESK_STATE_INSTALLED;
+      model.markerState = kTeskStateInstalled;
       model.payloadRow = true;
       if (!recorded) {
         model.description = {AsStored(narrow[0]), AsStored(narrow[1]),
@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzRunCommand(1, {removeArgument}, EndingOf(removeBits), log) == 0,
         "the remove factory failed");
     bool same = removeID == id;
-    bool installedHere = same && model.markerState == TESK_STATE_INSTALLED;
+    bool installedHere = same && model.markerState == kTeskStateInstalled;
     if (!installedHere) {
       Require(log.Contains("No collections found that contain the TamrikCode " +
                            removeID),

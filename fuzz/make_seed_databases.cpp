@@ -40,7 +40,7 @@ void Install(TeskSession* session, const char* collection, const char* payload,
                                  "1.0", "sig", conflicts, upgrades) == TESK_OK,
       "TeskAddPayloadToCollection");
   Check(TeskSetPayloadInstallState(session, collection, payload,
-                                   TESK_STATE_INSTALLED) == TESK_OK,
+                                   kTeskStateInstalled) == TESK_OK,
         "TeskSetPayloadInstallState");
 }
 

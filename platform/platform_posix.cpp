@@ -12,6 +12,8 @@
 #include <ctime>
 #include <memory>
 
+#include "base/utf8.h"
+#include "platform/error_posix.h"
 #include "platform/platform.h"
 
 namespace {
@@ -44,45 +46,6 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     out += static_cast<char16_t>(0xD800 + (c >> 10));
     out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
   }
-}
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Decodes one UTF-8 sequence at text[i] and advances i past it. An ill-formed
-// sequence yields U+FFFD and consumes its maximal valid prefix (at least one
-// byte), as the Unicode standard recommends.
-char32_t DecodeUtf8(const std::string& text, size_t& i) {
-  unsigned char lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) return lead;
-  int length;
-  char32_t c;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return kReplacement;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (i >= text.size()) return kReplacement;
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (k == 1 ? (b < low || b > high) : !IsContinuation(b)) {
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-    ++i;
-  }
-  return c;
 }
 
 // The length of text in UTF-16 code units.
@@ -138,7 +101,9 @@ int OpenFolder(const std::string& name, bool followLink, bool* isLink) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
   int fd = ::open(name.c_str(), flags);
   // Without the right to list it, a descriptor for fstatat alone.
-  if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), flags | O_PATH);
+  if (fd < 0 && PosixError(errno) == TESK_ACCESS_DENIED) {
+    fd = ::open(name.c_str(), flags | O_PATH);
+  }
   if (fd < 0 && !followLink) {
     int openError = errno;
     struct stat info;
@@ -170,8 +135,9 @@ TeskFileProblem LookAtFile(int folderFd, const std::string& name,
                            struct stat& info, bool* exists) {
   *exists = false;
   if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? TeskFileProblem::kNone
-                           : TeskFileProblem::kFileNotRegular;
+    return PosixError(errno) == TESK_NOT_FOUND
+               ? TeskFileProblem::kNone
+               : TeskFileProblem::kFileNotRegular;
   }
   *exists = true;
   if (S_ISLNK(info.st_mode)) return TeskFileProblem::kFileLink;
@@ -249,6 +215,31 @@ TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
 
 }  // namespace
 
+TeskResult PosixError(int error) {
+  switch (error) {
+    case 0:
+      return TESK_OK;
+    case ENOENT:
+    case ENOTDIR:
+      return TESK_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TESK_ACCESS_DENIED;
+    case ENOMEM:
+      return TESK_NO_MEMORY;
+    case ENAMETOOLONG:
+    case EINVAL:
+      return TESK_INVALID_ARGUMENT;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+      return TESK_BUSY;
+    default:
+      return TESK_IO_ERROR;
+  }
+}
+
 std::string ToUtf8(const TeskUtf16String& text) {
   std::string out;
   if (text.empty()) return out;
@@ -272,7 +263,11 @@ TeskUtf16String ToUtf16(const std::string& text) {
   if (text.empty()) return out;
   out.reserve(text.size());
   size_t i = 0;
-  while (i < text.size()) AppendUtf16(out, DecodeUtf8(text, i));
+  while (i < text.size()) {
+    TeskUtf8Sequence sequence = TeskDecodeUtf8(text, i);
+    AppendUtf16(out, sequence.codePoint);
+    i += sequence.length;
+  }
   return out;
 }
 
@@ -344,6 +339,8 @@ bool GetParentFolder(const std::string& path, std::string& parent) {
 
 TeskResult CreateFolder(const std::string& path) {
   if (PathExists(path)) return TESK_IO_ERROR;
+  // Every failure is TESK_IO_ERROR by contract: the folder's callers (and
+  // through them the database library) promise no more than that.
   return ::mkdir(path.c_str(), 0755) == 0 ? TESK_OK : TESK_IO_ERROR;
 }
 
@@ -390,12 +387,15 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
     }
   }
   if (folderFd < 0) {
-    // Nothing in it yet, or a file in its place that SQLite fails on.
-    if (errno == ENOENT) return TESK_OK;
-    if (errno == ENOTDIR) {
+    // A file in its place (or on the way to it) that SQLite fails on is named
+    // as such; nothing in it yet is nothing to check. Every other failure
+    // refuses the folder, as the contract gives: TESK_ACCESS_DENIED.
+    int error = errno;
+    if (error == ENOTDIR) {
       return Refuse(TeskFileProblem::kFolderNotDirectory, "", problem,
                     problemFile);
     }
+    if (PosixError(error) == TESK_NOT_FOUND) return TESK_OK;
     return TESK_ACCESS_DENIED;
   }
   struct stat info;

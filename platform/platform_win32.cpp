@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/error_win32.h"
 #include "platform/folder_access_win32.h"
 #include "platform/platform.h"
 
@@ -110,6 +111,34 @@ void FillEntry(EXPLICIT_ACCESS_W& entry, PSID trustee, DWORD permissions) {
 }
 
 }  // namespace
+
+TeskResult WindowsError(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return TESK_OK;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return TESK_NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return TESK_ACCESS_DENIED;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return TESK_NO_MEMORY;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+      return TESK_INVALID_ARGUMENT;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+      return TESK_BUSY;
+    default:
+      return TESK_IO_ERROR;
+  }
+}
 
 std::string ToUtf8(const TeskUtf16String& text) {
   if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) {
@@ -227,6 +256,8 @@ TeskResult CreateFolder(const std::string& path) {
   // ERROR_BAD_PATHNAME); a relative path names a folder below the current one.
   std::wstring full = FullPath(ToUtf16(path));
   if (full.empty()) return TESK_IO_ERROR;
+  // Every failure is TESK_IO_ERROR by contract: the folder's callers (and
+  // through them the database library) promise no more than that.
   int created = SHCreateDirectoryExW(nullptr, full.c_str(), nullptr);
   return created == ERROR_SUCCESS ? TESK_OK : TESK_IO_ERROR;
 }
@@ -419,8 +450,7 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   }
   DWORD attributes = GetFileAttributesW(wideFolder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    if (WindowsError(GetLastError()) == TESK_NOT_FOUND) {
       return TESK_OK;  // nothing in it yet
     }
     return refuse(TeskFileProblem::kFolderNotDirectory, std::string());

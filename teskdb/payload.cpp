@@ -27,12 +27,12 @@ TeskResult CheckConflicts(TeskSession* session, const char* query,
                           const char* payloadID) {
   const char* const* others = nullptr;
   TeskResult r = PcdQueryList(session->database, &others, query, payloadID,
-                              TESK_CONSTRAINT_CONFLICT);
+                              kTeskConstraintConflict);
   if (r == TESK_NOT_FOUND) return TESK_OK;
   if (r != TESK_OK) return r;
   for (size_t i = 0; others[i] != nullptr; ++i) {
     const char* const* collections = nullptr;
-    r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, others[i],
+    r = TeskGetCollectionsForPayload(session, kTeskStateInstalled, others[i],
                                      &collections);
     if (r == TESK_NOT_FOUND) continue;
     if (r != TESK_OK) return r;
@@ -58,12 +58,12 @@ TeskResult RecordUpgradedBy(TeskSession* session, const char* payloadID) {
   const char* const* upgrades = nullptr;
   TeskResult r = PcdQueryList(session->database, &upgrades,
                               kSelectDeclaringPayloads, payloadID,
-                              TESK_CONSTRAINT_UPGRADE);
+                              kTeskConstraintUpgrade);
   if (r == TESK_NOT_FOUND) return TESK_OK;
   if (r != TESK_OK) return r;
   for (size_t i = 0; upgrades[i] != nullptr; ++i) {
     const char* const* collections = nullptr;
-    r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, upgrades[i],
+    r = TeskGetCollectionsForPayload(session, kTeskStateInstalled, upgrades[i],
                                      &collections);
     if (r == TESK_NOT_FOUND) continue;
     if (r != TESK_OK) return r;
@@ -79,7 +79,7 @@ TeskResult RecordUpgrades(TeskSession* session, const char* payloadID) {
   const char* const* originals = nullptr;
   TeskResult r = PcdQueryList(session->database, &originals,
                               kSelectDeclaredPayloads, payloadID,
-                              TESK_CONSTRAINT_UPGRADE);
+                              kTeskConstraintUpgrade);
   if (r == TESK_NOT_FOUND) return TESK_OK;
   if (r != TESK_OK) return r;
   for (size_t i = 0; originals[i] != nullptr; ++i) {
@@ -92,7 +92,7 @@ TeskResult RecordUpgrades(TeskSession* session, const char* payloadID) {
     if (r != TESK_OK) return r;
 
     const char* const* collections = nullptr;
-    r = TeskGetCollectionsForPayload(session, TESK_STATE_INSTALLED, original,
+    r = TeskGetCollectionsForPayload(session, kTeskStateInstalled, original,
                                      &collections);
     if (r == TESK_NOT_FOUND) continue;
     if (r != TESK_OK) return r;
@@ -151,17 +151,17 @@ TeskResult TeskAddPayloadToCollection(
   r = PcdExec(session->database,
               "INSERT INTO vorn_collection_payload (collectionID, payloadID, "
               "installState, tsInstalled) VALUES ('%q', '%q', %d, %ld)",
-              collectionID, payloadID, TESK_STATE_NOT_INSTALLED, Now());
+              collectionID, payloadID, kTeskStateNotInstalled, Now());
   if (r == TESK_CONSTRAINT) r = TESK_OK;
   if (r != TESK_OK) return r;
 
   for (size_t i = 0; conflicts != nullptr && conflicts[i] != nullptr; ++i) {
-    r = TeskAddPayloadConstraint(session, payloadID, TESK_CONSTRAINT_CONFLICT,
+    r = TeskAddPayloadConstraint(session, payloadID, kTeskConstraintConflict,
                                  conflicts[i]);
     if (r != TESK_OK) return r;
   }
   for (size_t i = 0; upgrades != nullptr && upgrades[i] != nullptr; ++i) {
-    r = TeskAddPayloadConstraint(session, payloadID, TESK_CONSTRAINT_UPGRADE,
+    r = TeskAddPayloadConstraint(session, payloadID, kTeskConstraintUpgrade,
                                  upgrades[i]);
     if (r != TESK_OK) return r;
   }
@@ -187,11 +187,11 @@ TeskResult TeskSetPayloadInstallState(TeskSession* session,
   if (session == nullptr || collectionID == nullptr || payloadID == nullptr) {
     return TESK_INVALID_ARGUMENT;
   }
-  if (installState != TESK_STATE_NOT_INSTALLED &&
-      installState != TESK_STATE_INSTALLED) {
+  if (installState != kTeskStateNotInstalled &&
+      installState != kTeskStateInstalled) {
     return TESK_INVALID_ARGUMENT;
   }
-  if (installState == TESK_STATE_INSTALLED) {
+  if (installState == kTeskStateInstalled) {
     // Conflicts declared against the payload, then those that it declares.
     TeskResult r = CheckConflicts(session, kSelectDeclaringPayloads, payloadID);
     if (r != TESK_OK) return r;
@@ -233,13 +233,13 @@ TeskResult TeskRemoveCollection(TeskSession* session,
   }
   const char* const* members = nullptr;
   TeskResult r =
-      TeskGetPayloadsInCollection(session, TESK_STATE_ANY, collectionID, &members);
+      TeskGetPayloadsInCollection(session, kTeskStateAny, collectionID, &members);
   if (r != TESK_OK && r != TESK_NOT_FOUND) return r;
   if (r == TESK_OK) {
     for (size_t i = 0; members[i] != nullptr; ++i) {
       const char* member = members[i];
       const char* const* collections = nullptr;
-      r = TeskGetCollectionsForPayload(session, TESK_STATE_ANY, member,
+      r = TeskGetCollectionsForPayload(session, kTeskStateAny, member,
                                        &collections);
       if (r != TESK_OK) return r;
       if (CountEntries(collections) != 1) continue;
@@ -275,7 +275,7 @@ TeskResult TeskGetPayloadsInCollection(TeskSession* session,
                         "tsInstalled",
                         collectionID, static_cast<int>(installState));
   }
-  if (installState == TESK_STATE_ANY) {
+  if (installState == kTeskStateAny) {
     return PcdQueryList(session->database, payloads,
                         "SELECT payloadID FROM vorn_collection_payload WHERE "
                         "collectionID = '%q'",
@@ -333,7 +333,7 @@ TeskResult TeskGetCollectionsForPayload(TeskSession* session,
                         "tsInstalled",
                         payloadID, static_cast<int>(installState));
   }
-  if (installState == TESK_STATE_ANY) {
+  if (installState == kTeskStateAny) {
     return PcdQueryList(session->database, collections,
                         "SELECT collectionID FROM vorn_collection_payload WHERE "
                         "payloadID = '%q' ORDER BY tsInstalled",

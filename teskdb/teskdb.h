@@ -11,14 +11,14 @@
 #include "base/teskresult.h"
 
 // Install states of a payload in a collection. The list queries also take
-// 1 and 3 as filters and TESK_STATE_ANY for every state.
-constexpr int32_t TESK_STATE_NOT_INSTALLED = 0;
-constexpr int32_t TESK_STATE_INSTALLED = 2;
-constexpr int32_t TESK_STATE_ANY = 4;
+// 1 and 3 as filters and kTeskStateAny for every state.
+constexpr int32_t kTeskStateNotInstalled = 0;
+constexpr int32_t kTeskStateInstalled = 2;
+constexpr int32_t kTeskStateAny = 4;
 
 // Kinds of constraint that one payload declares about another.
-constexpr int32_t TESK_CONSTRAINT_CONFLICT = 0;
-constexpr int32_t TESK_CONSTRAINT_UPGRADE = 1;
+constexpr int32_t kTeskConstraintConflict = 0;
+constexpr int32_t kTeskConstraintUpgrade = 1;
 
 // An open session; opaque to callers.
 struct TeskSession;

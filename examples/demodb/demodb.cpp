@@ -104,7 +104,7 @@ bool RunLibrarySteps() {
              TESK_OK) &&
       Expect("TeskSetPayloadInstallState viewer 1.0",
              TeskSetPayloadInstallState(session, kSuite, kViewer1,
-                                        TESK_STATE_INSTALLED),
+                                        kTeskStateInstalled),
              TESK_OK) &&
       Expect("TeskAddPayloadToCollection viewer 2.0",
              TeskAddPayloadToCollection(
@@ -113,7 +113,7 @@ bool RunLibrarySteps() {
              TESK_OK) &&
       Expect("TeskSetPayloadInstallState viewer 2.0",
              TeskSetPayloadInstallState(session, kSuite, kViewer2,
-                                        TESK_STATE_INSTALLED),
+                                        kTeskStateInstalled),
              TESK_OK) &&
       Expect("TeskAddPayloadToCollection clone",
              TeskAddPayloadToCollection(session, kSuite, kClone, "Other Vendor",
@@ -122,7 +122,7 @@ bool RunLibrarySteps() {
              TESK_OK) &&
       Expect("TeskSetPayloadInstallState clone (refused: conflict)",
              TeskSetPayloadInstallState(session, kSuite, kClone,
-                                        TESK_STATE_INSTALLED),
+                                        kTeskStateInstalled),
              TESK_CONFLICT) &&
       Expect("TeskCommit", TeskCommit(session), TESK_OK);
   // After a failed step nothing of the session is kept.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_posix.h"
 #include "platform/platform.h"
 #include "tests/support/testenv.h"
 
@@ -583,5 +586,52 @@ TEST(PosixPrepareDatabaseFiles, RefusesOrRepairsWhatStandsInTheFolder) {
     if (c.otherOwnsAfter != nullptr) {
       EXPECT_EQ(kOther, LookAt(folder + "/" + c.otherOwnsAfter).owner);
     }
+  }
+}
+
+// Each reason maps to the result that the Windows layer gives for the same
+// reason (its table in platform_win32_test.cpp has the same rows).
+TEST(PosixError, MapsEachReasonAsTheWindowsLayerDoes) {
+  struct Case {
+    const char* reason;
+    int error;
+    TeskResult expected;
+  };
+  const Case cases[] = {
+      {"no error", 0, TESK_OK},
+      {"missing file", ENOENT, TESK_NOT_FOUND},
+      {"missing folder on the way", ENOTDIR, TESK_NOT_FOUND},
+      {"access denied", EACCES, TESK_ACCESS_DENIED},
+      {"not permitted", EPERM, TESK_ACCESS_DENIED},
+      {"read-only medium", EROFS, TESK_ACCESS_DENIED},
+      {"out of memory", ENOMEM, TESK_NO_MEMORY},
+      {"name too long", ENAMETOOLONG, TESK_INVALID_ARGUMENT},
+      {"invalid argument", EINVAL, TESK_INVALID_ARGUMENT},
+      {"busy", EBUSY, TESK_BUSY},
+      {"in use", ETXTBSY, TESK_BUSY},
+      {"locked", EAGAIN, TESK_BUSY},
+      {"no space", ENOSPC, TESK_IO_ERROR},
+      {"quota", EDQUOT, TESK_IO_ERROR},
+      {"device error", EIO, TESK_IO_ERROR},
+      {"link loop", ELOOP, TESK_IO_ERROR},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, PosixError(c.error)) << c.reason;
+  }
+}
+
+// What real calls leave in errno maps as above: a missing name, a missing
+// folder on the way, and a file where a folder should be.
+TEST(PosixError, MapsWhatFailingCallsReport) {
+  TestScratchFolder scratch;
+  const std::string file = scratch.Path() + "/file";
+  ASSERT_EQ(0, ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644)));
+  const std::string missing[] = {scratch.Path() + "/missing",
+                                 scratch.Path() + "/missing/below",
+                                 file + "/below"};
+  for (const std::string& path : missing) {
+    errno = 0;
+    EXPECT_EQ(-1, ::open(path.c_str(), O_RDONLY));
+    EXPECT_EQ(TESK_NOT_FOUND, PosixError(errno)) << path;
   }
 }

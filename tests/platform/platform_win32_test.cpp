@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_win32.h"
 #include "platform/folder_access_win32.h"
 #include "platform/platform.h"
 #include "tests/support/testenv.h"
@@ -574,4 +575,51 @@ TEST(PlatformWin32DatabaseOpenPath, IsFull) {
   EXPECT_TRUE(formedAbsolute);
   EXPECT_EQ(scratch.Path() + "\\sub\\tesk.db", absolute);
   EXPECT_EQ(absolute, relative);
+}
+
+// Each reason maps to the result that the POSIX layer gives for the same
+// reason (its table in platform_posix_test.cpp has the same rows).
+TEST(PlatformWin32Error, MapsEachReasonAsThePosixLayerDoes) {
+  struct Case {
+    const char* reason;
+    DWORD error;
+    TeskResult expected;
+  };
+  const Case cases[] = {
+      {"no error", ERROR_SUCCESS, TESK_OK},
+      {"missing file", ERROR_FILE_NOT_FOUND, TESK_NOT_FOUND},
+      {"missing folder on the way", ERROR_PATH_NOT_FOUND, TESK_NOT_FOUND},
+      {"access denied", ERROR_ACCESS_DENIED, TESK_ACCESS_DENIED},
+      {"not permitted", ERROR_PRIVILEGE_NOT_HELD, TESK_ACCESS_DENIED},
+      {"read-only medium", ERROR_WRITE_PROTECT, TESK_ACCESS_DENIED},
+      {"out of memory", ERROR_NOT_ENOUGH_MEMORY, TESK_NO_MEMORY},
+      {"out of memory", ERROR_OUTOFMEMORY, TESK_NO_MEMORY},
+      {"name too long", ERROR_FILENAME_EXCED_RANGE, TESK_INVALID_ARGUMENT},
+      {"invalid name", ERROR_INVALID_NAME, TESK_INVALID_ARGUMENT},
+      {"bad path", ERROR_BAD_PATHNAME, TESK_INVALID_ARGUMENT},
+      {"invalid argument", ERROR_INVALID_PARAMETER, TESK_INVALID_ARGUMENT},
+      {"busy", ERROR_BUSY, TESK_BUSY},
+      {"in use", ERROR_SHARING_VIOLATION, TESK_BUSY},
+      {"locked", ERROR_LOCK_VIOLATION, TESK_BUSY},
+      {"no space", ERROR_DISK_FULL, TESK_IO_ERROR},
+      {"no space", ERROR_HANDLE_DISK_FULL, TESK_IO_ERROR},
+      {"device error", ERROR_CRC, TESK_IO_ERROR},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, WindowsError(c.error)) << c.reason;
+  }
+}
+
+// What real calls leave in GetLastError() maps as above: a missing name and
+// a missing folder on the way.
+TEST(PlatformWin32Error, MapsWhatFailingCallsReport) {
+  TestScratchFolder scratch;
+  const std::string missing[] = {scratch.Path() + "\\missing",
+                                 scratch.Path() + "\\missing\\below"};
+  for (const std::string& path : missing) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+              GetFileAttributesW(ToUtf16(path).c_str()));
+    EXPECT_EQ(TESK_NOT_FOUND, WindowsError(GetLastError())) << path;
+  }
 }

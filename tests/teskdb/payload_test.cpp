@@ -34,11 +34,11 @@ class PayloadTest : public SessionTest {
   }
   TeskResult Install(const char* collection, const char* payload) {
     return TeskSetPayloadInstallState(session, collection, payload,
-                                      TESK_STATE_INSTALLED);
+                                      kTeskStateInstalled);
   }
   TeskResult Uninstall(const char* collection, const char* payload) {
     return TeskSetPayloadInstallState(session, collection, payload,
-                                      TESK_STATE_NOT_INSTALLED);
+                                      kTeskStateNotInstalled);
   }
   // Commits, then reads through a connection of its own.
   std::vector<std::string> Committed(const std::string& sql) {
@@ -560,7 +560,7 @@ TEST_F(PayloadTest, InstallStateOfOneMembership) {
     const char* const* list = nullptr;
     const bool listed =
         TeskGetPayloadsInCollection(session, 2, "d", &list) == TESK_OK;
-    EXPECT_EQ(listed, state == TESK_STATE_INSTALLED) << stored;
+    EXPECT_EQ(listed, state == kTeskStateInstalled) << stored;
     EXPECT_EQ(value.second, state) << stored;
   }
 }

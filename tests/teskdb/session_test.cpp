@@ -204,7 +204,7 @@ TEST_F(SessionTest, RollbackDiscardsChanges) {
   ASSERT_TESK_OK(TeskRollback(session));
   const char* const* list = nullptr;
   EXPECT_EQ(TESK_NOT_FOUND,
-            TeskGetPayloadsInCollection(session, TESK_STATE_ANY, "c", &list));
+            TeskGetPayloadsInCollection(session, kTeskStateAny, "c", &list));
   ASSERT_TESK_OK(TeskCommit(session));
   EXPECT_EQ(std::vector<std::string>{"0"},
             Query("SELECT count(*) FROM vorn_payload"));

@@ -1,48 +1,7 @@
 // Visible escapes and UTF-8 cleaning for the tools' output.
 #include "tools/common/textescape.h"
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at text[i], or 0 when the
-// bytes there are not one.
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    unsigned char b = static_cast<unsigned char>(text[i + k]);
-    if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-// The code point of the well-formed sequence of length bytes at text[i].
-unsigned Utf8CodePoint(const std::string& text, size_t i, size_t length) {
-  static const unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  unsigned codePoint = static_cast<unsigned char>(text[i]) & kLeadMask[length];
-  for (size_t k = 1; k < length; ++k) {
-    codePoint =
-        (codePoint << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  return codePoint;
-}
-
-}  // namespace
+#include "base/utf8.h"
 
 std::string TeskVisibleText(const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
@@ -52,7 +11,8 @@ std::string TeskVisibleText(const std::string& text) {
   while (i < text.size()) {
     char c = text[i];
     unsigned char b = static_cast<unsigned char>(c);
-    size_t length = Utf8SequenceLength(text, i);
+    TeskUtf8Sequence sequence = TeskDecodeUtf8(text, i);
+    size_t length = sequence.wellFormed ? sequence.length : 0;
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\t') {
@@ -67,7 +27,7 @@ std::string TeskVisibleText(const std::string& text) {
       out += kHex[b & 0x0F];
       length = 1;
     } else {
-      unsigned codePoint = Utf8CodePoint(text, i, length);
+      char32_t codePoint = sequence.codePoint;
       // The C1 controls (U+009B is a one-byte CSI, U+0085 a next-line) and
       // the line and paragraph separators, which some readers break lines
       // at.
@@ -91,13 +51,14 @@ std::string TeskWellFormedUtf8(const std::string& text) {
   wellFormed.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
-      wellFormed += "\xEF\xBF\xBD";  // U+FFFD for one ill-formed byte
+    TeskUtf8Sequence sequence = TeskDecodeUtf8(text, i);
+    if (!sequence.wellFormed) {
+      // U+FFFD for each ill-formed byte, not for each ill-formed sequence.
+      wellFormed += "\xEF\xBF\xBD";
       ++i;
     } else {
-      wellFormed.append(text, i, length);
-      i += length;
+      wellFormed.append(text, i, sequence.length);
+      i += sequence.length;
     }
   }
   return wellFormed;

@@ -98,6 +98,18 @@ class StdoutLogAppender : public FormattingLogAppender {
 
 enum class Then { kCommit, kRollback, kNone };
 
+// What the command line asks for.
+struct Invocation {
+  std::string library;
+  Then then = Then::kCommit;
+  bool json = false;
+  unsigned int index = 0;
+  std::vector<QEXString> commandArguments;
+};
+
+// The parsers' answer for "go on": every exit status is 0 or more.
+constexpr int kParsed = -1;
+
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "qexrun: %s\n%s", TeskVisibleText(problem).c_str(),
                kUsage);
@@ -116,6 +128,87 @@ bool ParseIndex(const std::string& text, unsigned int& index) {
   }
   index = static_cast<unsigned int>(value);
   return true;
+}
+
+// Sets --library or --then (option) to value. Returns kParsed, or the usage
+// status for a value that the option does not take.
+int SetValueOption(const std::string& option, const std::string& value,
+                   Invocation& run) {
+  if (option == "--library") {
+    if (value.empty()) return Usage("--library needs a path");
+    run.library = value;
+  } else if (value == "commit") {
+    run.then = Then::kCommit;
+  } else if (value == "rollback") {
+    run.then = Then::kRollback;
+  } else if (value == "none") {
+    run.then = Then::kNone;
+  } else {
+    return Usage("--then takes commit, rollback or none");
+  }
+  return kParsed;
+}
+
+// Reads one option, argument, whose value (when it takes one and has no
+// "=VALUE") is arguments[i], which it then steps past. Returns kParsed, or
+// the exit status when the option ends the run (--help, --version, a usage
+// error).
+int ReadOption(const std::string& argument,
+               const std::vector<std::string>& arguments, size_t& i,
+               Invocation& run) {
+  if (argument == "-h" || argument == "--help") {
+    std::printf("%s%s", kUsage, kHelp);
+    return kQexrunSucceeded;
+  }
+  if (argument == "--version") {
+    std::printf("QEXCmdTesk %s\nSQLite %s\n", TESK_PLUGIN_VERSION,
+                sqlite3_libversion());
+    return kQexrunSucceeded;
+  }
+  if (argument == "--json") {
+    run.json = true;
+    return kParsed;
+  }
+  // The options with a value: "--name VALUE" or "--name=VALUE".
+  size_t equals = argument.find('=');
+  std::string option = argument.substr(0, equals);
+  if (option != "--library" && option != "--then") {
+    return Usage("unknown option " + argument);
+  }
+  if (equals != std::string::npos) {
+    return SetValueOption(option, argument.substr(equals + 1), run);
+  }
+  if (i >= arguments.size()) return Usage(option + " needs a value");
+  return SetValueOption(option, arguments[i++], run);
+}
+
+// Reads the command line into run. Options come before COMMAND: every
+// argument from COMMAND on belongs to the command, whatever it looks like.
+// Returns kParsed, or the exit status when the command line ends the run.
+int ReadCommandLine(const std::vector<std::string>& arguments,
+                    Invocation& run) {
+  size_t i = 0;
+  while (i < arguments.size() && arguments[i].size() > 1 &&
+         arguments[i][0] == '-') {
+    const std::string& argument = arguments[i++];
+    if (argument == "--") break;
+    int status = ReadOption(argument, arguments, i, run);
+    if (status != kParsed) return status;
+  }
+  if (i >= arguments.size()) return Usage("missing COMMAND");
+
+  const std::string& name = arguments[i++];
+  if (name == "CoexistenceProducts") {
+    run.index = 0;
+  } else if (name == "RemoveCoexistenceProducts") {
+    run.index = 1;
+  } else if (!ParseIndex(name, run.index)) {
+    return Usage("COMMAND is not a command name or number: " + name);
+  }
+  for (; i < arguments.size(); ++i) {
+    run.commandArguments.push_back(ToUtf16(arguments[i]));
+  }
+  return kParsed;
 }
 
 // After a failed step: one line on standard error when the database file, or
@@ -147,89 +240,9 @@ void HintAtPermissions() {
                TeskVisibleText(blocked).c_str(), kQexrunInstallerUser);
 }
 
-}  // namespace
-
-int QexrunMain(const std::vector<std::string>& arguments) {
-  std::string library;
-  Then then = Then::kCommit;
-  bool json = false;
-  size_t i = 0;
-  // Options come before COMMAND: every argument from COMMAND on belongs to
-  // the command, whatever it looks like.
-  while (i < arguments.size() && arguments[i].size() > 1 &&
-         arguments[i][0] == '-') {
-    const std::string& argument = arguments[i++];
-    if (argument == "--") break;
-    if (argument == "-h" || argument == "--help") {
-      std::printf("%s%s", kUsage, kHelp);
-      return kQexrunSucceeded;
-    }
-    if (argument == "--version") {
-      std::printf("QEXCmdTesk %s\nSQLite %s\n", TESK_PLUGIN_VERSION,
-                  sqlite3_libversion());
-      return kQexrunSucceeded;
-    }
-    if (argument == "--json") {
-      json = true;
-      continue;
-    }
-    // The options with a value: "--name VALUE" or "--name=VALUE".
-    size_t equals = argument.find('=');
-    std::string option = argument.substr(0, equals);
-    if (option != "--library" && option != "--then") {
-      return Usage("unknown option " + argument);
-    }
-    std::string value;
-    if (equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i < arguments.size()) {
-      value = arguments[i++];
-    } else {
-      return Usage(option + " needs a value");
-    }
-    if (option == "--library") {
-      if (value.empty()) return Usage("--library needs a path");
-      library = value;
-    } else if (value == "commit") {
-      then = Then::kCommit;
-    } else if (value == "rollback") {
-      then = Then::kRollback;
-    } else if (value == "none") {
-      then = Then::kNone;
-    } else {
-      return Usage("--then takes commit, rollback or none");
-    }
-  }
-  if (i >= arguments.size()) return Usage("missing COMMAND");
-
-  const std::string& name = arguments[i++];
-  unsigned int index = 0;
-  if (name == "CoexistenceProducts") {
-    index = 0;
-  } else if (name == "RemoveCoexistenceProducts") {
-    index = 1;
-  } else if (!ParseIndex(name, index)) {
-    return Usage("COMMAND is not a command name or number: " + name);
-  }
-
-  std::vector<QEXString> commandArguments;
-  for (; i < arguments.size(); ++i) {
-    commandArguments.push_back(ToUtf16(arguments[i]));
-  }
-
-  GetCommandObjectFunction factory = LoadPluginFactory(library, "qexrun");
-  if (factory == nullptr) return kQexrunLoadFailed;
-
-  StdoutLogAppender logger(json);
-  std::vector<QEXCommand*> commands;
-  int result = factory(index, commandArguments, logger, nullptr, commands);
-  if (result != 0) return result;
-  if (commands.empty()) {
-    std::fprintf(stderr, "qexrun: the factory returned 0 but no command\n");
-    return kQexrunLoadFailed;
-  }
-
-  QEXCommand* command = commands.back();
+// Runs the command as an install step: Execute, then Commit, Rollback or
+// neither, then its destruction.
+void RunStep(QEXCommand* command, Then then) {
   command->Execute();
   if (then == Then::kCommit) {
     command->Commit();
@@ -237,7 +250,34 @@ int QexrunMain(const std::vector<std::string>& arguments) {
     command->Rollback();
   }
   delete command;
+}
+
+// Loads the plug-in, builds the command with its factory and runs it.
+// Returns the exit status.
+int RunInvocation(const Invocation& run) {
+  GetCommandObjectFunction factory = LoadPluginFactory(run.library, "qexrun");
+  if (factory == nullptr) return kQexrunLoadFailed;
+
+  StdoutLogAppender logger(run.json);
+  std::vector<QEXCommand*> commands;
+  int result =
+      factory(run.index, run.commandArguments, logger, nullptr, commands);
+  if (result != 0) return result;
+  if (commands.empty()) {
+    std::fprintf(stderr, "qexrun: the factory returned 0 but no command\n");
+    return kQexrunLoadFailed;
+  }
+  RunStep(commands.back(), run.then);
   if (!logger.failed()) return kQexrunSucceeded;
   HintAtPermissions();
   return kQexrunLoggedFailure;
+}
+
+}  // namespace
+
+int QexrunMain(const std::vector<std::string>& arguments) {
+  Invocation run;
+  int status = ReadCommandLine(arguments, run);
+  if (status != kParsed) return status;
+  return RunInvocation(run);
 }

@@ -31,7 +31,7 @@ Collection CollectionOf(const std::vector<std::string>& row) {
 }
 
 bool IsOtherState(int state) {
-  return state != TESK_STATE_NOT_INSTALLED && state != TESK_STATE_INSTALLED;
+  return state != kTeskStateNotInstalled && state != kTeskStateInstalled;
 }
 
 // The members of the collections, counted into them; otherStates tells
@@ -145,8 +145,8 @@ std::string CollectionsTable(const std::vector<Collection>& collections,
     std::vector<std::string> first = {
         Cell(collection.collection), TimeCell(collection.created),
         TimeCell(collection.modified),
-        std::to_string(collection.members.at(TESK_STATE_NOT_INSTALLED)),
-        std::to_string(collection.members.at(TESK_STATE_INSTALLED))};
+        std::to_string(collection.members.at(kTeskStateNotInstalled)),
+        std::to_string(collection.members.at(kTeskStateInstalled))};
     std::vector<std::string> second = {Cell(collection.collectionPayload), "",
                                        "", "", ""};
     if (otherStates) {

@@ -37,11 +37,11 @@ bool ParseInteger(const std::string& text, int64_t& value) {
 }  // namespace
 
 Counts StateCounts() {
-  return {{TESK_STATE_NOT_INSTALLED, 0}, {TESK_STATE_INSTALLED, 0}};
+  return {{kTeskStateNotInstalled, 0}, {kTeskStateInstalled, 0}};
 }
 
 Counts ConstraintTypeCounts() {
-  return {{TESK_CONSTRAINT_CONFLICT, 0}, {TESK_CONSTRAINT_UPGRADE, 0}};
+  return {{kTeskConstraintConflict, 0}, {kTeskConstraintUpgrade, 0}};
 }
 
 int64_t CountOf(const std::string& text) {
@@ -58,8 +58,8 @@ std::string TimeOf(const std::string& text) {
 }
 
 std::string ConstraintKind(int type) {
-  if (type == TESK_CONSTRAINT_CONFLICT) return "conflict";
-  if (type == TESK_CONSTRAINT_UPGRADE) return "upgrade";
+  if (type == kTeskConstraintConflict) return "conflict";
+  if (type == kTeskConstraintUpgrade) return "upgrade";
   return "type " + std::to_string(type);
 }
 
