@@ -1,14 +1,14 @@
 // The POSIX platform layer: the common folder from CommonProgramFiles, file
 // modes as access rights, relative paths, root paths, and the finer cases of
 // the text conversions.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,6 +19,7 @@
 
 #include "platform/error_posix.h"
 #include "platform/platform.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace {
@@ -117,13 +118,13 @@ TEST(PosixFolders, CreatedWithMode0755) {
   TestScratchFolder scratch;
   const mode_t mask = ::umask(022);
   const std::string folder = scratch.Path() + "/a/b";
-  EXPECT_EQ(TESK_OK, CreateFolderTree(folder));
+  EXPECT_TESK_OK(CreateFolderTree(folder));
   ::umask(mask);
   EXPECT_EQ(0755u, ModeOf(scratch.Path() + "/a"));
   EXPECT_EQ(0755u, ModeOf(folder));
 
   // A trailing separator names the same folder.
-  EXPECT_EQ(TESK_OK, CreateFolderTree(scratch.Path() + "/t/"));
+  EXPECT_TESK_OK(CreateFolderTree(scratch.Path() + "/t/"));
   EXPECT_TRUE(IsDirectory(scratch.Path() + "/t"));
 }
 
@@ -131,9 +132,9 @@ TEST(PosixFolders, RelativePathsStartAtCurrentFolder) {
   TestScratchFolder scratch;
   TestCurrentFolder current(scratch.Path());
   ASSERT_TRUE(current.entered);
-  EXPECT_EQ(TESK_OK, CreateFolderTree("r/s"));
+  EXPECT_TESK_OK(CreateFolderTree("r/s"));
   EXPECT_TRUE(IsDirectory(scratch.Path() + "/r/s"));
-  EXPECT_EQ(TESK_OK, CreateFolderTree("r/s"));
+  EXPECT_TESK_OK(CreateFolderTree("r/s"));
 }
 
 // When not even the current folder can be examined, the chain of parents
@@ -442,7 +443,7 @@ TEST(PosixPrepareDatabaseFiles, RefusesOrRepairsWhatStandsInTheFolder) {
     Setup setup;
     TeskFileProblem problem;
     const char* problemFile;
-    bool changes;              // whether the folder is taken
+    bool changes;                // whether the folder is taken
     const char* otherOwnsAfter;  // a file that must still be kOther's
   };
   const Case cases[] = {
@@ -515,8 +516,7 @@ TEST(PosixPrepareDatabaseFiles, RefusesOrRepairsWhatStandsInTheFolder) {
          return WriteFileBytes(journal, "j") &&
                 ::chown(journal.c_str(), kOther, kOther) == 0;
        },
-       TeskFileProblem::kFileOwner, "tesk.db-journal", true,
-       "tesk.db-journal"},
+       TeskFileProblem::kFileOwner, "tesk.db-journal", true, "tesk.db-journal"},
       {"journal of the same user as tesk.db", true, true,
        [](const std::string& folder, const std::string&) {
          std::string journal = folder + "/tesk.db-journal";
@@ -564,9 +564,8 @@ TEST(PosixPrepareDatabaseFiles, RefusesOrRepairsWhatStandsInTheFolder) {
     std::string problemFile = "stale";
     TeskResult r =
         PrepareDatabaseFiles(folder, names, c.take, &problem, &problemFile);
-    EXPECT_EQ(c.problem == TeskFileProblem::kNone ? TESK_OK
-                                                  : TESK_ACCESS_DENIED,
-              r);
+    EXPECT_EQ(
+        c.problem == TeskFileProblem::kNone ? TESK_OK : TESK_ACCESS_DENIED, r);
     EXPECT_EQ(static_cast<int>(c.problem), static_cast<int>(problem));
     EXPECT_EQ(c.problemFile, problemFile);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace {
@@ -204,7 +205,7 @@ TEST(CreateFolder, CreatesOneFolderOnly) {
   ASSERT_TRUE(WriteFileBytes(file, "x"));
   const std::string folder = Child(scratch.Path(), "new");
 
-  EXPECT_EQ(TESK_OK, CreateFolder(folder));
+  EXPECT_TESK_OK(CreateFolder(folder));
   EXPECT_TRUE(IsDirectory(folder));
   EXPECT_EQ(TESK_IO_ERROR, CreateFolder(folder));
   EXPECT_EQ(TESK_IO_ERROR, CreateFolder(scratch.Path()));
@@ -217,14 +218,14 @@ TEST(CreateFolderTree, CreatesMissingFoldersFromTheOutermost) {
   const std::string y = Child(scratch.Path(), "y");
   const std::string z = Child(y, "z");
   const std::string w = Child(z, "w");
-  EXPECT_EQ(TESK_OK, CreateFolderTree(w));
+  EXPECT_TESK_OK(CreateFolderTree(w));
   EXPECT_TRUE(IsDirectory(y));
   EXPECT_TRUE(IsDirectory(z));
   EXPECT_TRUE(IsDirectory(w));
 
   // An existing folder is accepted as it is.
-  EXPECT_EQ(TESK_OK, CreateFolderTree(w));
-  EXPECT_EQ(TESK_OK, CreateFolderTree(scratch.Path()));
+  EXPECT_TESK_OK(CreateFolderTree(w));
+  EXPECT_TESK_OK(CreateFolderTree(scratch.Path()));
 }
 
 TEST(CreateFolderTree, RefusesFilesInTheWay) {

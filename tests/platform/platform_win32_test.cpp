@@ -14,6 +14,7 @@
 #include "platform/error_win32.h"
 #include "platform/folder_access_win32.h"
 #include "platform/platform.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace {
@@ -229,10 +230,10 @@ TEST(PlatformWin32Folders, CreateFolderTreeBuildsFromTheOutermostFolder) {
   std::string x = scratch.Path();
   std::string y = x + "\\y";
   std::string z = y + "\\z";
-  ASSERT_EQ(TESK_OK, CreateFolderTree(z));
+  ASSERT_TESK_OK(CreateFolderTree(z));
   EXPECT_TRUE(IsDirectory(y));
   EXPECT_TRUE(IsDirectory(z));
-  EXPECT_EQ(TESK_OK, CreateFolderTree(z));  // already there
+  EXPECT_TESK_OK(CreateFolderTree(z));  // already there
   EXPECT_EQ(TESK_IO_ERROR, CreateFolder(z));
 
   // A folder that cannot be made ends the work; those made before it stay.
@@ -252,8 +253,8 @@ TEST(PlatformWin32Folders, RelativePathsAreBelowTheCurrentFolder) {
   TeskResult tree = CreateFolderTree("rel\\a");
   TeskResult single = CreateFolder("single");
   SetCurrentDirectoryW(previous);
-  EXPECT_EQ(TESK_OK, tree);
-  EXPECT_EQ(TESK_OK, single);
+  EXPECT_TESK_OK(tree);
+  EXPECT_TESK_OK(single);
   EXPECT_TRUE(IsDirectory(scratch.Path() + "\\rel\\a"));
   EXPECT_TRUE(IsDirectory(scratch.Path() + "\\single"));
 }
@@ -375,7 +376,7 @@ TEST(PlatformWin32Access, TheListHoldsTheTwoEntriesInOrder) {
 TEST(PlatformWin32Access, AppliedListGovernsEveryonesWriteAccess) {
   TestScratchFolder scratch;
   std::string folder = scratch.Path() + "\\tesk";
-  ASSERT_EQ(TESK_OK, CreateFolder(folder));
+  ASSERT_TESK_OK(CreateFolder(folder));
   const bool wine = RunningUnderWine();
   for (bool writable : {true, false, true}) {
     SetFolderAccess(folder, writable);
@@ -521,7 +522,7 @@ class PlatformWin32Links : public ::testing::Test {
 TEST_F(PlatformWin32Links, FolderThatIsALinkGetsNoAccessList) {
   const std::string target = scratch.Path() + "\\elsewhere";
   const std::string link = scratch.Path() + "\\tesk";
-  ASSERT_EQ(TESK_OK, CreateFolder(target));
+  ASSERT_TESK_OK(CreateFolder(target));
   if (!MakeSymbolicLink(target, link, true)) {
     GTEST_SKIP() << "no folder link can be made here";
   }
@@ -560,7 +561,7 @@ TEST_F(PlatformWin32Links, DatabaseFileThatIsALinkIsRefused) {
 // missing file is no reason to refuse (SQLite creates it).
 TEST(PlatformWin32DatabaseOpenPath, IsFull) {
   TestScratchFolder scratch;
-  ASSERT_EQ(TESK_OK, CreateFolder(scratch.Path() + "\\sub"));
+  ASSERT_TESK_OK(CreateFolder(scratch.Path() + "\\sub"));
   std::string relative;
   std::string absolute;
   bool formedRelative = false;

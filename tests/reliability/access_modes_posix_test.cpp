@@ -9,6 +9,7 @@
 #include <string>
 
 #include "teskdb/teskdb.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -22,8 +23,8 @@ mode_t ModeOf(const std::string& path) {
 
 void OpenAndClose() {
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
-  ASSERT_EQ(TESK_OK, TeskCloseSession(session));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskCloseSession(session));
 }
 
 // With a umask that would leave both private, the first open still gives

@@ -17,6 +17,7 @@
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/process_posix.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -316,8 +317,8 @@ TEST_P(LockHeldTest, CommandWaitsLogsDB006ThenSucceedsOnceFree) {
   }
 
   TeskSession* holder = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&holder, false));
-  ASSERT_EQ(TESK_OK, TeskAddCollection(holder, "holder", "{HOLDER}"));
+  ASSERT_TESK_OK(TeskOpenSession(&holder, false));
+  ASSERT_TESK_OK(TeskAddCollection(holder, "holder", "{HOLDER}"));
   const Snapshot before = TakeSnapshot(path);
 
   CommandTrace blocked =
@@ -335,8 +336,8 @@ TEST_P(LockHeldTest, CommandWaitsLogsDB006ThenSucceedsOnceFree) {
   EXPECT_TRUE(before == TakeSnapshot(path)) << "the blocked command changed "
                                                "the database";
 
-  ASSERT_EQ(TESK_OK, TeskCommit(holder));
-  EXPECT_EQ(TESK_OK, TeskCloseSession(holder));
+  ASSERT_TESK_OK(TeskCommit(holder));
+  EXPECT_TESK_OK(TeskCloseSession(holder));
   CommandTrace freed = RunOne(c.operation, outputs.Path() + "/freed", seconds);
   std::printf("%s once the lock is free: %.2f s\n", c.name, seconds);
   EXPECT_TRUE(FailureLines(freed.lines).empty());
@@ -368,12 +369,12 @@ TEST(ReliabilityConcurrency, AnotherSessionsCommitKeepsTheWriteLock) {
   const std::string path = common.DatabasePath();
 
   TeskSession* holder = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&holder, false));
-  ASSERT_EQ(TESK_OK, TeskAddCollection(holder, "holder", "{HOLDER}"));
+  ASSERT_TESK_OK(TeskOpenSession(&holder, false));
+  ASSERT_TESK_OK(TeskAddCollection(holder, "holder", "{HOLDER}"));
   TeskSession* other = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&other, false));
-  EXPECT_EQ(TESK_OK, TeskCommit(other));
-  EXPECT_EQ(TESK_OK, TeskCloseSession(other));
+  ASSERT_TESK_OK(TeskOpenSession(&other, false));
+  EXPECT_TESK_OK(TeskCommit(other));
+  EXPECT_TESK_OK(TeskCloseSession(other));
 
   double seconds = 0;
   CommandTrace intruder =
@@ -382,8 +383,8 @@ TEST(ReliabilityConcurrency, AnotherSessionsCommitKeepsTheWriteLock) {
   ASSERT_EQ(1u, failures.size()) << "the other process got the write lock";
   EXPECT_EQ("DB006", failures[0].code);
 
-  EXPECT_EQ(TESK_OK, TeskCommit(holder));
-  EXPECT_EQ(TESK_OK, TeskCloseSession(holder));
+  EXPECT_TESK_OK(TeskCommit(holder));
+  EXPECT_TESK_OK(TeskCloseSession(holder));
   EXPECT_EQ(PayloadState::kAbsent, GetPayloadState(path, "intruder"));
   std::vector<Row> collections;
   ASSERT_TRUE(

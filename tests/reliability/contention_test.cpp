@@ -25,6 +25,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -438,7 +439,7 @@ TEST(ReliabilityContention, FailedVersionCommitLeavesNoTransaction) {
     TestCommonFolder common;
     const std::string path = common.DatabasePath();
     if (newFile) {
-      ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
+      ASSERT_TESK_OK(CreateFolderTree(common.TeskFolder()));
       ASSERT_TRUE(WriteFileBytes(path, ""));
     } else {
       MakeNeighbourRows(path);
@@ -463,8 +464,8 @@ TEST(ReliabilityContention, FailedVersionCommitLeavesNoTransaction) {
     EXPECT_TRUE(bytes == ReadFileBytes(path)) << "the file was changed";
 
     TeskSession* session = nullptr;
-    ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
-    EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+    ASSERT_TESK_OK(TeskOpenSession(&session, false));
+    EXPECT_TESK_OK(TeskCloseSession(session));
     EXPECT_EQ(std::to_string(kTeskTargetSchemaVersion), SchemaVersion(path));
     EXPECT_EQ("ok", IntegrityCheck(path));
   }

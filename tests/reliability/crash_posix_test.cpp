@@ -20,6 +20,7 @@
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/process_posix.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -56,9 +57,9 @@ void CheckAfterKill(const std::string& path,
                     const std::string& context) {
   SCOPED_TRACE(context);
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false))
+  ASSERT_TESK_OK(TeskOpenSession(&session, false))
       << "the next session did not open";
-  ASSERT_EQ(TESK_OK, TeskCloseSession(session));
+  ASSERT_TESK_OK(TeskCloseSession(session));
   ASSERT_EQ("ok", IntegrityCheck(path));
 
   std::map<std::string, PayloadState> states;
@@ -213,7 +214,7 @@ class FirstWriteCrashTest : public ::testing::TestWithParam<FirstWriteCase> {
     PcdDatabase database(common.TeskFolder(), "tesk.db", table.data(), false,
                          true, true,
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_EQ(TESK_OK, database.openStatus);
+    ASSERT_TESK_OK(database.openStatus);
   }
 };
 
@@ -284,8 +285,8 @@ TEST_P(FirstWriteCrashTest, KilledDuringTheFirstWriteLeavesAWholeVersion) {
     EXPECT_NE(PayloadState::kPartial, GetPayloadState(path, "first"));
 
     TeskSession* session = nullptr;
-    ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
-    ASSERT_EQ(TESK_OK, TeskCloseSession(session));
+    ASSERT_TESK_OK(TeskOpenSession(&session, false));
+    ASSERT_TESK_OK(TeskCloseSession(session));
     ASSERT_TRUE(RawRows(path,
                         "SELECT value FROM pcd_meta WHERE key = "
                         "'schema_version'",

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -142,7 +143,7 @@ const DamageCase kDamageCases[] = {
     {"FolderInPlaceOfTheDatabase",
      [](const TestCommonFolder& common) {
        EXPECT_TRUE(RemoveTree(common.DatabasePath()));
-       EXPECT_EQ(TESK_OK, CreateFolder(common.DatabasePath()));
+       EXPECT_TESK_OK(CreateFolder(common.DatabasePath()));
        return common.DatabasePath();
      },
      TESK_FAILED, "DB007", kWriteNoSession, "DB007", kRemoveNoSession},
@@ -178,7 +179,7 @@ TEST_P(DamagedFileTest, FailsClearlyAndLeavesTheFileAsItWas) {
   EXPECT_EQ(c.openResult, TeskOpenSession(&session, false));
   EXPECT_EQ(c.openResult == TESK_OK, session != nullptr);
   if (session != nullptr) {
-    EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+    EXPECT_TESK_OK(TeskCloseSession(session));
   }
 
   FormatLogger writeLog;
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Reliability, DamagedFileTest,
 // new, empty database: the schema is created and both commands work.
 TEST(ReliabilityDamagedFile, ZeroLengthDatabaseIsANewDatabase) {
   TestCommonFolder common;
-  ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
+  ASSERT_TESK_OK(CreateFolderTree(common.TeskFolder()));
   ASSERT_TRUE(WriteFileBytes(common.DatabasePath(), ""));
 
   FormatLogger writeLog;

@@ -26,6 +26,7 @@
 #include "teskdb/teskdb.h"
 #include "tests/reliability/filestate_posix.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -158,7 +159,7 @@ const TrustCase kTrustCases[] = {
     {"RelativeCommonFolderNamedLikeUri",
      [](Scene& s) {
        const std::string decoy = s.outside + "/x/Tamrik/tesk";
-       ASSERT_EQ(TESK_OK, CreateFolderTree(decoy));
+       ASSERT_TESK_OK(CreateFolderTree(decoy));
        MakeForeignDatabase(decoy + "/tesk.db");
        s.current.reset(new TestCurrentFolder(s.outside));
        ASSERT_TRUE(s.current->entered);
@@ -227,7 +228,7 @@ TEST_P(FileSystemTrustTest, PlantedTargetsStayAsTheyWere) {
       EXPECT_TRUE(failures.empty()) << failures[0].message;
       EXPECT_EQ(PayloadState::kInstalled,
                 GetPayloadState(scene.database, "CODE1"));
-      EXPECT_EQ(TESK_OK, readOnlyResult);
+      EXPECT_TESK_OK(readOnlyResult);
       break;
     case Outcome::kNoSession:
       // Not fatal: the targets below are checked whatever the outcome.

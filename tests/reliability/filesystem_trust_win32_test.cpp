@@ -33,6 +33,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -210,7 +211,7 @@ TEST(ReliabilityFileSystemTrustWin32, PlantedNamesAreRefusedBeforeTheOpen) {
     const std::string victimFile = outside.Path() + "\\victim.dat";
     const std::string victimFolder = outside.Path() + "\\victim";
     ASSERT_TRUE(WriteFileBytes(victimFile, kVictimBytes));
-    ASSERT_EQ(TESK_OK, CreateFolder(victimFolder));
+    ASSERT_TESK_OK(CreateFolder(victimFolder));
     ASSERT_TRUE(WriteFileBytes(victimFolder + "\\inside.dat", kVictimBytes));
     // A machine that has its database already, for the side-file rows.
     FormatLogger setup;
@@ -218,7 +219,7 @@ TEST(ReliabilityFileSystemTrustWin32, PlantedNamesAreRefusedBeforeTheOpen) {
       ASSERT_EQ(0, RunWrite(setup, "CODE0"));
       ASSERT_TRUE(FailureLines(setup.lines).empty());
     } else {
-      ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
+      ASSERT_TESK_OK(CreateFolderTree(common.TeskFolder()));
     }
     const std::string planted = common.TeskFolder() + "\\" + c.name;
     std::string reason;
@@ -268,8 +269,8 @@ TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderIsRefused) {
   TestCommonFolder common;
   TestScratchFolder outside;
   const std::string target = outside.Path() + "\\elsewhere";
-  ASSERT_EQ(TESK_OK, CreateFolderTree(target));
-  ASSERT_EQ(TESK_OK, CreateFolder(common.TamrikFolder()));
+  ASSERT_TESK_OK(CreateFolderTree(target));
+  ASSERT_TESK_OK(CreateFolder(common.TamrikFolder()));
   if (!MakeSymbolicLink(target, common.TeskFolder(), true)) {
     GTEST_SKIP() << "no folder link can be made here";
   }
@@ -328,8 +329,8 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   EXPECT_EQ("", problemFile);
   EXPECT_TRUE(open == DaclBytes(folder)) << "a reader changed the access list";
 
-  EXPECT_EQ(TESK_OK, PrepareDatabaseFiles(folder, kDatabaseFiles, true,
-                                          &problem, &problemFile));
+  EXPECT_TESK_OK(PrepareDatabaseFiles(folder, kDatabaseFiles, true, &problem,
+                                      &problemFile));
   EXPECT_EQ(TeskFileProblem::kNone, problem);
   EXPECT_FALSE(EveryoneMayAddFiles(folder));
 
@@ -342,7 +343,7 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   EXPECT_FALSE(EveryoneMayAddFiles(folder));
   PcdDatabase reader(folder, "tesk.db", kTeskSchemaVersions, false, true, false,
                      SQLITE_OPEN_READONLY);
-  EXPECT_EQ(TESK_OK, reader.openStatus);
+  EXPECT_TESK_OK(reader.openStatus);
 }
 
 // A missing folder holds nothing that could be planted, and the files of a
@@ -352,24 +353,23 @@ TEST(ReliabilityFileSystemTrustWin32, OwnFilesAndMissingFolderPass) {
   TestCommonFolder common;
   TeskFileProblem problem = TeskFileProblem::kFileOwner;
   std::string problemFile = "unchanged";
-  EXPECT_EQ(TESK_OK, PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
-                                          false, &problem, &problemFile));
+  EXPECT_TESK_OK(PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
+                                      false, &problem, &problemFile));
   EXPECT_EQ(TeskFileProblem::kNone, problem);
   EXPECT_FALSE(PathExists(common.TeskFolder()));
 
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
-  ASSERT_EQ(TESK_OK, TeskAddCollection(session, "own", "{OWN}"));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskAddCollection(session, "own", "{OWN}"));
   ASSERT_TRUE(IsExistingFile(common.DatabasePath() + "-journal"));
   for (bool takeOwnership : {false, true}) {
     problem = TeskFileProblem::kFileOwner;
-    EXPECT_EQ(TESK_OK,
-              PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
-                                   takeOwnership, &problem, &problemFile));
+    EXPECT_TESK_OK(PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
+                                        takeOwnership, &problem, &problemFile));
     EXPECT_EQ(TeskFileProblem::kNone, problem) << problemFile;
   }
-  EXPECT_EQ(TESK_OK, TeskRollback(session));
-  EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+  EXPECT_TESK_OK(TeskRollback(session));
+  EXPECT_TESK_OK(TeskCloseSession(session));
 }
 
 }  // namespace

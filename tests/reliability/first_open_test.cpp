@@ -15,6 +15,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -88,7 +89,7 @@ TEST(ReliabilityFirstOpen, LaterVersionAppliedMeanwhileCountsAsApplied) {
 
   PcdDatabase database(scratch.Path(), "tesk.db", versions, false, true, true,
                        kReadWriteCreate);
-  EXPECT_EQ(TESK_OK, database.openStatus);
+  EXPECT_TESK_OK(database.openStatus);
   EXPECT_NE(nullptr, database.connection);
 }
 

@@ -16,6 +16,7 @@
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -209,23 +210,23 @@ TEST_P(HostileInputTest, StoredExactlyTouchesNothingElseAndLogsAsText) {
 
   // The library reads it back as the same string.
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
   const char* const* members = nullptr;
-  EXPECT_EQ(TESK_OK,
-            TeskGetPayloadsInCollection(session, 2, marker.c_str(), &members));
+  EXPECT_TESK_OK(
+      TeskGetPayloadsInCollection(session, 2, marker.c_str(), &members));
   std::set<std::string> memberSet;
   for (size_t i = 0; members != nullptr && members[i] != nullptr; ++i) {
     memberSet.insert(members[i]);
   }
   EXPECT_EQ((std::set<std::string>{"neighbour", id}), memberSet);
   const char* const* collections = nullptr;
-  EXPECT_EQ(TESK_OK,
-            TeskGetCollectionsForPayload(session, 2, id.c_str(), &collections));
+  EXPECT_TESK_OK(
+      TeskGetCollectionsForPayload(session, 2, id.c_str(), &collections));
   ASSERT_NE(nullptr, collections);
   ASSERT_NE(nullptr, collections[0]);
   EXPECT_EQ(marker, collections[0]);
   EXPECT_EQ(nullptr, collections[1]);
-  EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+  EXPECT_TESK_OK(TeskCloseSession(session));
 
   // Removing it restores the database to the row.
   FormatLogger removeLog;

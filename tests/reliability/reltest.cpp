@@ -14,6 +14,7 @@
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
 #include "tests/support/dbfixture.h"
+#include "tests/support/teskassert.h"
 
 namespace reliability {
 
@@ -112,15 +113,14 @@ void MakeNeighbourRows(const std::string& path) {
   ASSERT_TRUE(FailureLines(logger.lines).empty());
 
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
   const char* const conflicts[] = {"enemy", nullptr};
   const char* const upgrades[] = {"old-victim", nullptr};
-  EXPECT_EQ(TESK_OK, TeskAddCollection(session, "other", "{OTHER}"));
-  EXPECT_EQ(TESK_OK,
-            TeskAddPayloadToCollection(session, "other", "victim", "F", "N",
-                                       "2.0", "S", conflicts, upgrades));
-  EXPECT_EQ(TESK_OK, TeskSetPayloadInstallState(session, "other", "victim", 2));
-  EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+  EXPECT_TESK_OK(TeskAddCollection(session, "other", "{OTHER}"));
+  EXPECT_TESK_OK(TeskAddPayloadToCollection(
+      session, "other", "victim", "F", "N", "2.0", "S", conflicts, upgrades));
+  EXPECT_TESK_OK(TeskSetPayloadInstallState(session, "other", "victim", 2));
+  EXPECT_TESK_OK(TeskCloseSession(session));
   ASSERT_EQ(0, RawExec(path,
                        "INSERT INTO payload_data VALUES ('victim', 'd', 'k', "
                        "'v');"

@@ -15,6 +15,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -64,11 +65,11 @@ TEST_P(SchemaChangeTest, OperationAfterAnotherConnectionChangedTheSchema) {
   ASSERT_EQ(0, RunWrite(logger, "neighbour"));
 
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));  // schema loaded
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));  // schema loaded
   ASSERT_EQ(SQLITE_OK, RawExec(path, "CREATE TABLE added_later ( x TEXT );"));
 
   EXPECT_EQ(GetParam().expected, GetParam().operation(session));
-  EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+  EXPECT_TESK_OK(TeskCloseSession(session));
   EXPECT_EQ("ok", IntegrityCheck(path));
 }
 

@@ -10,6 +10,7 @@
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -57,7 +58,7 @@ TEST_P(InjectionTest, LibraryOperationsReachOnlyTheValueItself) {
   const char* v = value.c_str();
 
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
   const char* const* list = nullptr;
   EXPECT_EQ(TESK_NOT_FOUND, TeskGetCollectionsForPayload(session, 4, v, &list));
   EXPECT_EQ(TESK_NOT_FOUND, TeskGetCollectionsForPayload(session, 2, v, &list));
@@ -66,28 +67,28 @@ TEST_P(InjectionTest, LibraryOperationsReachOnlyTheValueItself) {
   TeskCollectionInfo info;
   EXPECT_EQ(TESK_NOT_FOUND, TeskGetCollectionInfo(session, v, &info));
   // Changes aimed at rows that do not hold the value.
-  EXPECT_EQ(TESK_OK, TeskRemovePayload(session, v));
-  EXPECT_EQ(TESK_OK, TeskRemoveCollection(session, v));
+  EXPECT_TESK_OK(TeskRemovePayload(session, v));
+  EXPECT_TESK_OK(TeskRemoveCollection(session, v));
   EXPECT_EQ(TESK_CONSTRAINT,
             TeskSetPayloadInstallState(session, MarkerCollectionID, v, 0));
   EXPECT_EQ(TESK_CONSTRAINT,
             TeskSetPayloadInstallState(session, "other", v, 2));
   EXPECT_EQ(TESK_CONSTRAINT, TeskAddPayloadConstraint(session, v, 0, "victim"));
-  EXPECT_EQ(TESK_OK, TeskCommit(session));
+  EXPECT_TESK_OK(TeskCommit(session));
   EXPECT_TRUE(before == TakeSnapshot(path)) << "a row changed";
 
   // Changes that make rows with the value make those rows alone.
-  EXPECT_EQ(TESK_OK, TeskAddCollection(session, v, v));
-  EXPECT_EQ(TESK_OK, TeskAddPayloadToCollection(session, v, v, v, v, v, v,
-                                                nullptr, nullptr));
-  EXPECT_EQ(TESK_OK, TeskSetPayloadInstallState(session, v, v, 2));
-  EXPECT_EQ(TESK_OK, TeskSetPayloadInstallState(session, v, v, 0));
-  EXPECT_EQ(TESK_OK, TeskCommit(session));
+  EXPECT_TESK_OK(TeskAddCollection(session, v, v));
+  EXPECT_TESK_OK(
+      TeskAddPayloadToCollection(session, v, v, v, v, v, v, nullptr, nullptr));
+  EXPECT_TESK_OK(TeskSetPayloadInstallState(session, v, v, 2));
+  EXPECT_TESK_OK(TeskSetPayloadInstallState(session, v, v, 0));
+  EXPECT_TESK_OK(TeskCommit(session));
   const Snapshot added = TakeSnapshot(path);
   EXPECT_EQ(3u, AddedRows(before, added).size());
   ExpectOnlyRowsHolding(value, before, added);
-  EXPECT_EQ(TESK_OK, TeskRemoveCollection(session, v));
-  EXPECT_EQ(TESK_OK, TeskCloseSession(session));
+  EXPECT_TESK_OK(TeskRemoveCollection(session, v));
+  EXPECT_TESK_OK(TeskCloseSession(session));
   EXPECT_TRUE(before == TakeSnapshot(path)) << "a row changed";
   EXPECT_EQ("ok", IntegrityCheck(path));
 }
