@@ -1,4 +1,7 @@
+#!/usr/bin/env bash
 # The native build (POSIX platform layer, system SQLite) and its whole suite.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_packages cmake g++ make libgtest-dev libsqlite3-dev nlohmann-json3-dev
 
 cmake --preset native

@@ -1,7 +1,10 @@
+#!/usr/bin/env bash
 # The Windows DLL: cross-compiled with MinGW-w64 (i686) against the SQLite
 # amalgamation, and the whole suite run through Wine, including qexrun.exe
 # end to end against a native qexrun. TESK_SQLITE_SOURCE may name a folder
 # holding sqlite3.c and sqlite3.h to use instead of the npm package.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "The Windows stage needs i386 packages; enable them with:" >&2
@@ -9,7 +12,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     exit 1
   fi
   dpkg --add-architecture i386
-  apt_updated=0  # the package lists must be read again
+  package_lists_changed
 fi
 need_packages cmake make googletest sqlite3 g++-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev
 command -v npm >/dev/null || need_packages npm

@@ -1,7 +1,10 @@
+#!/usr/bin/env bash
 # The whole native suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++, which the system GTest is built with), any report fatal. The fuzz
 # targets are built too, with a replay main, so that ctest also runs every
 # committed fuzz corpus once through the same checks.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_packages cmake g++ make libgtest-dev libsqlite3-dev nlohmann-json3-dev
 
 # -O1 with the Debug type's -g and assertions: quick to build, readable reports.

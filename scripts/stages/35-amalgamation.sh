@@ -1,7 +1,10 @@
+#!/usr/bin/env bash
 # The native suite and the sanitizer (ASan, UBSan) suite built against the
 # SQLite amalgamation that the Windows DLL compiles in (scripts/fetch-sqlite.sh,
 # or TESK_SQLITE_SOURCE), instead of the system's libsqlite3: behaviour that
 # differs between SQLite versions is tested natively on the SQLite that ships.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_packages cmake g++ make libgtest-dev nlohmann-json3-dev
 command -v npm >/dev/null || [ -n "${TESK_SQLITE_SOURCE:-}" ] || need_packages npm
 

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # qexrun end to end under valgrind memcheck, on a fresh temporary common
 # folder: write and commit, write again (already recorded), remove and commit,
 # write and roll back, a write on a damaged tesk.db, a write without a usable
@@ -5,6 +6,8 @@
 # unknown option, and failing factory calls. Any memcheck error or definite
 # leak fails the stage (the loaded plug-in stays mapped, as qexrun intends:
 # still-reachable blocks are allowed).
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_packages cmake g++ make libsqlite3-dev valgrind nlohmann-json3-dev
 
 vg_build=$TESK_ROOT/build/h-valgrind
@@ -83,5 +86,5 @@ vg_case factory-bad-index 3 "GetCommand - error: 3" "$vg_common" 7 a
 rm -rf "$vg_common" "$vg_damaged" "$vg_blocked"
 echo "valgrind: $vg_runs qexrun runs under memcheck"
 if ((vg_failed)); then
-  return 1
+  stage_failed
 fi

@@ -1,8 +1,11 @@
+#!/usr/bin/env bash
 # The benchmarks: built in a Release folder of their own and run once each at
 # the smallest database size, so that they keep building and running. Each
 # case also checks that its floor runs exactly the library's statements, and a
 # case that fails that check fails the stage. No timing is asserted; the full
 # run is scripts/bench.sh.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 need_packages cmake g++ make libsqlite3-dev libbenchmark-dev nlohmann-json3-dev
 
 bench_build=$TESK_ROOT/build/h-bench

@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The release (scripts/release.sh), from the committed HEAD:
 # - built twice, from two clones in two folders of different depth, one after
 #   the other, with different umasks and time zones; every archive and every
@@ -15,10 +16,12 @@
 #   and a remove through the zip's DLL, checked by the log, the exit
 #   statuses, the zip's tesk.exe and sqlite3 on the prefix's tesk.db.
 # Each Wine run has a prefix of its own. TESK_SQLITE_SOURCE is passed on.
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "The release stage runs Wine, which needs i386 packages; run ./test.sh windows" >&2
   echo "first, or: dpkg --add-architecture i386 && apt-get update" >&2
-  return 1
+  stage_failed
 fi
 need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev
@@ -304,6 +307,6 @@ echo "release: two builds $((release_built - release_started)) s, checks $((rele
   "stage $((release_done - release_started)) s"
 if ((release_failed)); then
   echo "release: the builds and logs stay in $release_tmp" >&2
-  return 1
+  stage_failed
 fi
 rm -rf "$release_tmp"

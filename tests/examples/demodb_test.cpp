@@ -1,6 +1,7 @@
 // demodb, the example host: run as a process of its own in the test's common
-// folder, it must leave exactly the sample that the README's tesk examples
-// show, and refuse to write into a place that has a database already.
+// folder, it must leave exactly the sample that the tesk examples
+// (docs/TESK.md) show, and refuse to write into a place that has a database
+// already.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,8 +1,10 @@
-// demodb's database read by the tesk executable must show what the README's
-// tesk examples show (natively: the README is read from the source folder).
+// demodb's database read by the tesk executable must show what the tesk
+// examples of docs/TESK.md and of the README's tour show (natively: both are
+// read from the source folder).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/examples/demodbfixture.h"
@@ -11,24 +13,28 @@
 
 namespace {
 
-// One "$ tesk ..." example of the README: the command line and the text shown
+// One "$ tesk ..." example of a document: the command line and the text shown
 // under it.
-struct ReadmeExample {
+struct DocExample {
   std::string command;
   std::string shown;
 };
 
-// The examples of the README's section on tesk: each indented line that
-// starts with "$ tesk ", and the indented lines under it up to the next
-// example or the end of the block (blank lines inside a block belong to it).
-std::vector<ReadmeExample> ReadmeExamples() {
-  std::string readme = ReadFileBytes(TESK_README);
-  size_t start = readme.find("\n## Inspecting the database: tesk\n");
-  size_t end = readme.find("\n## ", start + 1);
-  if (start == std::string::npos) return {};
-  std::string section = readme.substr(start, end - start);
+// The examples of a document, or of its section under `heading` when one is
+// given: each indented line that starts with "$ tesk ", and the indented
+// lines under it up to the next example or the end of the block (blank lines
+// inside a block belong to it).
+std::vector<DocExample> DocExamples(const char* path,
+                                    const std::string& heading = "") {
+  std::string section = ReadFileBytes(path);
+  if (!heading.empty()) {
+    size_t start = section.find("\n## " + heading + "\n");
+    if (start == std::string::npos) return {};
+    size_t end = section.find("\n## ", start + 1);
+    section = section.substr(start, end - start);
+  }
 
-  std::vector<ReadmeExample> examples;
+  std::vector<DocExample> examples;
   bool inExample = false;
   size_t position = 0;
   while (position < section.size()) {
@@ -48,7 +54,7 @@ std::vector<ReadmeExample> ReadmeExamples() {
     }
   }
   // Blank lines between a block and the prose after it are not shown text.
-  for (ReadmeExample& example : examples) {
+  for (DocExample& example : examples) {
     while (example.shown.size() >= 2 &&
            example.shown.compare(example.shown.size() - 2, 2, "\n\n") == 0) {
       example.shown.pop_back();
@@ -81,19 +87,15 @@ std::string MaskTimes(const std::string& text) {
   return masked;
 }
 
-// What the README's examples show, reproduced: demodb's database read by the
-// tesk executable, which finds it as sessions do. Times are masked and the
-// test's database path stands where the README has /tmp/demo's.
-TEST_F(DemoDbTest, ReproducesTheReadmesTeskExamples) {
-  ProcessResult run = Demodb();
-  ASSERT_EQ(0, run.exitStatus) << run.errors;
-
-  std::vector<ReadmeExample> examples = ReadmeExamples();
-  // status, payloads, collections, collection, upgrades, two of why, and the
-  // JSON status at least.
-  ASSERT_GE(examples.size(), 8u);
+// What the examples show, reproduced: demodb's database read by the tesk
+// executable, which finds it as sessions do. Times are masked and the test's
+// database path stands where the documents have /tmp/demo's.
+void ExpectToolShowsExamples(
+    const std::vector<DocExample>& examples,
+    const std::vector<std::pair<std::string, std::string>>& environment,
+    const std::string& db) {
   const std::string shownPath = "/tmp/demo/Tamrik/tesk/tesk.db";
-  for (const ReadmeExample& example : examples) {
+  for (const DocExample& example : examples) {
     SCOPED_TRACE(example.command);
     std::string command = example.command;
     const std::string echoStatus = "; echo $?";
@@ -102,7 +104,7 @@ TEST_F(DemoDbTest, ReproducesTheReadmesTeskExamples) {
                                        echoStatus.size(), echoStatus) == 0;
     if (showsStatus) command.resize(command.size() - echoStatus.size());
 
-    // The README's command lines have single blanks between words.
+    // The documents' command lines have single blanks between words.
     std::vector<std::string> arguments;
     for (size_t at = 0; at <= command.size();) {
       size_t blank = command.find(' ', at);
@@ -112,7 +114,7 @@ TEST_F(DemoDbTest, ReproducesTheReadmesTeskExamples) {
     }
     ASSERT_EQ("tesk", arguments[0]);
     arguments[0] = TESK_TOOL_EXE;
-    ProcessResult tool = RunProcess(arguments, Environment());
+    ProcessResult tool = RunProcess(arguments, environment);
 
     std::string printed = tool.errors + tool.output;
     if (showsStatus) {
@@ -120,12 +122,33 @@ TEST_F(DemoDbTest, ReproducesTheReadmesTeskExamples) {
     } else {
       EXPECT_EQ(0, tool.exitStatus);
     }
-    for (size_t at = printed.find(Db()); at != std::string::npos;
-         at = printed.find(Db(), at + shownPath.size())) {
-      printed.replace(at, Db().size(), shownPath);
+    for (size_t at = printed.find(db); at != std::string::npos;
+         at = printed.find(db, at + shownPath.size())) {
+      printed.replace(at, db.size(), shownPath);
     }
     EXPECT_EQ(MaskTimes(example.shown), MaskTimes(printed));
   }
+}
+
+TEST_F(DemoDbTest, ReproducesTheTeskManualsExamples) {
+  ProcessResult run = Demodb();
+  ASSERT_EQ(0, run.exitStatus) << run.errors;
+
+  std::vector<DocExample> examples = DocExamples(TESK_MANUAL);
+  // status, payloads, collections, collection, payloads --tsv, upgrades, two
+  // of why, three of is-installed, verify and the JSON status at least.
+  ASSERT_GE(examples.size(), 13u);
+  ExpectToolShowsExamples(examples, Environment(), Db());
+}
+
+TEST_F(DemoDbTest, ReproducesTheReadmesTeskExamples) {
+  ProcessResult run = Demodb();
+  ASSERT_EQ(0, run.exitStatus) << run.errors;
+
+  std::vector<DocExample> examples =
+      DocExamples(TESK_README, "Inspecting the database: tesk");
+  ASSERT_GE(examples.size(), 1u);
+  ExpectToolShowsExamples(examples, Environment(), Db());
 }
 
 }  // namespace
