@@ -61,6 +61,17 @@ bool IsSpecialFile(const std::string& path);
 // units.
 bool GetParentFolder(const std::string& path, std::string& parent);
 
+// The characters that end a path's components: "/" on POSIX, "\\/" on
+// Windows.
+extern const char kTeskPathSeparators[];
+
+// Splits a file's path into its folder (as GetParentFolder gives it) and its
+// last component, and returns true. Returns false, leaving both alone, for a
+// path that has no last component (empty, ".", "..") or that GetParentFolder
+// refuses.
+bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
+                           std::string& fileName);
+
 // Creates path and its missing parents, outermost first. Returns TESK_OK when
 // the folder exists afterwards, TESK_IO_ERROR when a folder cannot be created,
 // a part of the path is not a folder, or the chain of parents ends without an

@@ -324,6 +324,8 @@ bool IsSpecialFile(const std::string& path) {
          S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
+const char kTeskPathSeparators[] = "/";
+
 bool GetParentFolder(const std::string& path, std::string& parent) {
   if (Utf16Length(path) + 1 > kTeskMaxPath) return false;
   // The last component is what follows the last separator that has text

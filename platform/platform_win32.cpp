@@ -202,6 +202,8 @@ bool IsSpecialFile(const std::string&) {
   return false;
 }
 
+const char kTeskPathSeparators[] = "\\/";
+
 bool GetParentFolder(const std::string& path, std::string& parent) {
   std::wstring widePath = ToUtf16(path);
   if (widePath.size() + 1 > kTeskMaxPath) return false;

@@ -81,9 +81,11 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
            WriteFileBytes(common.DatabasePath(), bytes);
   };
   auto withDatabase = [](const TestCommonFolder& common, const char* sql) {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 6 /* read-write, create */);
-    return database.openStatus == TESK_OK && PcdExec(&database, sql) == TESK_OK;
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(kPcdOpenReadWriteCreate, TestSchema::kUnchecked));
+    return database.openStatus() == TESK_OK &&
+           PcdExec(&database, sql) == TESK_OK;
   };
   std::string noise;
   unsigned state = 12345;
@@ -161,9 +163,10 @@ TEST_F(TeskSampleTest, EverySubcommandLeavesTheFileAsItWas) {
 TEST(TeskTool, VersionOneDatabaseIsReadAsItIs) {
   TestCommonFolder common;
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 6 /* read-write, create */);
-    ASSERT_EQ(TESK_OK, database.openStatus);
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(kPcdOpenReadWriteCreate, TestSchema::kUnchecked));
+    ASSERT_EQ(TESK_OK, database.openStatus());
     for (const char* const* statement = kTeskSchemaVersions[0];
          *statement != nullptr; ++statement) {
       ASSERT_EQ(TESK_OK, PcdExec(&database, *statement)) << *statement;

@@ -129,9 +129,10 @@ TEST_F(TeskSampleTest, StatusNamesTheIndexesThatAVersionThreeFileLacks) {
 TEST(TeskTool, StatusExpectsNoIndexOfALaterVersion) {
   TestCommonFolder common;
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 6 /* read-write, create */);
-    ASSERT_EQ(TESK_OK, database.openStatus);
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(kPcdOpenReadWriteCreate, TestSchema::kUnchecked));
+    ASSERT_EQ(TESK_OK, database.openStatus());
     for (int version = 1; version <= 2; ++version) {
       for (const char* const* statement = kTeskSchemaVersions[version - 1];
            *statement != nullptr; ++statement) {

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
+#include "tests/support/dbfixture.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/table.h"
 #include "tools/tesk/tesk.h"
@@ -18,9 +19,10 @@ namespace {
 // dropped them would have written it, then runs sql on it.
 bool WithoutNotNull(const TestCommonFolder& common, const std::string& sql) {
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 2 /* read-write */);
-    if (database.openStatus != TESK_OK ||
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+    if (database.openStatus() != TESK_OK ||
         PcdExec(&database, "PRAGMA writable_schema = ON") != TESK_OK ||
         PcdExec(&database,
                 "UPDATE sqlite_master SET sql = replace(sql, ' NOT NULL', '') "
@@ -29,9 +31,10 @@ bool WithoutNotNull(const TestCommonFolder& common, const std::string& sql) {
       return false;
     }
   }
-  PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                       false, true, false, 2 /* read-write */);
-  return database.openStatus == TESK_OK &&
+  PcdDatabase database(
+      common.TeskFolder(), "tesk.db",
+      TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+  return database.openStatus() == TESK_OK &&
          PcdExec(&database, "%s", sql.c_str()) == TESK_OK &&
          database.Commit() == TESK_OK;
 }

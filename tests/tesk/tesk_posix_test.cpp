@@ -3,6 +3,7 @@
 // leaves the common folder empty.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
+#include "tests/support/dbfixture.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
 
@@ -213,9 +215,10 @@ TEST_F(TeskSampleTest, DbOptionFollowsALinkAndRefusesADevice) {
 // would create tesk.db-shm (and tesk.db-wal). Nothing appears beside it.
 TEST_F(TeskSampleTest, WalModeFileIsRefusedAndNothingIsCreated) {
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 2 /* read-write */);
-    ASSERT_EQ(TESK_OK, database.openStatus);
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+    ASSERT_EQ(TESK_OK, database.openStatus());
     ASSERT_EQ(TESK_OK, PcdExec(&database, "PRAGMA journal_mode = WAL"));
   }
   ASSERT_FALSE(PathExists(Path() + "-shm"));

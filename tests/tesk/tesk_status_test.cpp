@@ -2,6 +2,7 @@
 // newer file, and a damaged or half-written file that it reports and leaves
 // alone.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
@@ -111,9 +112,10 @@ TEST_F(TeskSampleTest, InterruptedWriteIsReportedAndLeftAlone) {
   std::string copy;
   ASSERT_TRUE(JoinPath(scratch.Path(), "tesk.db", copy));
   {
-    PcdDatabase writer(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                       false, true, false, 2 /* read-write */);
-    ASSERT_EQ(TESK_OK, writer.openStatus);
+    PcdDatabase writer(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+    ASSERT_EQ(TESK_OK, writer.openStatus());
     // A small cache makes the write spill pages into the file before commit.
     ASSERT_EQ(TESK_OK, PcdExec(&writer, "PRAGMA cache_size = 1"));
     for (int i = 0; i < 500; ++i) {

@@ -17,11 +17,6 @@ namespace tesk_tool {
 
 namespace {
 
-// How often a query is prepared again after SQLITE_SCHEMA: a statement of
-// the legacy interface is not recompiled when another connection changed the
-// schema since this one read it.
-constexpr int kSchemaRetries = 4;
-
 // The first bytes of every SQLite file, and the header's read and write
 // versions: 2 in either means WAL mode.
 const char kSqliteMagic[] = "SQLite format 3";
@@ -33,60 +28,6 @@ bool IsWalHeader(const std::string& start) {
          (start[18] == 2 || start[19] == 2);
 }
 
-// One run of the query: OK, or the failure, and schemaChanged when the
-// statement met a schema changed under it.
-TeskResult QueryValuesOnce(Database& database, size_t columns, ValueRows& rows,
-                           bool& schemaChanged, const char* format,
-                           va_list arguments) {
-  rows.clear();
-  schemaChanged = false;
-  database.nullColumn.clear();
-  sqlite3_stmt* statement = nullptr;
-  TeskResult r = database.connection->Prepare(&statement, format, arguments);
-  if (r != TESK_OK) return r;
-  if (statement == nullptr) return TESK_OK;  // no SQL in the text
-  if (static_cast<size_t>(sqlite3_column_count(statement)) != columns) {
-    sqlite3_finalize(statement);
-    return TESK_INVALID_ARGUMENT;
-  }
-  int rc;
-  try {
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::vector<Value> row(columns);
-      for (size_t i = 0; i < columns; ++i) {
-        int column = static_cast<int>(i);
-        const unsigned char* text = sqlite3_column_text(statement, column);
-        if (text == nullptr) {
-          // NULL, unless SQLite ran out of memory converting the value.
-          if (sqlite3_column_type(statement, column) != SQLITE_NULL) {
-            sqlite3_finalize(statement);
-            return TESK_NO_MEMORY;
-          }
-          row[i].isNull = true;
-          if (database.nullColumn.empty()) {
-            const char* name = sqlite3_column_name(statement, column);
-            database.nullColumn = name != nullptr ? name : "?";
-          }
-        } else {
-          row[i].text.assign(
-              reinterpret_cast<const char*>(text),
-              static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-        }
-      }
-      rows.push_back(std::move(row));
-    }
-  } catch (const std::bad_alloc&) {
-    sqlite3_finalize(statement);
-    return TESK_NO_MEMORY;
-  }
-  // The legacy interface tells the specific failure when it is finalized.
-  int final = sqlite3_finalize(statement);
-  if (rc == SQLITE_DONE) return TESK_OK;
-  rows.clear();
-  schemaChanged = final == SQLITE_SCHEMA;
-  return TeskResultFromSqlite(final != SQLITE_OK ? final : rc);
-}
-
 // Reads the pcd_meta row key as a number into value and sets has; a missing
 // row leaves both alone and is no failure.
 TeskResult ReadMetaNumber(Database& database, const char* key, bool& has,
@@ -96,7 +37,7 @@ TeskResult ReadMetaNumber(Database& database, const char* key, bool& has,
                            "SELECT value FROM pcd_meta WHERE key = '%q'", key);
   if (r != TESK_OK || rows.empty()) return r;
   has = true;
-  value = PcdReadInt(rows[0][0].c_str());
+  value = TeskReadNumber(rows[0][0].c_str());
   return TESK_OK;
 }
 
@@ -168,16 +109,13 @@ bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
     Fail(database, "not a path to a file", err);
     return false;
   }
-  std::string common;
-  if (!GetCommonTamrikFolder(common) ||
-      !JoinPath(common, "tesk", database.folder) ||
-      !JoinPath(database.folder, "tesk.db", database.path)) {
+  if (!TeskGetDatabasePath(database.path, &database.folder)) {
     database.path.clear();
     database.failure = "cannot form the path of the machine's tesk.db";
     err += "tesk: " + database.failure + "\n";
     return false;
   }
-  database.fileName = "tesk.db";
+  database.fileName = kTeskDatabaseFileName;
   return true;
 }
 
@@ -202,11 +140,10 @@ OpenOutcome OpenDatabase(Database& database) {
   // tesk changes nothing, so it reads nothing that could make it do so.
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile;
-  const std::string& name = database.fileName;
-  if (PrepareDatabaseFiles(
-          database.folder,
-          {name, name + "-journal", name + "-wal", name + "-shm"},
-          /*takeOwnership=*/false, &problem, &problemFile) != TESK_OK) {
+  if (PrepareDatabaseFiles(database.folder,
+                           TeskDatabaseFileNames(database.fileName),
+                           /*takeOwnership=*/false, &problem,
+                           &problemFile) != TESK_OK) {
     outcome.reason = ProblemReason(problem, problemFile);
     return outcome;
   }
@@ -220,17 +157,12 @@ OpenOutcome OpenDatabase(Database& database) {
     return outcome;
   }
 
-  try {
-    database.connection.reset(new PcdDatabase(
-        database.folder, database.fileName, kTeskSchemaVersions, false,
-        /*skipFolderAccess=*/true, /*checkSchema=*/false,
-        SQLITE_OPEN_READONLY));
-  } catch (const std::bad_alloc&) {
-    outcome.reason = ReasonOf(TESK_NO_MEMORY);
-    return outcome;
-  }
-  if (database.connection->openStatus != TESK_OK) {
-    outcome.reason = ReasonOf(database.connection->openStatus);
+  TeskReader* reader = nullptr;
+  TeskResult opened =
+      TeskOpenReader(database.folder, database.fileName, &reader);
+  database.connection.reset(reader);
+  if (opened != TESK_OK) {
+    outcome.reason = ReasonOf(opened);
     return outcome;
   }
 
@@ -276,12 +208,12 @@ OpenOutcome OpenDatabase(Database& database) {
                          : "no schema_version in pcd_meta";
     return outcome;
   }
-  if (database.compatibilityVersion > kTeskTargetSchemaVersion) {
+  if (database.compatibilityVersion > TeskTargetSchemaVersion()) {
     outcome.stage = OpenStage::kTooNew;
     outcome.reason = "schema_compatibility_version " +
                      std::to_string(database.compatibilityVersion) +
                      " needs a newer library (this one reads up to " +
-                     std::to_string(kTeskTargetSchemaVersion) + ")";
+                     std::to_string(TeskTargetSchemaVersion()) + ")";
     return outcome;
   }
   outcome.stage = OpenStage::kUsable;
@@ -290,16 +222,11 @@ OpenOutcome OpenDatabase(Database& database) {
 
 TeskResult QueryValues(Database& database, size_t columns, ValueRows& rows,
                        const char* format, ...) {
-  TeskResult r;
-  bool schemaChanged = false;
-  int attempt = 0;
-  do {
-    va_list arguments;
-    va_start(arguments, format);
-    r = QueryValuesOnce(database, columns, rows, schemaChanged, format,
-                        arguments);
-    va_end(arguments);
-  } while (schemaChanged && ++attempt <= kSchemaRetries);
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r = TeskReadRows(database.connection.get(), columns, rows,
+                              database.nullColumn, format, arguments);
+  va_end(arguments);
   return r;
 }
 
@@ -369,21 +296,3 @@ int NotRecorded(const Database& database, const std::string& what,
 }
 
 }  // namespace tesk_tool
-
-bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
-                           std::string& fileName) {
-#ifdef _WIN32
-  const char* const separators = "\\/";
-#else
-  const char* const separators = "/";
-#endif
-  size_t separator = path.find_last_of(separators);
-  std::string name =
-      separator == std::string::npos ? path : path.substr(separator + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  std::string parent;
-  if (!GetParentFolder(path, parent)) return false;
-  folder = parent;
-  fileName = name;
-  return true;
-}

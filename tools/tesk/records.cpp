@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "teskdb/pcddatabase.h"
+#include "teskdb/teskquery.h"
 #include "tools/tesk/tesk.h"
 
 namespace tesk_tool {
@@ -49,7 +49,7 @@ int64_t CountOf(const std::string& text) {
   return ParseInteger(text, value) ? value : 0;
 }
 
-int NumberOf(const std::string& text) { return PcdReadInt(text.c_str()); }
+int NumberOf(const std::string& text) { return TeskReadNumber(text.c_str()); }
 
 std::string TimeOf(const std::string& text) {
   int64_t seconds = 0;

@@ -1,7 +1,7 @@
 // tesk status: the file, its schema versions, its health and counts of its
 // rows. It reports on any file, so it opens the file itself.
-#include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
+#include "teskdb/teskquery.h"
 #include "tools/tesk/integrity.h"
 #include "tools/tesk/render.h"
 #include "tools/tesk/subcommand.h"
@@ -42,8 +42,9 @@ std::vector<std::string> SchemaIndexes(int version) {
   static const char* const kCreates[] = {"CREATE INDEX ",
                                          "CREATE UNIQUE INDEX "};
   std::vector<std::string> names;
-  for (int v = 1; v <= version && kTeskSchemaVersions[v - 1] != nullptr; ++v) {
-    for (const char* const* statement = kTeskSchemaVersions[v - 1];
+  for (int v = 1; v <= version && TeskSchemaVersionStatements(v) != nullptr;
+       ++v) {
+    for (const char* const* statement = TeskSchemaVersionStatements(v);
          *statement != nullptr; ++statement) {
       std::string text = *statement;
       for (const char* create : kCreates) {

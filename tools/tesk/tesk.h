@@ -38,9 +38,3 @@ int TeskToolRun(const std::vector<std::string>& arguments);
 // Formats seconds since 1970-01-01 UTC as ISO 8601 ("2024-05-01T10:00:00Z").
 // Returns an empty string outside the years 0001 to 9999.
 std::string TeskIsoTime(int64_t seconds);
-
-// Splits a file's path into its folder (as GetParentFolder gives it) and its
-// last component. Returns false for a path that has no last component or
-// that GetParentFolder refuses.
-bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
-                           std::string& fileName);
