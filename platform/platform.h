@@ -86,10 +86,12 @@ TeskResult CreateFolder(const std::string& path);
 // read (read and write with writableByEveryone), inherited by what is inside,
 // nothing inherited from above. A missing folder is left alone; nothing is
 // reported. A folder that is a link (POSIX: a symbolic link; Windows: any
-// reparse point) is left alone too, and on POSIX only the database files of
-// the library (tesk.db and its journal) are changed, never through a link and
-// never when they have another name (a hard link).
-void SetFolderAccess(const std::string& folder, bool writableByEveryone);
+// reparse point) is left alone too. On POSIX the files named in fileNames
+// (the database and its journal) get modes as well, never through a link and
+// never when they have another name (a hard link); on Windows they inherit
+// the folder's list.
+void SetFolderAccess(const std::string& folder, bool writableByEveryone,
+                     const std::vector<std::string>& fileNames = {});
 
 // What the checks before the first open of the database found wrong, for
 // the tools to name.

@@ -257,7 +257,8 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
   return true;
 }
 
-void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
+void SetFolderAccess(const std::string& folder, bool writableByEveryone,
+                     const std::vector<std::string>& /*fileNames*/) {
   std::wstring path = ToUtf16(folder);
   // The library creates the database folder as a real folder. A junction or
   // symbolic link in its place was made by someone else and may lead to any

@@ -88,7 +88,9 @@ PcdDatabase::PcdDatabase(const std::string& folder,
     // Access rights are set only once the file is open and its schema
     // current.
     if (openStatus_ == TESK_OK && !options.skipFolderAccess) {
-      SetFolderAccess(folder_, options.writableByEveryone);
+      // The database and its rollback journal are the library's own files.
+      SetFolderAccess(folder_, options.writableByEveryone,
+                      {fileName_, fileName_ + "-journal"});
     }
   } catch (...) {
     if (connection_ != nullptr) sqlite3_close(connection_);

@@ -43,7 +43,7 @@ TEST(TeskTool, MissingDatabaseGivesStatus1AndCreatesNothing) {
   TestCommonFolder common;
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
     EXPECT_EQ(1u, CountLines(run.err)) << run.err;
     EXPECT_NE(std::string::npos, run.err.find(common.DatabasePath()))
         << run.err;
@@ -65,7 +65,7 @@ TEST(TeskTool, MissingDatabaseGivesStatus1AndCreatesNothing) {
   ASSERT_TRUE(JoinPath(scratch.Path(), "missing", folder));
   ASSERT_TRUE(JoinPath(folder, "tesk.db", path));
   run = RunTool({"--db", path, "payloads"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_FALSE(PathExists(folder));
 }
 
@@ -134,7 +134,7 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
     std::string before = isFile ? ReadFileBytes(common.DatabasePath()) : "";
     for (const auto& arguments : EverySubcommand()) {
       ToolRun run = RunTool(arguments);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
       EXPECT_EQ(1u, CountLines(run.err)) << run.err;
       EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
       ExpectFailureOutput(arguments, run);
@@ -152,7 +152,7 @@ TEST_F(TeskSampleTest, EverySubcommandLeavesTheFileAsItWas) {
   ASSERT_FALSE(before.empty());
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments) << run.err;
+    EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << Join(arguments) << run.err;
     EXPECT_EQ(before, ReadFileBytes(Path())) << Join(arguments);
     EXPECT_FALSE(PathExists(Path() + "-journal")) << Join(arguments);
   }
@@ -180,7 +180,7 @@ TEST(TeskTool, VersionOneDatabaseIsReadAsItIs) {
   std::string before = ReadFileBytes(common.DatabasePath());
 
   ToolRun status = RunTool({"status"});
-  EXPECT_EQ(kTeskToolOk, status.status) << status.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, status.status) << status.err;
   EXPECT_EQ("1", Value(KeyValues(status.out), "schema_version"));
   JsonValue document;
   ToolRun upgrades = RunTool({"upgrades", "--json"});
@@ -211,11 +211,11 @@ TEST_F(TeskSampleTest, DbOptionReadsACopyElsewhere) {
             PayloadIDs(Json({"payloads", "--collection=" + std::string(kSuite),
                              "--state=2", "--db=" + copy})));
   ToolRun run = RunTool({"why", kOld, "--db", copy});
-  EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   EXPECT_FALSE(PathExists(common.TamrikFolder()));
 
   ToolRun missing = RunTool({"payloads"});
-  EXPECT_EQ(kTeskToolFailed, missing.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, missing.status);
   EXPECT_FALSE(PathExists(common.TamrikFolder()));
 }
 

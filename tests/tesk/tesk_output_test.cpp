@@ -90,7 +90,8 @@ TEST_F(TeskSampleTest, NullValuesFailInsteadOfCuttingTheList) {
     ASSERT_TRUE(WithoutNotNull(fresh, c.sql));
     for (const auto& arguments : c.failing) {
       ToolRun run = RunTool(arguments);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments) << run.out;
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status)
+          << Join(arguments) << run.out;
       EXPECT_EQ("", run.out) << Join(arguments);
       EXPECT_EQ(1u, CountLines(run.err)) << run.err;
       EXPECT_NE(std::string::npos, run.err.find("damaged")) << run.err;
@@ -101,7 +102,7 @@ TEST_F(TeskSampleTest, NullValuesFailInsteadOfCuttingTheList) {
       std::vector<std::string> json = arguments;
       json.push_back("--json");
       run = RunTool(json);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(json);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(json);
       JsonValue failure;
       ASSERT_TRUE(ParseJson(run.out, failure)) << run.out;
       EXPECT_NE(std::string::npos,
@@ -125,48 +126,58 @@ TEST(TeskTool, JsonFailuresAreOneObjectWithTheReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"missing", {"payloads"}, "", kTeskToolFailed, true, "no database"},
-      {"missing, status", {"status"}, "", kTeskToolFailed, true, "no database"},
+      {"missing",
+       {"payloads"},
+       "",
+       tesk_tool::kTeskToolFailed,
+       true,
+       "no database"},
+      {"missing, status",
+       {"status"},
+       "",
+       tesk_tool::kTeskToolFailed,
+       true,
+       "no database"},
       {"not SQLite",
        {"collections"},
        "noise",
-       kTeskToolFailed,
+       tesk_tool::kTeskToolFailed,
        true,
        "not a database file"},
       {"newer",
        {"upgrades"},
        "newer",
-       kTeskToolFailed,
+       tesk_tool::kTeskToolFailed,
        true,
        "schema_compatibility_version 4"},
       {"unknown collection",
        {"collection", "nope"},
        "sample",
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        true,
        "no collection nope"},
       {"unknown collection filter",
        {"payloads", "--collection", "nope"},
        "sample",
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        true,
        "no collection nope"},
       {"nothing names it",
        {"why", "nope"},
        "sample",
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        true,
        "nothing names nope"},
       {"unknown option",
        {"payloads", "--frob"},
        "sample",
-       kTeskToolUsage,
+       tesk_tool::kTeskToolUsage,
        false,
        "unknown option --frob"},
       {"unknown command",
        {"frob"},
        "sample",
-       kTeskToolUsage,
+       tesk_tool::kTeskToolUsage,
        false,
        "unknown command frob"},
   };
@@ -228,7 +239,7 @@ TEST_F(TeskSampleTest, TsvGivesOneLinePerMembership) {
                      "0)"));
 
   ToolRun run = RunTool({"payloads", "--tsv"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(1u + 6u + 1u, lines.size()) << run.out;
   EXPECT_EQ(
@@ -250,12 +261,12 @@ TEST_F(TeskSampleTest, TsvGivesOneLinePerMembership) {
 
   // The filters apply; no payload is the header alone.
   run = RunTool({"payloads", "--tsv", "--collection", kSuite, "--state", "0"});
-  ASSERT_EQ(kTeskToolOk, run.status);
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status);
   lines = Lines(run.out);
   ASSERT_EQ(2u, lines.size()) << run.out;
   EXPECT_EQ(0u, lines[1].find(std::string(kRival) + "\t"));
   run = RunTool({"payloads", "--tsv", "--collection", "empty"});
-  EXPECT_EQ(kTeskToolOk, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status);
   EXPECT_EQ(1u, Lines(run.out).size()) << run.out;
 }
 
@@ -271,10 +282,11 @@ TEST_F(TeskSampleTest, TablesFitTheWidthGiven) {
         continue;
       }
       std::string out, err;
-      ASSERT_EQ(kTeskToolOk, TeskToolMain(arguments, out, err, width))
+      ASSERT_EQ(tesk_tool::kTeskToolOk,
+                tesk_tool::TeskToolMain(arguments, out, err, width))
           << Join(arguments) << err;
       for (const std::string& line : Lines(out)) {
-        EXPECT_LE(TeskTextWidth(line), width)
+        EXPECT_LE(tesk_tool::TeskTextWidth(line), width)
             << width << " " << Join(arguments) << "\n"
             << out;
         EXPECT_TRUE(line.empty() || line.back() != ' ') << "[" << line << "]";
@@ -282,17 +294,18 @@ TEST_F(TeskSampleTest, TablesFitTheWidthGiven) {
     }
   }
   std::string out, err;
-  ASSERT_EQ(kTeskToolOk, TeskToolMain({"payloads"}, out, err, 40));
+  ASSERT_EQ(tesk_tool::kTeskToolOk,
+            tesk_tool::TeskToolMain({"payloads"}, out, err, 40));
   for (const std::string& line : Lines(out)) {
-    EXPECT_LE(TeskTextWidth(line), 40u) << out;
+    EXPECT_LE(tesk_tool::TeskTextWidth(line), 40u) << out;
   }
   for (const char* id : {kOld, kNew, kRival, kWriter, kSheets}) {
     EXPECT_EQ(id, ReadWrappedCell(out, id, 6)) << out;
   }
   // Wide enough, the payloads table is the one of 100 columns.
   std::string narrow, wide;
-  TeskToolMain({"payloads"}, narrow, err, 100);
-  TeskToolMain({"payloads"}, wide, err, 160);
+  tesk_tool::TeskToolMain({"payloads"}, narrow, err, 100);
+  tesk_tool::TeskToolMain({"payloads"}, wide, err, 160);
   EXPECT_EQ(RunTool({"payloads"}).out, narrow);
   EXPECT_EQ(narrow, wide);
 }
@@ -300,7 +313,7 @@ TEST_F(TeskSampleTest, TablesFitTheWidthGiven) {
 TEST(TeskTool, VersionShowsTheToolsAndSqlitesVersions) {
   TestCommonFolder common;
   ToolRun run = RunTool({"--version"});
-  EXPECT_EQ(kTeskToolOk, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status);
   EXPECT_EQ(std::string("tesk ") + TESK_PROJECT_VERSION + "\nSQLite " +
                 sqlite3_libversion() + "\n",
             run.out);

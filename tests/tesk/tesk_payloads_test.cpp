@@ -34,7 +34,7 @@ TEST_F(TeskSampleTest, PayloadsListEveryPayloadWithItsCollections) {
       Memberships(rival["collections"]));
 
   ToolRun run = RunTool({"payloads"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   ExpectFits(run.out);
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(4u + 5u * 4u, lines.size()) << run.out;  // header, 4 per payload
@@ -75,7 +75,7 @@ TEST_F(TeskSampleTest, PayloadsFilterByCollectionAndState) {
     EXPECT_EQ(hasCollection, !document["filter"]["collection"].is_null());
 
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << Join(arguments);
     if (c.payloads.empty()) {
       EXPECT_EQ("no payloads\n", run.out) << Join(arguments);
     } else {
@@ -117,7 +117,7 @@ TEST_F(TeskSampleTest, PayloadsShowEveryCollectionOfAPayload) {
             Memberships(document["payloads"][0]["collections"]));
 
   ToolRun run = RunTool({"payloads", "--collection", "more"});
-  ASSERT_EQ(kTeskToolOk, run.status);
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status);
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(8u, lines.size()) << run.out;
   // Each collection at the COLLECTION column, its state at the STATE column.

@@ -99,7 +99,7 @@ TEST_F(TeskSampleTest, ModesAndTimesStayAfterEverySubcommand) {
 
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments) << run.err;
+    EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << Join(arguments) << run.err;
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(before[i], StateOf(paths[i]))
           << paths[i] << " after " << Join(arguments);
@@ -116,7 +116,7 @@ TEST(TeskToolPosix, MissingDatabaseLeavesTheCommonFolderEmpty) {
   ASSERT_TRUE(before.entries.empty());
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
     EXPECT_EQ(before, StateOf(root)) << Join(arguments);
   }
   // Only the Tamrik folder exists: the tesk folder is not created either.
@@ -178,7 +178,7 @@ TEST(TeskToolPosix, NonRegularFilesAreRefusedWithoutBlocking) {
     PathState folderBefore = StateOf(common.TeskFolder());
     for (const auto& arguments : EverySubcommand()) {
       ToolRun run = RunTool(arguments);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
       EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
       EXPECT_EQ(before, StateOf(path));
       EXPECT_EQ(targetBefore, StateOf(target));
@@ -199,14 +199,14 @@ TEST_F(TeskSampleTest, DbOptionFollowsALinkAndRefusesADevice) {
   EXPECT_EQ(5u, document["payloads"].size());
 
   ToolRun run = RunTool({"--db", "/dev/null", "payloads"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_NE(std::string::npos, run.err.find("not a regular file")) << run.err;
 
   std::string dangling = scratch.Path() + "/dangling.db";
   std::string nowhere = scratch.Path() + "/nowhere.db";
   ASSERT_EQ(0, ::symlink(nowhere.c_str(), dangling.c_str()));
   run = RunTool({"--db", dangling, "status"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_NE(std::string::npos, run.err.find("no database here")) << run.err;
   EXPECT_FALSE(PathExists(nowhere));
 }
@@ -227,7 +227,7 @@ TEST_F(TeskSampleTest, WalModeFileIsRefusedAndNothingIsCreated) {
   PathState folder = StateOf(common.TeskFolder());
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
     EXPECT_NE(std::string::npos, run.err.find("WAL mode")) << run.err;
     EXPECT_EQ(folder, StateOf(common.TeskFolder())) << Join(arguments);
   }
@@ -302,7 +302,7 @@ TEST(TeskToolPosix, OpenFoldersAndPlantedSideFilesAreRefusedAndLeftAlone) {
     const std::string victimBytes = ReadFileBytes(victim);
     for (const auto& arguments : EverySubcommand()) {
       ToolRun run = RunTool(arguments);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
       EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
       for (size_t i = 0; i < watched.size(); ++i) {
         EXPECT_EQ(before[i], StateOf(watched[i]))

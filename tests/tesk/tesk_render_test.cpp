@@ -91,7 +91,7 @@ TEST(TeskTool, IdentifiersWithAnyTextComeOutExactlyInJson) {
   TeskCloseSession(session);
 
   ToolRun run = RunTool({"payloads", "--json", "--collection", collection});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   JsonValue document;
   ASSERT_TRUE(ParseJson(run.out, document)) << run.out;
   ASSERT_EQ(1u, document["payloads"].size());
@@ -107,12 +107,12 @@ TEST(TeskTool, IdentifiersWithAnyTextComeOutExactlyInJson) {
   // The same identifier finds the payload, and the tables keep every
   // control character visible on one line.
   run = RunTool({"why", payload, "--json"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   JsonValue why;
   ASSERT_TRUE(ParseJson(run.out, why)) << run.out;
   EXPECT_TRUE(why["recorded"].get<bool>());
   run = RunTool({"why", payload});
-  ASSERT_EQ(kTeskToolOk, run.status);
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status);
   ExpectFits(run.out);
   EXPECT_EQ(TeskVisibleText(payload), Value(KeyValues(run.out), "payload"));
   EXPECT_NE(std::string::npos, run.out.find("line\\ttab\\x01\\x1f\\x7f"));
@@ -143,7 +143,7 @@ TEST(TeskTool, TablesEscapeC1ControlsSeparatorsAndIllFormedBytes) {
     const std::string id = "P" + std::to_string(i);
     EXPECT_EQ(c.shown, TeskVisibleText(c.text)) << c.what;
     ToolRun run = RunTool({"why", id});
-    ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+    ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
     ExpectFits(run.out);
     EXPECT_EQ("<" + c.shown + ">", Value(KeyValues(run.out), "family"))
         << c.what;
@@ -209,5 +209,5 @@ TEST(TeskTime, IsoTimesInUtc) {
       {-62135596801LL, ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.iso, TeskIsoTime(c.seconds)) << c.seconds;
+    EXPECT_EQ(c.iso, tesk_tool::TeskIsoTime(c.seconds)) << c.seconds;
 }

@@ -36,7 +36,7 @@ TEST_F(TeskSampleTest, StatusReportsVersionsHealthAndCounts) {
   EXPECT_EQ(1, counts["upgrades"].get<int64_t>());
 
   ToolRun run = RunTool({"status"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   EXPECT_EQ("", run.err);
   ExpectFits(run.out);
   auto kv = KeyValues(run.out);
@@ -60,7 +60,7 @@ TEST(TeskTool, StatusOfANewerDatabaseShowsWhatItRead) {
       ExecOnDatabase("UPDATE pcd_meta SET value = 4 WHERE key = "
                      "'schema_compatibility_version'"));
   ToolRun run = RunTool({"status", "--json"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   JsonValue status;
   ASSERT_TRUE(ParseJson(run.out, status)) << run.out;
   EXPECT_TRUE(status["exists"].get<bool>());
@@ -92,7 +92,7 @@ TEST_F(TeskSampleTest, DamagedFileFailsStatus) {
   ASSERT_TRUE(WriteFileBytes(Path(), bytes));
 
   ToolRun run = RunTool({"status"});
-  EXPECT_EQ(kTeskToolFailed, run.status) << run.out;
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << run.out;
   EXPECT_EQ(1u, CountLines(run.err)) << run.err;
   EXPECT_NE(std::string::npos, run.err.find("integrity_check")) << run.err;
   EXPECT_NE(std::string::npos,
@@ -139,7 +139,7 @@ TEST_F(TeskSampleTest, InterruptedWriteIsReportedAndLeftAlone) {
     withCopy.push_back("--db");
     withCopy.push_back(copy);
     ToolRun run = RunTool(withCopy);
-    EXPECT_EQ(kTeskToolFailed, run.status) << run.out;
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << run.out;
     EXPECT_EQ(1u, CountLines(run.err)) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("tesk.db-journal")) << run.err;
   }

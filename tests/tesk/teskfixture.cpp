@@ -137,7 +137,7 @@ bool BuildSampleDatabase() {
 
 ToolRun RunTool(const std::vector<std::string>& arguments) {
   ToolRun run;
-  run.status = TeskToolMain(arguments, run.out, run.err);
+  run.status = tesk_tool::TeskToolMain(arguments, run.out, run.err);
   return run;
 }
 
@@ -157,7 +157,7 @@ void ExpectFits(const std::string& text) {
   EXPECT_FALSE(text.empty());
   EXPECT_EQ('\n', text.empty() ? '\n' : text.back());
   for (const std::string& line : Lines(text)) {
-    EXPECT_LE(TeskTextWidth(line), kTeskOutputWidth) << line;
+    EXPECT_LE(tesk_tool::TeskTextWidth(line), tesk_tool::kTeskOutputWidth) << line;
     EXPECT_TRUE(line.empty() || line.back() != ' ') << "[" << line << "]";
   }
 }
@@ -233,7 +233,7 @@ bool ParseJson(const std::string& text, JsonValue& value) {
 JsonValue TeskSampleTest::Json(std::vector<std::string> arguments) {
   arguments.push_back("--json");
   ToolRun run = RunTool(arguments);
-  EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   EXPECT_EQ("", run.err);
   JsonValue value;
   EXPECT_TRUE(ParseJson(run.out, value)) << "invalid JSON:\n" << run.out;

@@ -271,7 +271,7 @@ std::string ReasonOf(TeskResult r) {
   }
 }
 
-int Fail(const Database& database, const std::string& reason,
+int Fail(Database& database, const std::string& reason,
          std::string& err) {
   database.failure = reason;
   err += "tesk: " + TeskVisibleText(database.path) + ": " +
@@ -279,7 +279,7 @@ int Fail(const Database& database, const std::string& reason,
   return kTeskToolFailed;
 }
 
-int QueryFailed(const Database& database, TeskResult r, std::string& err) {
+int QueryFailed(Database& database, TeskResult r, std::string& err) {
   std::string reason = QueryFailureReason(database, r);
   if (r == kTeskNullValue && !database.nullColumn.empty()) {
     reason += " (" + database.nullColumn + " is NULL)";
@@ -287,7 +287,7 @@ int QueryFailed(const Database& database, TeskResult r, std::string& err) {
   return Fail(database, reason, err);
 }
 
-int NotRecorded(const Database& database, const std::string& what,
+int NotRecorded(Database& database, const std::string& what,
                 std::string& err) {
   database.failure = what;
   err += "tesk: " + TeskVisibleText(database.path) + ": " +

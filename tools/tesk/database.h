@@ -49,8 +49,8 @@ struct Database {
   // The column of the first NULL that the last query read.
   std::string nullColumn;
   // The reason of the failure that Fail or NotRecorded reported, for the
-  // JSON error object; they take the database as const.
-  mutable std::string failure;
+  // JSON error object.
+  std::string failure;
 };
 
 // How far opening got.
@@ -106,14 +106,13 @@ TeskResult QueryRows(Database& database, size_t columns, Rows& rows,
 std::string ReasonOf(TeskResult r);
 
 // Appends "tesk: PATH: reason" to err and returns kTeskToolFailed.
-int Fail(const Database& database, const std::string& reason, std::string& err);
+int Fail(Database& database, const std::string& reason, std::string& err);
 
 // Fail with the reason of a failed query (QueryFailureReason; the column,
 // for kTeskNullValue).
-int QueryFailed(const Database& database, TeskResult r, std::string& err);
+int QueryFailed(Database& database, TeskResult r, std::string& err);
 
 // Appends "tesk: PATH: what" to err and returns kTeskToolNotRecorded.
-int NotRecorded(const Database& database, const std::string& what,
-                std::string& err);
+int NotRecorded(Database& database, const std::string& what, std::string& err);
 
 }  // namespace tesk_tool

@@ -30,5 +30,5 @@ int main() {
   }
   LocalFree(wide);
 
-  return TeskToolRun(arguments);
+  return tesk_tool::TeskToolRun(arguments);
 }

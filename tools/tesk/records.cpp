@@ -63,8 +63,6 @@ std::string ConstraintKind(int type) {
   return "type " + std::to_string(type);
 }
 
-}  // namespace tesk_tool
-
 std::string TeskIsoTime(int64_t seconds) {
   // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
   if (seconds < -62135596800LL || seconds > 253402300799LL) return "";
@@ -96,3 +94,5 @@ std::string TeskIsoTime(int64_t seconds) {
                 static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
   return text;
 }
+
+}  // namespace tesk_tool

@@ -204,7 +204,8 @@ std::string RenderJson(const Database& database, const Status& status) {
   return JsonText(document);
 }
 
-std::string RenderText(const Database& database, const Status& status) {
+std::string RenderText(const Database& database, const Status& status,
+                       size_t width) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"database", Cell(database.path)});
   rows.push_back({"exists", status.exists ? "yes" : "no"});
@@ -234,7 +235,7 @@ std::string RenderText(const Database& database, const Status& status) {
     rows.push_back({"constraints", ConstraintCountsText(counts.constraints)});
     rows.push_back({"upgrade rows", std::to_string(counts.upgrades)});
   }
-  return RenderTable(KeyValueTable(rows));
+  return RenderTable(KeyValueTable(rows), width);
 }
 
 int Run(Database& database, const Options& options, std::string& out,
@@ -242,7 +243,7 @@ int Run(Database& database, const Options& options, std::string& out,
   Status status;
   QueryStatus(database, status);
   out += options.json ? RenderJson(database, status)
-                      : RenderText(database, status);
+                      : RenderText(database, status, options.tableWidth);
   if (status.status != kTeskToolOk) Fail(database, status.reason, err);
   return status.status;
 }

@@ -250,13 +250,10 @@ int RunCommand(const Options& options, Database& database, std::string& out,
 
 }  // namespace
 
-}  // namespace tesk_tool
-
 int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
                  std::string& err, size_t tableWidth) {
-  using namespace tesk_tool;
-  SetTableWidth(tableWidth == 0 ? kTeskOutputWidth : tableWidth);
   Options options;
+  options.tableWidth = tableWidth == 0 ? kTeskOutputWidth : tableWidth;
   std::string problem;
   if (!ParseArguments(arguments, options, problem)) {
     if (AsksForJson(arguments)) WriteJsonFailure(nullptr, problem, out);
@@ -282,9 +279,9 @@ int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
 int TeskToolRun(const std::vector<std::string>& arguments) {
   std::string out;
   std::string err;
-  size_t width = tesk_tool::TerminalWidth();
-  if (width != 0 && width < tesk_tool::kNarrowestTerminal) {
-    width = tesk_tool::kNarrowestTerminal;
+  size_t width = TerminalWidth();
+  if (width != 0 && width < kNarrowestTerminal) {
+    width = kNarrowestTerminal;
   }
   int status = TeskToolMain(arguments, out, err, width);
   std::fwrite(out.data(), 1, out.size(), stdout);
@@ -295,3 +292,5 @@ int TeskToolRun(const std::vector<std::string>& arguments) {
   }
   return status;
 }
+
+}  // namespace tesk_tool

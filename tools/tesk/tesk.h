@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tesk_tool {
+
 // Exit statuses.
 constexpr int kTeskToolOk = 0;
 // No database, a file that cannot be read as one, a newer compatibility
@@ -38,3 +40,5 @@ int TeskToolRun(const std::vector<std::string>& arguments);
 // Formats seconds since 1970-01-01 UTC as ISO 8601 ("2024-05-01T10:00:00Z").
 // Returns an empty string outside the years 0001 to 9999.
 std::string TeskIsoTime(int64_t seconds);
+
+}  // namespace tesk_tool
