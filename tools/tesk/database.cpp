@@ -119,21 +119,25 @@ bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
   return true;
 }
 
-OpenOutcome OpenDatabase(Database& database) {
-  OpenOutcome outcome;
+namespace {
+
+// Looks at the path and the files beside it before SQLite sees them: true
+// when the file may be opened; otherwise outcome holds the stage (missing or
+// unopened) and the reason.
+bool CheckBeforeOpen(Database& database, OpenOutcome& outcome) {
   PathLook look = LookAtPath(database.path, database.followLink, kHeaderSize);
-  if (look.kind == PathKind::kMissing || look.kind == PathKind::kFolder) {
-    outcome.stage = OpenStage::kMissing;
-    outcome.reason = RefusalOf(look, database);
-    return outcome;
-  }
-  outcome.stage = OpenStage::kUnopened;
+  outcome.stage = look.kind == PathKind::kMissing ||
+                          look.kind == PathKind::kFolder
+                      ? OpenStage::kMissing
+                      : OpenStage::kUnopened;
   outcome.reason = RefusalOf(look, database);
-  if (!outcome.reason.empty()) return outcome;
+  if (!outcome.reason.empty() || outcome.stage == OpenStage::kMissing) {
+    return false;
+  }
   if (!look.target.empty() &&
       !TeskSplitDatabasePath(look.target, database.folder, database.fileName)) {
     outcome.reason = "a link to a path that is too long";
-    return outcome;
+    return false;
   }
   // SQLite opens the side files beside the file as they are, following a
   // link, and as root gives an existing journal to the owner of the file:
@@ -145,7 +149,7 @@ OpenOutcome OpenDatabase(Database& database) {
                            /*takeOwnership=*/false, &problem,
                            &problemFile) != TESK_OK) {
     outcome.reason = ProblemReason(problem, problemFile);
-    return outcome;
+    return false;
   }
   // Reading a WAL-mode file takes its shared-memory index, tesk.db-shm,
   // which SQLite creates when it is missing (and a -wal beside it); only a
@@ -154,24 +158,26 @@ OpenOutcome OpenDatabase(Database& database) {
     outcome.reason =
         "in WAL mode (set by another program); reading it would create " +
         database.fileName + "-shm, so tesk leaves it unread";
-    return outcome;
+    return false;
   }
+  return true;
+}
 
+// Opens the file and looks for pcd_meta: true when it is there; otherwise
+// outcome holds the stage (unopened or foreign) and the reason.
+bool OpenAndFindMeta(Database& database, OpenOutcome& outcome) {
   TeskReader* reader = nullptr;
-  TeskResult opened =
-      TeskOpenReader(database.folder, database.fileName, &reader);
+  TeskResult r = TeskOpenReader(database.folder, database.fileName, &reader);
   database.connection.reset(reader);
-  if (opened != TESK_OK) {
-    outcome.reason = ReasonOf(opened);
-    return outcome;
+  if (r != TESK_OK) {
+    outcome.reason = ReasonOf(r);
+    return false;
   }
-
   // The first read of the file tells whether it is SQLite at all.
   Rows rows;
-  TeskResult r = QueryRows(
-      database, 1, rows,
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = "
-      "'pcd_meta'");
+  r = QueryRows(database, 1, rows,
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                "name = 'pcd_meta'");
   if (r != TESK_OK) {
     outcome.reason = ReasonOf(r);
     // A journal left by a write that never ended must be rolled back before
@@ -183,16 +189,22 @@ OpenOutcome OpenDatabase(Database& database) {
       outcome.reason = "an interrupted write left " + database.fileName +
                        "-journal; the next session that writes rolls it back";
     }
-    return outcome;
+    return false;
   }
   outcome.stage = OpenStage::kForeign;
   if (rows.empty()) {
     outcome.reason = "not an installer database (no pcd_meta table)";
-    return outcome;
+    return false;
   }
+  return true;
+}
 
-  r = ReadMetaNumber(database, "schema_version", database.hasSchemaVersion,
-                     database.schemaVersion);
+// Reads the two schema versions and sets the stage they allow (foreign, too
+// new or usable), with the reason for any but usable.
+void ReadVersions(Database& database, OpenOutcome& outcome) {
+  TeskResult r = ReadMetaNumber(database, "schema_version",
+                                database.hasSchemaVersion,
+                                database.schemaVersion);
   if (r == TESK_OK) {
     r = ReadMetaNumber(database, "schema_compatibility_version",
                        database.hasCompatibilityVersion,
@@ -200,23 +212,34 @@ OpenOutcome OpenDatabase(Database& database) {
   }
   if (r != TESK_OK) {
     outcome.reason = ReasonOf(r);
-    return outcome;
+    return;
   }
   if (!database.hasSchemaVersion || !database.hasCompatibilityVersion) {
     outcome.reason = database.hasSchemaVersion
                          ? "no schema_compatibility_version in pcd_meta"
                          : "no schema_version in pcd_meta";
-    return outcome;
+    return;
   }
-  if (database.compatibilityVersion > TeskTargetSchemaVersion()) {
+  const int target = TeskTargetSchemaVersion();
+  if (database.compatibilityVersion > target) {
     outcome.stage = OpenStage::kTooNew;
     outcome.reason = "schema_compatibility_version " +
                      std::to_string(database.compatibilityVersion) +
                      " needs a newer library (this one reads up to " +
-                     std::to_string(TeskTargetSchemaVersion()) + ")";
-    return outcome;
+                     std::to_string(target) + ")";
+    return;
   }
   outcome.stage = OpenStage::kUsable;
+}
+
+}  // namespace
+
+OpenOutcome OpenDatabase(Database& database) {
+  OpenOutcome outcome;
+  if (CheckBeforeOpen(database, outcome) &&
+      OpenAndFindMeta(database, outcome)) {
+    ReadVersions(database, outcome);
+  }
   return outcome;
 }
 
