@@ -411,32 +411,12 @@ std::vector<std::string> TeskDatabaseFileNames(const std::string& fileName) {
 
 namespace {
 
-// Releases a statement when the run that made it returns.
-struct Statement {
-  sqlite3_stmt* handle = nullptr;
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(handle); }
-  // Finalizes now and returns the translated result (0 for no error). The
-  // legacy interface reports the specific code only at finalization.
-  TeskResult Finalize() {
-    finalCode = sqlite3_finalize(handle);
-    handle = nullptr;
-    return TeskResultFromSqlite(finalCode);
-  }
-  // The statement ran into a schema that another connection had changed
-  // since this one read it.
-  bool SchemaChanged() const { return finalCode == SQLITE_SCHEMA; }
-  int finalCode = SQLITE_OK;
-};
-
 // One attempt of PcdRunStatement.
 TeskResult RunOnce(PcdDatabase* database, PcdStatementRun& run,
                    bool& schemaChanged, const char* format,
                    va_list arguments) {
   run.Reset();
-  Statement statement;
+  PcdStatement statement;
   TeskResult r = database->Prepare(&statement.handle, format, arguments);
   if (r != TESK_OK) return r;
   r = run.Step(statement.handle);
@@ -559,6 +539,16 @@ class ValueRun : public PcdStatementRun {
 };
 
 }  // namespace
+
+PcdStatement::~PcdStatement() { sqlite3_finalize(handle); }
+
+TeskResult PcdStatement::Finalize() {
+  finalCode = sqlite3_finalize(handle);
+  handle = nullptr;
+  return TeskResultFromSqlite(finalCode);
+}
+
+bool PcdStatement::SchemaChanged() const { return finalCode == SQLITE_SCHEMA; }
 
 TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
                            const char* format, va_list arguments) {

@@ -135,6 +135,22 @@ TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
 TeskResult PcdQueryValue(PcdDatabase* database, const char** value,
                          const char* format, ...);
 
+// Releases a statement when the helper that made it returns.
+struct PcdStatement {
+  sqlite3_stmt* handle = nullptr;
+  PcdStatement() = default;
+  PcdStatement(const PcdStatement&) = delete;
+  PcdStatement& operator=(const PcdStatement&) = delete;
+  ~PcdStatement();
+  // Finalizes now and returns the translated result (0 for no error). The
+  // legacy interface reports the specific code only at finalization.
+  TeskResult Finalize();
+  // The statement ran into a schema that another connection had changed
+  // since this one read it.
+  bool SchemaChanged() const;
+  int finalCode = 0;  // SQLITE_OK
+};
+
 // What a helper does with the statement that PcdRunStatement prepares for it.
 class PcdStatementRun {
  public:

@@ -91,15 +91,6 @@ void AppendLines(const std::string& row, std::vector<std::string>& lines) {
   lines.push_back(row.substr(start));
 }
 
-// Releases a statement of the integrity check.
-struct StatementHandle {
-  sqlite3_stmt* handle = nullptr;
-  StatementHandle() = default;
-  StatementHandle(const StatementHandle&) = delete;
-  StatementHandle& operator=(const StatementHandle&) = delete;
-  ~StatementHandle() { sqlite3_finalize(handle); }
-};
-
 }  // namespace
 
 bool TeskGetDatabaseFolder(std::string& folder) {
@@ -179,7 +170,7 @@ TeskResult TeskReadIntegrityCheck(TeskReader* reader,
   // The statement interface rather than the query helpers: they keep no row
   // of a query that fails, and here the rows before the failure are the
   // report.
-  StatementHandle statement;
+  PcdStatement statement;
   int rc = sqlite3_prepare_v2(reader->database.connection(),
                               "PRAGMA integrity_check", -1, &statement.handle,
                               nullptr);
