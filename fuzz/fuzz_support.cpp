@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/platform.h"
 #include "teskdb/teskdb.h"
 #include "teskdb/teskquery.h"
 
