@@ -140,9 +140,10 @@ bool BuildPayloads(const std::string& file, int count) {
   std::string folder = paths.templates;
   std::string name = file.substr(folder.size() + 1);
   {
-    PcdDatabase schema(folder, name, kTeskSchemaVersions, false, true, true,
-                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (schema.openStatus != TESK_OK) return false;
+    PcdOpenOptions options;
+    options.skipFolderAccess = true;
+    PcdDatabase schema(folder, name, options);
+    if (schema.openStatus() != TESK_OK) return false;
   }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=

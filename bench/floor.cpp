@@ -22,6 +22,7 @@
 #include "bench/benchenv.h"
 #include "commands/marker.h"
 #include "teskdb/pcddatabase.h"
+#include "teskdb/teskquery.h"
 
 namespace {
 
@@ -353,7 +354,7 @@ sqlite3* FloorOpen() {
                 "AND name = 'pcd_meta'",
                 &found);
   }
-  for (int v = current + 1; v <= kTeskTargetSchemaVersion; ++v) {
+  for (int v = current + 1; v <= TeskTargetSchemaVersion(); ++v) {
     if (ApplySchemaVersion(db, v) != SQLITE_OK) break;
   }
   SetAccess(paths.teskFolder.c_str());

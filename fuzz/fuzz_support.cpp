@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "teskdb/teskdb.h"
+#include "teskdb/teskquery.h"
 
 namespace {
 
@@ -155,9 +156,8 @@ const std::string& FuzzDatabaseFolder() {
     temporaryFolder = MakeTemporaryFolder();
     std::atexit(RemoveTemporaryFolder);
     setenv("CommonProgramFiles", temporaryFolder.c_str(), 1);
-    std::string tamrik;
     std::string tesk;
-    if (!GetCommonTamrikFolder(tamrik) || !JoinPath(tamrik, "tesk", tesk)) {
+    if (!TeskGetDatabaseFolder(tesk)) {
       FuzzFail(nullptr, "no database folder below %s", temporaryFolder.c_str());
     }
     return tesk;
@@ -166,7 +166,8 @@ const std::string& FuzzDatabaseFolder() {
 }
 
 const std::string& FuzzDatabasePath() {
-  static const std::string path = FuzzDatabaseFolder() + "/tesk.db";
+  static const std::string path =
+      FuzzDatabaseFolder() + "/" + kTeskDatabaseFileName;
   return path;
 }
 

@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
+#include "teskdb/teskquery.h"
 
 namespace {
 
@@ -128,10 +129,11 @@ int main(int argc, char** argv) {
 
   // A version-1 database with an upgrade chain: opening runs versions 2 and 3.
   {
-    PcdDatabase database(FuzzDatabaseFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    Check(database.openStatus == TESK_OK, "open without schema check");
+    PcdOpenOptions options;
+    options.skipFolderAccess = true;
+    options.checkSchema = false;
+    PcdDatabase database(FuzzDatabaseFolder(), kTeskDatabaseFileName, options);
+    Check(database.openStatus() == TESK_OK, "open without schema check");
     Check(database.ApplySchemaVersion(1) == TESK_OK, "schema version 1");
     for (const char* payload : {"{A}", "{B}", "{C}"}) {
       Check(PcdExec(&database,

@@ -6,6 +6,19 @@ bool IsExistingFile(const std::string& path) {
   return PathExists(path) && !IsDirectory(path);
 }
 
+bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
+                           std::string& fileName) {
+  size_t separator = path.find_last_of(kTeskPathSeparators);
+  std::string name =
+      separator == std::string::npos ? path : path.substr(separator + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  std::string parent;
+  if (!GetParentFolder(path, parent)) return false;
+  folder = parent;
+  fileName = name;
+  return true;
+}
+
 TeskResult CreateFolderTree(const std::string& path) {
   if (PathExists(path)) return IsDirectory(path) ? TESK_OK : TESK_IO_ERROR;
   std::string parent;

@@ -61,6 +61,17 @@ bool IsSpecialFile(const std::string& path);
 // units.
 bool GetParentFolder(const std::string& path, std::string& parent);
 
+// The characters that end a path's components: "/" on POSIX, "\\/" on
+// Windows.
+extern const char kTeskPathSeparators[];
+
+// Splits a file's path into its folder (as GetParentFolder gives it) and its
+// last component, and returns true. Returns false, leaving both alone, for a
+// path that has no last component (empty, ".", "..") or that GetParentFolder
+// refuses.
+bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
+                           std::string& fileName);
+
 // Creates path and its missing parents, outermost first. Returns TESK_OK when
 // the folder exists afterwards, TESK_IO_ERROR when a folder cannot be created,
 // a part of the path is not a folder, or the chain of parents ends without an
@@ -75,10 +86,12 @@ TeskResult CreateFolder(const std::string& path);
 // read (read and write with writableByEveryone), inherited by what is inside,
 // nothing inherited from above. A missing folder is left alone; nothing is
 // reported. A folder that is a link (POSIX: a symbolic link; Windows: any
-// reparse point) is left alone too, and on POSIX only the database files of
-// the library (tesk.db and its journal) are changed, never through a link and
-// never when they have another name (a hard link).
-void SetFolderAccess(const std::string& folder, bool writableByEveryone);
+// reparse point) is left alone too. On POSIX the files named in fileNames
+// (the database and its journal) get modes as well, never through a link and
+// never when they have another name (a hard link); on Windows they inherit
+// the folder's list.
+void SetFolderAccess(const std::string& folder, bool writableByEveryone,
+                     const std::vector<std::string>& fileNames = {});
 
 // What the checks before the first open of the database found wrong, for
 // the tools to name.

@@ -55,10 +55,6 @@ bool StatPath(const std::string& path, struct stat& info) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// The files of the database folder that the library owns and gives access
-// rights: the database and its rollback journal.
-const char* const kDatabaseFiles[] = {"tesk.db", "tesk.db-journal"};
-
 // Sets the mode of one database file in the folder, when it is a regular file
 // with this one name. A link is not followed (O_NOFOLLOW gives a descriptor of
 // the link itself), a hard link (a second name) would hand the mode to a file
@@ -319,6 +315,8 @@ bool IsSpecialFile(const std::string& path) {
          S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
+const char kTeskPathSeparators[] = "/";
+
 bool GetParentFolder(const std::string& path, std::string& parent) {
   if (Utf16Length(path) + 1 > kTeskMaxPath) return false;
   // The last component is what follows the last separator that has text
@@ -344,7 +342,8 @@ TeskResult CreateFolder(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 ? TESK_OK : TESK_IO_ERROR;
 }
 
-void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
+void SetFolderAccess(const std::string& folder, bool writableByEveryone,
+                     const std::vector<std::string>& fileNames) {
   mode_t folderMode = writableByEveryone ? 0777 : 0755;
   mode_t fileMode = writableByEveryone ? 0666 : 0644;
   // A trailing separator would make open() follow a link in the last place.
@@ -358,8 +357,8 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
       ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folderFd < 0) return;
   if (::fchmod(folderFd, folderMode) == 0) {
-    for (const char* file : kDatabaseFiles) {
-      SetDatabaseFileMode(folderFd, file, fileMode);
+    for (const std::string& file : fileNames) {
+      SetDatabaseFileMode(folderFd, file.c_str(), fileMode);
     }
   }
   ::close(folderFd);

@@ -231,6 +231,8 @@ bool IsSpecialFile(const std::string&) {
   return false;
 }
 
+const char kTeskPathSeparators[] = "\\/";
+
 bool GetParentFolder(const std::string& path, std::string& parent) {
   std::wstring widePath = ToUtf16(path);
   if (widePath.size() + 1 > kTeskMaxPath) return false;
@@ -286,7 +288,8 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
   return true;
 }
 
-void SetFolderAccess(const std::string& folder, bool writableByEveryone) {
+void SetFolderAccess(const std::string& folder, bool writableByEveryone,
+                     const std::vector<std::string>& /*fileNames*/) {
   std::wstring path = ToUtf16(folder);
   // The library creates the database folder as a real folder. A junction or
   // symbolic link in its place was made by someone else and may lead to any

@@ -350,6 +350,39 @@ TeskResult TeskGetUpgradedPayloads(TeskSession* session,
       "SELECT payloadIDOriginal,payloadIDUpgraded FROM upgraded_payloads");
 }
 
+namespace {
+
+// Owns the result table of sqlite3_get_table.
+struct ResultTable {
+  char** cells = nullptr;
+  int rows = 0;
+  int columns = 0;
+  ResultTable() = default;
+  ResultTable(const ResultTable&) = delete;
+  ResultTable& operator=(const ResultTable&) = delete;
+  ~ResultTable() { sqlite3_free_table(cells); }
+};
+
+// Reads the collection's row into table: TESK_NOT_FOUND without one,
+// TESK_DB_ERROR for a row that is not the four columns asked for.
+TeskResult ReadCollectionRow(PcdDatabase* database, const char* collectionID,
+                             ResultTable& table) {
+  char* query = sqlite3_mprintf(
+      "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM "
+      "vorn_collection WHERE collectionID = '%q'",
+      collectionID);
+  if (query == nullptr) return TESK_NO_MEMORY;
+  int rc = sqlite3_get_table(database->connection(), query, &table.cells,
+                             &table.rows, &table.columns, nullptr);
+  sqlite3_free(query);
+  if (rc != SQLITE_OK) return TeskResultFromSqlite(rc);
+  if (table.rows == 0) return TESK_NOT_FOUND;
+  if (table.columns != 4) return TESK_DB_ERROR;
+  return TESK_OK;
+}
+
+}  // namespace
+
 TeskResult TeskGetCollectionInfo(TeskSession* session, const char* collectionID,
                                  TeskCollectionInfo* info) {
   if (session == nullptr || collectionID == nullptr || info == nullptr) {
@@ -357,58 +390,27 @@ TeskResult TeskGetCollectionInfo(TeskSession* session, const char* collectionID,
   }
   PcdDatabase* database = session->database;
   if (database == nullptr) return TESK_NO_CONNECTION;
-  if (database->openStatus != TESK_OK) return TESK_NOT_FOUND;
+  if (database->openStatus() != TESK_OK) return TESK_NOT_FOUND;
   // The query below does not pass through Prepare, which refuses statements
   // once the step's transaction is lost.
   TeskResult standing = database->CheckTransaction();
   if (standing != TESK_OK) return standing;
 
-  char* query = sqlite3_mprintf(
-      "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM "
-      "vorn_collection WHERE collectionID = '%q'",
-      collectionID);
-  if (query == nullptr) return TESK_NO_MEMORY;
-
-  char** table = nullptr;
-  int rows = 0;
-  int columns = 0;
-  int rc = sqlite3_get_table(database->connection, query, &table, &rows,
-                             &columns, nullptr);
-  sqlite3_free(query);
-  if (rc != SQLITE_OK) {
-    sqlite3_free_table(table);
-    return TeskResultFromSqlite(rc);
-  }
-  if (rows == 0) {
-    sqlite3_free_table(table);
-    return TESK_NOT_FOUND;
-  }
-  if (columns != 4) {
-    sqlite3_free_table(table);
-    return TESK_DB_ERROR;
-  }
+  ResultTable table;
+  TeskResult r = ReadCollectionRow(database, collectionID, table);
+  if (r != TESK_OK) return r;
 
   // The first row follows the four column names.
-  const char* const* row = table + columns;
-  const char* id = row[0] != nullptr ? row[0] : "";
-  const char* payload = row[1] != nullptr ? row[1] : "";
-  size_t idSize = std::strlen(id) + 1;
-  size_t payloadSize = std::strlen(payload) + 1;
-  char* idCopy = static_cast<char*>(database->AllocString(idSize));
+  const char* const* row = table.cells + table.columns;
+  char* idCopy = database->CopyString(row[0] != nullptr ? row[0] : "");
   char* payloadCopy =
       idCopy != nullptr
-          ? static_cast<char*>(database->AllocString(payloadSize))
+          ? database->CopyString(row[1] != nullptr ? row[1] : "")
           : nullptr;
-  if (payloadCopy == nullptr) {
-    sqlite3_free_table(table);
-    return TESK_NO_MEMORY;
-  }
-  std::memcpy(idCopy, id, idSize);
-  std::memcpy(payloadCopy, payload, payloadSize);
+  if (payloadCopy == nullptr) return TESK_NO_MEMORY;
   info->collectionID = idCopy;
   info->collectionPayloadID = payloadCopy;
   info->tsInstalled = PcdReadInt(row[2]);
   info->tsModified = PcdReadInt(row[3]);
-  sqlite3_free_table(table);
   return TESK_OK;
 }

@@ -11,56 +11,31 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "teskdb/teskquery.h"
 
 namespace {
 
 // How often PcdQueryList steps a statement again after SQLITE_ERROR.
 constexpr int kQueryRetries = 3;
 
+// How often a statement is prepared again after SQLITE_SCHEMA. The schema
+// changes only when a file is created or upgraded, at most once per version.
+constexpr int kSchemaRetries = 4;
+
+static_assert(kPcdOpenReadWriteCreate ==
+                  (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+              "the default open flags are SQLite's");
+
+const char kSchemaVersionQuery[] =
+    "SELECT value FROM pcd_meta WHERE key = 'schema_version'";
+const char kCompatibilityVersionQuery[] =
+    "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'";
+
 const char* const kEmptyList[] = {nullptr};
 const char kEmptyString[] = "";
 
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// Releases a statement when the helper that made it returns.
-struct Statement {
-  sqlite3_stmt* handle = nullptr;
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(handle); }
-  // Finalizes now and returns the translated result (0 for no error).
-  TeskResult Finalize() {
-    finalCode = sqlite3_finalize(handle);
-    handle = nullptr;
-    return TeskResultFromSqlite(finalCode);
-  }
-  // A statement that ran into a schema that another connection had changed
-  // since this one read it. SQLite reads the schema again for the next
-  // statement; a statement of the legacy interface is not recompiled, so
-  // the helpers prepare it once more.
-  bool SchemaChanged() const { return finalCode == SQLITE_SCHEMA; }
-  int finalCode = SQLITE_OK;
-};
-
-// How often a helper prepares its statement again after SQLITE_SCHEMA. The
-// schema changes only when a file is created or upgraded, at most once per
-// version.
-constexpr int kSchemaRetries = 4;
-
-// Copies text, with its terminating zero, into a new arena block.
-char* CopyToArena(PcdDatabase* database, const char* text) {
-  size_t size = std::strlen(text) + 1;
-  char* block = static_cast<char*>(database->AllocString(size));
-  if (block != nullptr) std::memcpy(block, text, size);
-  return block;
-}
-
-TeskResult VPrepare(PcdDatabase* database, Statement& statement,
-                    const char* format, va_list arguments) {
-  return database->Prepare(&statement.handle, format, arguments);
 }
 
 }  // namespace
@@ -93,45 +68,60 @@ int PcdReadInt(const char* text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-PcdDatabase::PcdDatabase(const std::string& folderIn,
-                         const std::string& fileNameIn,
-                         const PcdStatementList* schemaVersionsIn,
-                         bool writableByEveryone, bool skipFolderAccess,
-                         bool checkSchemaIn, int openFlags)
-    : openStatus(TESK_FAILED),
-      connection(nullptr),
-      folder(folderIn),
-      fileName(fileNameIn),
-      schemaVersions(schemaVersionsIn),
-      checkSchema(checkSchemaIn),
-      takeOwnership(!skipFolderAccess),
-      transactionOpen(false),
-      transactionLost(false) {
+PcdDatabase::PcdDatabase(const std::string& folder,
+                         const std::string& fileName,
+                         const PcdOpenOptions& options)
+    : openStatus_(TESK_FAILED),
+      connection_(nullptr),
+      folder_(folder),
+      fileName_(fileName),
+      schemaVersions_(options.schemaVersions),
+      checkSchema_(options.checkSchema),
+      takeOwnership_(!options.skipFolderAccess),
+      transactionOpen_(false),
+      transactionLost_(false) {
   // Nothing may leave the constructor once the file is open: an allocation
   // that fails (forming a path, converting it for the system) closes the
   // connection and leaves TESK_NO_MEMORY as the outcome.
   try {
-    openStatus = Open(openFlags);
+    openStatus_ = Open(options.openFlags);
     // Access rights are set only once the file is open and its schema
     // current.
-    if (openStatus == TESK_OK && !skipFolderAccess) {
-      SetFolderAccess(folder, writableByEveryone);
+    if (openStatus_ == TESK_OK && !options.skipFolderAccess) {
+      // The database and its rollback journal are the library's own files.
+      SetFolderAccess(folder_, options.writableByEveryone,
+                      {fileName_, fileName_ + "-journal"});
     }
   } catch (...) {
-    if (connection != nullptr) sqlite3_close(connection);
-    connection = nullptr;
-    openStatus = TESK_NO_MEMORY;
+    if (connection_ != nullptr) sqlite3_close(connection_);
+    connection_ = nullptr;
+    openStatus_ = TESK_NO_MEMORY;
   }
 }
 
 PcdDatabase::~PcdDatabase() {
   Close();
-  for (void* block : strings) std::free(block);
+  for (void* block : strings_) std::free(block);
 }
 
 TeskResult PcdDatabase::Open(int openFlags) {
+  TeskResult r = OpenConnection(openFlags);
+  if (r != TESK_OK || !checkSchema_) return r;
+  int current = 0;
+  int compatible = 0;
+  r = ReadVersions(current, compatible);
+  if (r == TESK_OK && compatible > PcdTargetSchemaVersion(schemaVersions_)) {
+    r = TESK_SCHEMA_TOO_NEW;
+  }
+  if (r == TESK_OK) r = Upgrade(current);
+  // A connection that failed past its open is closed again.
+  if (r != TESK_OK) Close();
+  return r;
+}
+
+TeskResult PcdDatabase::PrepareFiles() {
   std::string path;
-  if (!JoinPath(folder, fileName, path)) return TESK_INVALID_ARGUMENT;
+  if (!JoinPath(folder_, fileName_, path)) return TESK_INVALID_ARGUMENT;
 
   // A FIFO, a socket or a device in the file's place is refused before SQLite
   // opens it: a read-only open of a FIFO waits for a writer for ever, and a
@@ -142,7 +132,7 @@ TeskResult PcdDatabase::Open(int openFlags) {
     // rather than "does it exist": a file that another installer creates
     // between the two questions is simply opened below.
     if (IsDirectory(path)) return TESK_FAILED;
-    TeskResult r = CreateFolderTree(folder);
+    TeskResult r = CreateFolderTree(folder_);
     if (r != TESK_OK) return r;
   }
 
@@ -153,10 +143,12 @@ TeskResult PcdDatabase::Open(int openFlags) {
   // outside the folder.
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile;
-  TeskResult prepared = PrepareDatabaseFiles(
-      folder,
-      {fileName, fileName + "-journal", fileName + "-wal", fileName + "-shm"},
-      takeOwnership, &problem, &problemFile);
+  return PrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
+                              takeOwnership_, &problem, &problemFile);
+}
+
+TeskResult PcdDatabase::OpenConnection(int openFlags) {
+  TeskResult prepared = PrepareFiles();
   if (prepared != TESK_OK) return prepared;
 
   // SQLite gets a full path, which it never reads as a URI (a relative
@@ -165,26 +157,24 @@ TeskResult PcdDatabase::Open(int openFlags) {
   // refuses a tesk.db that is a symbolic link: it may point at another
   // program's file, or nowhere, where SQLite would create one.
   std::string openPath;
-  if (!GetDatabaseOpenPath(folder, fileName, openPath)) {
+  if (!GetDatabaseOpenPath(folder_, fileName_, openPath)) {
     return TeskResultFromSqlite(SQLITE_CANTOPEN);
   }
   int flags = (openFlags & ~SQLITE_OPEN_URI) | SQLITE_OPEN_NOFOLLOW;
-  int rc = sqlite3_open_v2(openPath.c_str(), &connection, flags, nullptr);
+  int rc = sqlite3_open_v2(openPath.c_str(), &connection_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    sqlite3_close(connection);
-    connection = nullptr;
+    sqlite3_close(connection_);
+    connection_ = nullptr;
     return TeskResultFromSqlite(rc);
   }
-  sqlite3_busy_timeout(connection, 2000);
-  openStatus = TESK_OK;
+  sqlite3_busy_timeout(connection_, 2000);
+  openStatus_ = TESK_OK;
+  return TESK_OK;
+}
 
-  if (!checkSchema) return TESK_OK;
-
-  int current = 0;
-  int compatible = 0;
+TeskResult PcdDatabase::ReadVersions(int& current, int& compatible) {
   const char* value = nullptr;
-  TeskResult r = PcdQueryValue(
-      this, &value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+  TeskResult r = PcdQueryValue(this, &value, kSchemaVersionQuery);
   // Only a file without pcd_meta is a new one (version 0); its read fails
   // with TESK_DB_ERROR ("no such table"). Any other failed read (a lock held
   // past the timeout, an I/O error, a damaged file) would skip the
@@ -194,66 +184,52 @@ TeskResult PcdDatabase::Open(int openFlags) {
     if (table == TESK_OK) {
       // The table exists: another opener may have just given the new file
       // its schema. Asked once more, the answer holds.
-      r = PcdQueryValue(this, &value,
-                        "SELECT value FROM pcd_meta WHERE key = "
-                        "'schema_version'");
+      r = PcdQueryValue(this, &value, kSchemaVersionQuery);
     }
     if (table != TESK_NOT_FOUND && r != TESK_OK && r != TESK_NOT_FOUND) {
-      Close();
       return r;
     }
   }
-  if (r == TESK_OK) {
-    current = PcdReadInt(value);
-    r = PcdQueryValue(this, &value,
-                      "SELECT value FROM pcd_meta WHERE key = "
-                      "'schema_compatibility_version'");
-    if (r != TESK_OK) {
-      // Busy, an I/O error, a damaged file: the compatibility is unknown. A
-      // file without the row (TESK_NOT_FOUND) is refused at every version,
-      // before anything is applied to it: upgraded, it would still lack the
-      // row, and every later open would refuse the record just made.
-      Close();
-      return r;
-    }
-    compatible = PcdReadInt(value);
-  }
+  // A new file, or one without the row: version 0.
+  if (r != TESK_OK) return TESK_OK;
+  current = PcdReadInt(value);
+  // Busy, an I/O error, a damaged file: the compatibility is unknown. A file
+  // without the row (TESK_NOT_FOUND) is refused at every version, before
+  // anything is applied to it: upgraded, it would still lack the row, and
+  // every later open would refuse the record just made.
+  r = PcdQueryValue(this, &value, kCompatibilityVersionQuery);
+  if (r != TESK_OK) return r;
+  compatible = PcdReadInt(value);
+  return TESK_OK;
+}
 
-  const int target = PcdTargetSchemaVersion(schemaVersions);
-  if (compatible > target) {
-    Close();
-    return TESK_SCHEMA_TOO_NEW;
-  }
-
+TeskResult PcdDatabase::Upgrade(int current) {
+  const int target = PcdTargetSchemaVersion(schemaVersions_);
   // A version above the target is treated as current (nothing to apply).
-  int first = current >= target ? target + 1 : current + 1;
-  if (first > target) return TESK_OK;
-
+  if (current >= target) return TESK_OK;
+  const int first = current + 1;
   for (int v = first; v <= target; ++v) {
     bool commitFailed = false;
-    r = ApplyVersion(v, commitFailed);
-    if (r == TESK_OK) continue;
+    TeskResult r = ApplySchemaVersion(v, &commitFailed);
     // Another installer opening the new file at the same time may have
     // applied this version between ours: then the file is where it should
     // be, and the version failed only because it was there already.
-    if (SchemaVersionApplied(v)) continue;
+    if (r == TESK_OK || SchemaVersionApplied(v)) continue;
     // A version whose BEGIN or statement fails is not applied. The first
     // pending one leaves the file at the version it had, and the connection
     // usable at that version. A COMMIT that failed (a lock held past the
     // timeout) fails the open.
     if (v == first && !commitFailed) break;
-    Close();
     return r;
   }
+  return EndOpeningTransaction();
+}
+
+TeskResult PcdDatabase::EndOpeningTransaction() {
   // No session starts inside a transaction left over from opening.
-  if (sqlite3_get_autocommit(connection) == 0) {
-    PcdExec(this, "ROLLBACK");
-    if (sqlite3_get_autocommit(connection) == 0) {
-      Close();
-      return TESK_FAILED;
-    }
-  }
-  return TESK_OK;
+  if (sqlite3_get_autocommit(connection_) != 0) return TESK_OK;
+  PcdExec(this, "ROLLBACK");
+  return sqlite3_get_autocommit(connection_) != 0 ? TESK_OK : TESK_FAILED;
 }
 
 TeskResult PcdDatabase::FindMetaTable() {
@@ -266,29 +242,22 @@ TeskResult PcdDatabase::FindMetaTable() {
 bool PcdDatabase::SchemaVersionApplied(int version) {
   // Only committed state counts: inside a transaction the read would see
   // this connection's own uncommitted rows.
-  if (connection == nullptr || sqlite3_get_autocommit(connection) == 0) {
+  if (connection_ == nullptr || sqlite3_get_autocommit(connection_) == 0) {
     return false;
   }
   const char* value = nullptr;
-  return PcdQueryValue(this, &value,
-                       "SELECT value FROM pcd_meta WHERE key = "
-                       "'schema_version'") == TESK_OK &&
+  return PcdQueryValue(this, &value, kSchemaVersionQuery) == TESK_OK &&
          PcdReadInt(value) >= version;
 }
 
-TeskResult PcdDatabase::ApplySchemaVersion(int version) {
-  bool commitFailed = false;
-  return ApplyVersion(version, commitFailed);
-}
-
-TeskResult PcdDatabase::ApplyVersion(int version, bool& commitFailed) {
-  commitFailed = false;
-  if (connection == nullptr) return TESK_FAILED;
+TeskResult PcdDatabase::ApplySchemaVersion(int version, bool* commitFailed) {
+  if (commitFailed != nullptr) *commitFailed = false;
+  if (connection_ == nullptr) return TESK_FAILED;
   if (version < 1) return TESK_INVALID_ARGUMENT;
   for (int i = 0; i < version; ++i) {
-    if (schemaVersions[i] == nullptr) return TESK_NO_SCHEMA_VERSION;
+    if (schemaVersions_[i] == nullptr) return TESK_NO_SCHEMA_VERSION;
   }
-  PcdStatementList statements = schemaVersions[version - 1];
+  PcdStatementList statements = schemaVersions_[version - 1];
 
   // Without its BEGIN each statement would commit by itself, and a failure
   // midway would leave a part of the version in the file.
@@ -305,7 +274,7 @@ TeskResult PcdDatabase::ApplyVersion(int version, bool& commitFailed) {
   if (r != TESK_OK) {
     // SQLite keeps the transaction open after a failed COMMIT; the version
     // is undone so that no later statement runs inside it.
-    commitFailed = true;
+    if (commitFailed != nullptr) *commitFailed = true;
     PcdExec(this, "ROLLBACK");
   }
   return r;
@@ -316,10 +285,10 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
   char* text = sqlite3_vmprintf(format, arguments);
   if (text == nullptr) return TESK_NO_MEMORY;
 
-  if (openStatus != TESK_OK) {
+  if (openStatus_ != TESK_OK) {
     bool isSelect = StartsWith(text, "SELECT");
     sqlite3_free(text);
-    return isSelect ? TESK_NOT_FOUND : openStatus;
+    return isSelect ? TESK_NOT_FOUND : openStatus_;
   }
 
   TeskResult standing = CheckTransaction();
@@ -328,7 +297,7 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
     return standing;
   }
 
-  if (sqlite3_get_autocommit(connection) != 0 &&
+  if (sqlite3_get_autocommit(connection_) != 0 &&
       (StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") ||
        StartsWith(text, "DELETE "))) {
     TeskResult r = PcdExec(this, "BEGIN");
@@ -336,11 +305,11 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
       sqlite3_free(text);
       return r;
     }
-    transactionOpen = true;
+    transactionOpen_ = true;
   }
 
   int rc =
-      sqlite3_prepare(connection, text, static_cast<int>(std::strlen(text)),
+      sqlite3_prepare(connection_, text, static_cast<int>(std::strlen(text)),
                       statement, nullptr);
   sqlite3_free(text);
   if (rc != SQLITE_OK) {
@@ -351,13 +320,13 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
 }
 
 TeskResult PcdDatabase::Commit() {
-  if (openStatus != TESK_OK) return TESK_OK;
+  if (openStatus_ != TESK_OK) return TESK_OK;
   // The path is formed before committing: without memory for it the commit
   // fails as a whole and the transaction stays open for the caller.
   std::string path;
   bool havePath = false;
   try {
-    havePath = JoinPath(folder, fileName, path);
+    havePath = JoinPath(folder_, fileName_, path);
   } catch (...) {
     return TESK_NO_MEMORY;
   }
@@ -365,11 +334,11 @@ TeskResult PcdDatabase::Commit() {
   // part: whatever it did before is gone, and what it did after failed.
   TeskResult standing = CheckTransaction();
   if (standing != TESK_OK) return standing;
-  if (sqlite3_get_autocommit(connection) == 0) {
+  if (sqlite3_get_autocommit(connection_) == 0) {
     TeskResult r = PcdExec(this, "COMMIT");
     if (r != TESK_OK) return r;
   }
-  transactionOpen = false;
+  transactionOpen_ = false;
   // The flush's outcome is not examined; once committed, a flush that cannot
   // even be asked for (no memory for the system's form of the path) does not
   // turn the commit into a failure.
@@ -381,38 +350,38 @@ TeskResult PcdDatabase::Commit() {
 }
 
 TeskResult PcdDatabase::Rollback() {
-  if (openStatus != TESK_OK) return TESK_OK;
+  if (openStatus_ != TESK_OK) return TESK_OK;
   // The step is over, whether SQLite ended its transaction already or the
   // ROLLBACK below ends it.
-  transactionOpen = false;
-  transactionLost = false;
-  if (sqlite3_get_autocommit(connection) != 0) return TESK_OK;
+  transactionOpen_ = false;
+  transactionLost_ = false;
+  if (sqlite3_get_autocommit(connection_) != 0) return TESK_OK;
   TeskResult r = PcdExec(this, "ROLLBACK");
   // A transaction that a failed ROLLBACK left open is never committed:
   // statements and Commit fail until a Rollback succeeds, and closing the
   // connection rolls it back.
-  if (r != TESK_OK && sqlite3_get_autocommit(connection) == 0) {
-    transactionLost = true;
+  if (r != TESK_OK && sqlite3_get_autocommit(connection_) == 0) {
+    transactionLost_ = true;
   }
   return r;
 }
 
 TeskResult PcdDatabase::CheckTransaction() {
-  if (transactionOpen && connection != nullptr &&
-      sqlite3_get_autocommit(connection) != 0) {
-    transactionOpen = false;
-    transactionLost = true;
+  if (transactionOpen_ && connection_ != nullptr &&
+      sqlite3_get_autocommit(connection_) != 0) {
+    transactionOpen_ = false;
+    transactionLost_ = true;
   }
-  return transactionLost ? TESK_FAILED : TESK_OK;
+  return transactionLost_ ? TESK_FAILED : TESK_OK;
 }
 
 TeskResult PcdDatabase::Close() {
-  if (openStatus != TESK_OK || connection == nullptr) return TESK_OK;
-  int rc = sqlite3_close(connection);
-  connection = nullptr;
-  openStatus = TESK_FAILED;
-  transactionOpen = false;
-  transactionLost = false;
+  if (openStatus_ != TESK_OK || connection_ == nullptr) return TESK_OK;
+  int rc = sqlite3_close(connection_);
+  connection_ = nullptr;
+  openStatus_ = TESK_FAILED;
+  transactionOpen_ = false;
+  transactionLost_ = false;
   return TeskResultFromSqlite(rc);
 }
 
@@ -420,7 +389,7 @@ void* PcdDatabase::AllocString(size_t size) {
   void* block = PcdArenaAlloc(size);
   if (block == nullptr) return nullptr;
   try {
-    strings.push_back(block);
+    strings_.push_back(block);
   } catch (...) {
     std::free(block);
     return nullptr;
@@ -428,148 +397,182 @@ void* PcdDatabase::AllocString(size_t size) {
   return block;
 }
 
+char* PcdDatabase::CopyString(const char* text) {
+  size_t size = std::strlen(text) + 1;
+  char* block = static_cast<char*>(AllocString(size));
+  if (block != nullptr) std::memcpy(block, text, size);
+  return block;
+}
+
+std::vector<std::string> TeskDatabaseFileNames(const std::string& fileName) {
+  return {fileName, fileName + "-journal", fileName + "-wal",
+          fileName + "-shm"};
+}
+
 namespace {
 
-TeskResult ExecOnce(PcdDatabase* database, bool& schemaChanged,
-                    const char* format, va_list arguments) {
-  Statement statement;
-  TeskResult r = VPrepare(database, statement, format, arguments);
+// One attempt of PcdRunStatement.
+TeskResult RunOnce(PcdDatabase* database, PcdStatementRun& run,
+                   bool& schemaChanged, const char* format,
+                   va_list arguments) {
+  run.Reset();
+  PcdStatement statement;
+  TeskResult r = database->Prepare(&statement.handle, format, arguments);
   if (r != TESK_OK) return r;
-
-  int rc;
-  do {
-    rc = sqlite3_step(statement.handle);
-  } while (rc == SQLITE_ROW);
-  r = rc == SQLITE_DONE ? TESK_OK : TeskResultFromSqlite(rc);
-
-  // The legacy interface reports the specific code only at finalization.
+  r = run.Step(statement.handle);
   TeskResult finalized = statement.Finalize();
-  if (finalized != TESK_OK) r = finalized;
+  if (finalized != TESK_OK) {
+    r = finalized;
+    run.Failed();
+  }
   schemaChanged = statement.SchemaChanged();
   return r;
 }
 
-TeskResult QueryListOnce(PcdDatabase* database, const char* const** list,
-                         bool& schemaChanged, const char* format,
-                         va_list arguments) {
-  *list = kEmptyList;
-  Statement statement;
-  TeskResult r = VPrepare(database, statement, format, arguments);
-  if (r != TESK_OK) return r;
-
-  try {
-    std::vector<const char*> entries;
+// Steps a statement to its end.
+class ExecRun : public PcdStatementRun {
+ public:
+  void Reset() override {}
+  TeskResult Step(sqlite3_stmt* statement) override {
     int rc;
+    do {
+      rc = sqlite3_step(statement);
+    } while (rc == SQLITE_ROW);
+    return rc == SQLITE_DONE ? TESK_OK : TeskResultFromSqlite(rc);
+  }
+};
+
+// Collects every column of every row as arena strings into one list.
+class ListRun : public PcdStatementRun {
+ public:
+  ListRun(PcdDatabase* database, const char* const** list)
+      : database_(database), list_(list) {}
+  void Reset() override { *list_ = kEmptyList; }
+  void Failed() override { *list_ = kEmptyList; }
+  TeskResult Step(sqlite3_stmt* statement) override {
+    try {
+      std::vector<const char*> entries;
+      TeskResult r = Collect(statement, entries);
+      return r == TESK_OK ? Store(entries) : r;
+    } catch (const std::bad_alloc&) {
+      return TESK_NO_MEMORY;
+    }
+  }
+
+ private:
+  // Steps through the rows into entries; TESK_NOT_FOUND without rows.
+  TeskResult Collect(sqlite3_stmt* statement,
+                     std::vector<const char*>& entries) {
     int retries = 0;
-    bool outOfMemory = false;
     for (;;) {
-      rc = sqlite3_step(statement.handle);
+      int rc = sqlite3_step(statement);
       if (rc == SQLITE_ROW) {
-        int columns = sqlite3_column_count(statement.handle);
-        for (int i = 0; i < columns && !outOfMemory; ++i) {
-          const unsigned char* text = sqlite3_column_text(statement.handle, i);
-          if (text == nullptr) {
-            entries.push_back(nullptr);
-            continue;
-          }
-          char* block =
-              CopyToArena(database, reinterpret_cast<const char*>(text));
-          if (block == nullptr) {
-            outOfMemory = true;
-          } else {
-            entries.push_back(block);
-          }
-        }
-        if (outOfMemory) break;
+        if (!CopyRow(statement, entries)) return TESK_NO_MEMORY;
       } else if (rc == SQLITE_ERROR && retries < kQueryRetries) {
         // Stepping again restarts the statement: the rows come once more, so
         // what was collected before is dropped.
         ++retries;
         entries.clear();
+      } else if (rc == SQLITE_DONE) {
+        return entries.empty() ? TESK_NOT_FOUND : TESK_OK;
       } else {
-        break;
+        return TeskResultFromSqlite(rc);
       }
     }
+  }
 
-    if (outOfMemory) {
-      r = TESK_NO_MEMORY;
-    } else if (rc == SQLITE_DONE) {
-      r = entries.empty() ? TESK_NOT_FOUND : TESK_OK;
-    } else {
-      r = TeskResultFromSqlite(rc);
-    }
-
-    if (r == TESK_OK) {
-      size_t count = entries.size();
-      auto block = static_cast<const char**>(
-          database->AllocString((count + 1) * sizeof(const char*)));
-      if (block == nullptr) {
-        *list = nullptr;
-        r = TESK_NO_MEMORY;
-      } else {
-        std::memcpy(block, entries.data(), count * sizeof(const char*));
-        block[count] = nullptr;
-        *list = block;
+  // Appends the row's columns; false when the arena has no memory left.
+  bool CopyRow(sqlite3_stmt* statement, std::vector<const char*>& entries) {
+    int columns = sqlite3_column_count(statement);
+    for (int i = 0; i < columns; ++i) {
+      const unsigned char* text = sqlite3_column_text(statement, i);
+      if (text == nullptr) {
+        entries.push_back(nullptr);
+        continue;
       }
+      char* block = database_->CopyString(reinterpret_cast<const char*>(text));
+      if (block == nullptr) return false;
+      entries.push_back(block);
     }
-  } catch (const std::bad_alloc&) {
-    r = TESK_NO_MEMORY;
+    return true;
   }
 
-  TeskResult finalized = statement.Finalize();
-  if (finalized != TESK_OK) {
-    r = finalized;
-    *list = kEmptyList;
-  }
-  schemaChanged = statement.SchemaChanged();
-  return r;
-}
-
-TeskResult QueryValueOnce(PcdDatabase* database, const char** value,
-                          bool& schemaChanged, const char* format,
-                          va_list arguments) {
-  *value = kEmptyString;
-  Statement statement;
-  TeskResult r = VPrepare(database, statement, format, arguments);
-  if (r != TESK_OK) return r;
-
-  *value = nullptr;
-  int rc = sqlite3_step(statement.handle);
-  if (rc == SQLITE_ROW) {
-    r = TESK_OK;
-    const unsigned char* text = sqlite3_column_text(statement.handle, 0);
-    if (text != nullptr) {
-      *value = CopyToArena(database, reinterpret_cast<const char*>(text));
-      if (*value == nullptr) r = TESK_NO_MEMORY;
+  // Stores the entries as one null-terminated arena list in *list_.
+  TeskResult Store(const std::vector<const char*>& entries) {
+    size_t count = entries.size();
+    auto block = static_cast<const char**>(
+        database_->AllocString((count + 1) * sizeof(const char*)));
+    if (block == nullptr) {
+      *list_ = nullptr;
+      return TESK_NO_MEMORY;
     }
-  } else if (rc == SQLITE_DONE) {
-    r = TESK_NOT_FOUND;
-  } else {
-    r = TeskResultFromSqlite(rc);
+    std::memcpy(block, entries.data(), count * sizeof(const char*));
+    block[count] = nullptr;
+    *list_ = block;
+    return TESK_OK;
   }
 
-  TeskResult finalized = statement.Finalize();
-  if (finalized != TESK_OK) r = finalized;
-  schemaChanged = statement.SchemaChanged();
-  return r;
-}
+  PcdDatabase* database_;
+  const char* const** list_;
+};
+
+// Copies the first column of the first row into the arena.
+class ValueRun : public PcdStatementRun {
+ public:
+  ValueRun(PcdDatabase* database, const char** value)
+      : database_(database), value_(value) {}
+  void Reset() override { *value_ = kEmptyString; }
+  TeskResult Step(sqlite3_stmt* statement) override {
+    *value_ = nullptr;
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) return TESK_NOT_FOUND;
+    if (rc != SQLITE_ROW) return TeskResultFromSqlite(rc);
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    if (text == nullptr) return TESK_OK;
+    *value_ = database_->CopyString(reinterpret_cast<const char*>(text));
+    return *value_ != nullptr ? TESK_OK : TESK_NO_MEMORY;
+  }
+
+ private:
+  PcdDatabase* database_;
+  const char** value_;
+};
 
 }  // namespace
 
-// Each helper runs its statement again, formatted anew from its arguments,
-// when the schema had changed under it.
+PcdStatement::~PcdStatement() { sqlite3_finalize(handle); }
 
-TeskResult PcdExec(PcdDatabase* database, const char* format, ...) {
-  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+TeskResult PcdStatement::Finalize() {
+  finalCode = sqlite3_finalize(handle);
+  handle = nullptr;
+  return TeskResultFromSqlite(finalCode);
+}
+
+bool PcdStatement::SchemaChanged() const { return finalCode == SQLITE_SCHEMA; }
+
+TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
+                           const char* format, va_list arguments) {
   TeskResult r;
   bool schemaChanged = false;
   int attempt = 0;
   do {
-    va_list arguments;
-    va_start(arguments, format);
-    r = ExecOnce(database, schemaChanged, format, arguments);
-    va_end(arguments);
+    // Each attempt formats the statement anew from its own copy of the
+    // arguments: a va_list is used up by one pass.
+    va_list copy;
+    va_copy(copy, arguments);
+    r = RunOnce(database, run, schemaChanged, format, copy);
+    va_end(copy);
   } while (schemaChanged && ++attempt <= kSchemaRetries);
+  return r;
+}
+
+TeskResult PcdExec(PcdDatabase* database, const char* format, ...) {
+  if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+  ExecRun run;
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r = PcdRunStatement(database, run, format, arguments);
+  va_end(arguments);
   return r;
 }
 
@@ -578,15 +581,11 @@ TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
   if (list == nullptr) return TESK_INVALID_ARGUMENT;
   *list = kEmptyList;
   if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
-  TeskResult r;
-  bool schemaChanged = false;
-  int attempt = 0;
-  do {
-    va_list arguments;
-    va_start(arguments, format);
-    r = QueryListOnce(database, list, schemaChanged, format, arguments);
-    va_end(arguments);
-  } while (schemaChanged && ++attempt <= kSchemaRetries);
+  ListRun run(database, list);
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r = PcdRunStatement(database, run, format, arguments);
+  va_end(arguments);
   return r;
 }
 
@@ -595,14 +594,10 @@ TeskResult PcdQueryValue(PcdDatabase* database, const char** value,
   if (value == nullptr) return TESK_INVALID_ARGUMENT;
   *value = kEmptyString;
   if (database == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
-  TeskResult r;
-  bool schemaChanged = false;
-  int attempt = 0;
-  do {
-    va_list arguments;
-    va_start(arguments, format);
-    r = QueryValueOnce(database, value, schemaChanged, format, arguments);
-    va_end(arguments);
-  } while (schemaChanged && ++attempt <= kSchemaRetries);
+  ValueRun run(database, value);
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r = PcdRunStatement(database, run, format, arguments);
+  va_end(arguments);
   return r;
 }

@@ -17,36 +17,54 @@ struct sqlite3_stmt;
 typedef const char* const* PcdStatementList;
 extern const PcdStatementList kTeskSchemaVersions[];
 
-// The version to which this library's table brings a database. A connection
-// takes its target from the table that it is given: the number of versions
-// the table holds.
-constexpr int kTeskTargetSchemaVersion = 3;
-
-// The number of versions in a schema-version table.
+// The number of versions in a schema-version table: the version to which a
+// connection given that table brings a database. For kTeskSchemaVersions it
+// is the one target version of this library.
 int PcdTargetSchemaVersion(const PcdStatementList* schemaVersions);
+
+// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, without SQLite's header.
+constexpr int kPcdOpenReadWriteCreate = 0x00000002 | 0x00000004;
+
+// How a connection opens. The defaults are the session's: the library's
+// schema table, the schema checked and upgraded, the folder made ours and
+// given its access rights, read-write with creation.
+struct PcdOpenOptions {
+  const PcdStatementList* schemaVersions = kTeskSchemaVersions;
+  // Passed on to SetFolderAccess.
+  bool writableByEveryone = false;
+  // True: no access rights are set, and the folder and its files are only
+  // checked before the first open, never repaired.
+  bool skipFolderAccess = false;
+  // True: opening reads the schema version and upgrades the schema.
+  bool checkSchema = true;
+  // SQLite open flags for sqlite3_open_v2.
+  int openFlags = kPcdOpenReadWriteCreate;
+};
 
 class PcdDatabase {
  public:
-  // Opens the database; the outcome is in openStatus (0 when usable).
+  // Opens the database; the outcome is in openStatus() (0 when usable).
   PcdDatabase(const std::string& folder, const std::string& fileName,
-              const PcdStatementList* schemaVersions, bool writableByEveryone,
-              bool skipFolderAccess, bool checkSchema, int openFlags);
+              const PcdOpenOptions& options);
   ~PcdDatabase();
 
   PcdDatabase(const PcdDatabase&) = delete;
   PcdDatabase& operator=(const PcdDatabase&) = delete;
 
-  TeskResult Open(int openFlags);
+  // 1: not open; 0: open; otherwise the result with which opening failed.
+  TeskResult openStatus() const { return openStatus_; }
+  // The SQLite connection while open, else null.
+  sqlite3* connection() const { return connection_; }
+
   TeskResult Close();
   TeskResult Commit();
   TeskResult Rollback();
-  TeskResult ApplySchemaVersion(int version);
+  // Applies one version in one transaction. When commitFailed is given it
+  // tells a failed COMMIT (rolled back) from a failed statement.
+  TeskResult ApplySchemaVersion(int version, bool* commitFailed = nullptr);
   // True when the file's committed schema_version is at least version; false
   // inside a transaction.
   bool SchemaVersionApplied(int version);
-  // Applies one version; commitFailed tells a failed COMMIT (rolled back)
-  // from a failed statement.
-  TeskResult ApplyVersion(int version, bool& commitFailed);
   // Looks pcd_meta up in sqlite_master: TESK_NOT_FOUND when the file has no
   // such table (a new, empty file).
   TeskResult FindMetaTable();
@@ -66,23 +84,41 @@ class PcdDatabase {
 
   // Returns a new arena block of size bytes, or null.
   void* AllocString(size_t size);
+  // Copies text, with its terminating zero, into a new arena block; null
+  // without memory.
+  char* CopyString(const char* text);
 
-  // 1: not open; 0: open; otherwise the result with which opening failed.
-  TeskResult openStatus;
-  sqlite3* connection;
-  std::vector<void*> strings;
-  std::string folder;
-  std::string fileName;
-  const PcdStatementList* schemaVersions;
-  bool checkSchema;
+ private:
+  // The tests' way to the arena's size and the file that Commit flushes.
+  friend struct PcdDatabaseTestAccess;
+
+  // The three stages of opening: the connection itself (after the checks
+  // before the first open), the versions that the file records, and the
+  // upgrade to the target version.
+  TeskResult Open(int openFlags);
+  TeskResult OpenConnection(int openFlags);
+  TeskResult ReadVersions(int& current, int& compatible);
+  TeskResult Upgrade(int current);
+  // The checks before the first open, creating the folder for a new file.
+  TeskResult PrepareFiles();
+  // Ends a transaction that opening left open; TESK_FAILED when it stays.
+  TeskResult EndOpeningTransaction();
+
+  TeskResult openStatus_;
+  sqlite3* connection_;
+  std::vector<void*> strings_;
+  std::string folder_;
+  std::string fileName_;
+  const PcdStatementList* schemaVersions_;
+  bool checkSchema_;
   // Whether opening makes the folder ours and repairs what it safely can
   // (a connection that sets access rights), or only checks.
-  bool takeOwnership;
+  bool takeOwnership_;
   // True from the implicit BEGIN of Prepare until Commit or Rollback ends
   // that transaction.
-  bool transactionOpen;
+  bool transactionOpen_;
   // The step's transaction was lost (see CheckTransaction).
-  bool transactionLost;
+  bool transactionLost_;
 };
 
 // Runs a statement to its end.
@@ -98,6 +134,46 @@ TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
 // TESK_NOT_FOUND without rows, *value null.
 TeskResult PcdQueryValue(PcdDatabase* database, const char** value,
                          const char* format, ...);
+
+// Releases a statement when the helper that made it returns.
+struct PcdStatement {
+  sqlite3_stmt* handle = nullptr;
+  PcdStatement() = default;
+  PcdStatement(const PcdStatement&) = delete;
+  PcdStatement& operator=(const PcdStatement&) = delete;
+  ~PcdStatement();
+  // Finalizes now and returns the translated result (0 for no error). The
+  // legacy interface reports the specific code only at finalization.
+  TeskResult Finalize();
+  // The statement ran into a schema that another connection had changed
+  // since this one read it.
+  bool SchemaChanged() const;
+  int finalCode = 0;  // SQLITE_OK
+};
+
+// What a helper does with the statement that PcdRunStatement prepares for it.
+class PcdStatementRun {
+ public:
+  // Called before each attempt.
+  virtual void Reset() = 0;
+  // Steps statement (null for a text without SQL) and returns the result;
+  // PcdRunStatement finalizes it.
+  virtual TeskResult Step(sqlite3_stmt* statement) = 0;
+  // Called when finalizing failed; that failure is the attempt's result.
+  virtual void Failed() {}
+
+ protected:
+  ~PcdStatementRun() = default;
+};
+
+// Formats and prepares the statement (PcdDatabase::Prepare), has run step it,
+// and finalizes it. A statement that met a schema that another connection
+// had changed is run again, formatted anew from a fresh copy of arguments, a
+// few times at most: SQLite reads the schema again for the next statement,
+// but a statement of the legacy interface is not recompiled. Returns the
+// last attempt's result.
+TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
+                           const char* format, va_list arguments);
 
 // Reads a number the way atoi does (blanks, sign, digits up to the first
 // other character), clamped to the range of int; null reads as 0.

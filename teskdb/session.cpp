@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
+#include "teskdb/teskquery.h"
 
 TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
   if (session == nullptr) return TESK_INVALID_ARGUMENT;
@@ -23,12 +23,12 @@ TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
   PcdDatabase* database = nullptr;
   TeskResult failure = TESK_FAILED;
   try {
-    std::string common;
     std::string folder;
-    if (GetCommonTamrikFolder(common) && JoinPath(common, "tesk", folder)) {
-      database =
-          new (std::nothrow) PcdDatabase(folder, "tesk.db", kTeskSchemaVersions,
-                                         false, false, true, openFlags);
+    if (TeskGetDatabaseFolder(folder)) {
+      PcdOpenOptions options;
+      options.openFlags = openFlags;
+      database = new (std::nothrow)
+          PcdDatabase(folder, kTeskDatabaseFileName, options);
     }
   } catch (...) {
     database = nullptr;
@@ -41,7 +41,7 @@ TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
   }
 
   record->database = database;
-  TeskResult status = database->openStatus;
+  TeskResult status = database->openStatus();
   if (status != TESK_OK) {
     delete database;
     delete record;

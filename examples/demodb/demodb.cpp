@@ -10,6 +10,7 @@
 #include "engine/pluginloader.h"
 #include "platform/platform.h"
 #include "teskdb/teskdb.h"
+#include "teskdb/teskquery.h"
 
 namespace {
 
@@ -132,13 +133,8 @@ bool RunLibrarySteps() {
 
 // The database file that sessions open, or an empty string.
 std::string DatabasePath() {
-  std::string tamrik;
-  std::string folder;
   std::string file;
-  if (!GetCommonTamrikFolder(tamrik) || !JoinPath(tamrik, "tesk", folder) ||
-      !JoinPath(folder, "tesk.db", file)) {
-    return std::string();
-  }
+  if (!TeskGetDatabasePath(file)) return std::string();
   return file;
 }
 

@@ -173,6 +173,9 @@ TEST(PosixFolders, RelativeChainStopsWhenCurrentFolderIsUnreachable) {
   ::chmod(locked.c_str(), 0700);
 }
 
+// The files that the library names when it sets access rights.
+const std::vector<std::string> kLibraryFiles = {"tesk.db", "tesk.db-journal"};
+
 // Only the library's own files, tesk.db and its journal, get modes; other
 // files and subfolders keep theirs.
 TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
@@ -192,7 +195,7 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   };
   for (const Case& c : {Case{false, 0755, 0644}, Case{true, 0777, 0666},
                         Case{false, 0755, 0644}}) {
-    SetFolderAccess(folder + "/", c.writableByEveryone);
+    SetFolderAccess(folder + "/", c.writableByEveryone, kLibraryFiles);
     EXPECT_EQ(c.folderMode, ModeOf(folder));
     EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db"));
     EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db-journal"));
@@ -201,7 +204,7 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   }
 
   // A file given as the folder keeps its mode.
-  SetFolderAccess(folder + "/other", true);
+  SetFolderAccess(folder + "/other", true, kLibraryFiles);
   EXPECT_EQ(0600u, ModeOf(folder + "/other"));
 }
 
@@ -256,7 +259,7 @@ TEST(PosixFolderAccess, LeavesLinksAndForeignFilesAlone) {
     const mode_t plantedMode = ModeOf(planted);
 
     // A trailing separator must not make open() follow a link.
-    SetFolderAccess(folder + "/", true);
+    SetFolderAccess(folder + "/", true, kLibraryFiles);
     EXPECT_EQ(plantedMode, ModeOf(planted)) << c.what;
     EXPECT_EQ(0600u, ModeOf(target)) << c.what;
     EXPECT_EQ("private", ReadFileBytes(target)) << c.what;

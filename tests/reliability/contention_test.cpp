@@ -24,7 +24,9 @@
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
+#include "teskdb/teskquery.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/dbfixture.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
@@ -452,10 +454,11 @@ TEST(ReliabilityContention, FailedVersionCommitLeavesNoTransaction) {
       Holder reader(path, Hold::kReader, kLongHoldMs);
       ASSERT_TRUE(reader.WaitHeld());
       std::unique_ptr<PcdDatabase> database(new PcdDatabase(
-          common.TeskFolder(), "tesk.db", kTeskSchemaVersions, false, true,
-          true, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-      EXPECT_EQ(TESK_BUSY, database->openStatus);
-      EXPECT_EQ(nullptr, database->connection);
+          common.TeskFolder(), "tesk.db",
+          TestOpenOptions(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                          TestSchema::kChecked)));
+      EXPECT_EQ(TESK_BUSY, database->openStatus());
+      EXPECT_EQ(nullptr, database->connection());
       // The reader still holds the file; a writer that left its transaction
       // open would make this fail.
       EXPECT_EQ(SQLITE_OK, RawExec(path, "BEGIN IMMEDIATE; ROLLBACK;"));
@@ -466,7 +469,7 @@ TEST(ReliabilityContention, FailedVersionCommitLeavesNoTransaction) {
     TeskSession* session = nullptr;
     ASSERT_TESK_OK(TeskOpenSession(&session, false));
     EXPECT_TESK_OK(TeskCloseSession(session));
-    EXPECT_EQ(std::to_string(kTeskTargetSchemaVersion), SchemaVersion(path));
+    EXPECT_EQ(std::to_string(TeskTargetSchemaVersion()), SchemaVersion(path));
     EXPECT_EQ("ok", IntegrityCheck(path));
   }
 }

@@ -19,6 +19,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/dbfixture.h"
 #include "tests/support/process_posix.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
@@ -211,10 +212,11 @@ class FirstWriteCrashTest : public ::testing::TestWithParam<FirstWriteCase> {
     std::vector<PcdStatementList> table(kTeskSchemaVersions,
                                         kTeskSchemaVersions + version);
     table.push_back(nullptr);
-    PcdDatabase database(common.TeskFolder(), "tesk.db", table.data(), false,
-                         true, true,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TESK_OK(database.openStatus);
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        TestSchema::kChecked, table.data()));
+    ASSERT_TESK_OK(database.openStatus());
   }
 };
 

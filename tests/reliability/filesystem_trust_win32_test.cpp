@@ -33,6 +33,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/dbfixture.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
@@ -316,9 +317,10 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   const std::string open = DaclBytes(folder);
   // A reader that sets no access rights (the tool's connection).
   {
-    PcdDatabase reader(folder, "tesk.db", kTeskSchemaVersions, false, true,
-                       false, SQLITE_OPEN_READONLY);
-    EXPECT_EQ(TESK_ACCESS_DENIED, reader.openStatus);
+    PcdDatabase reader(
+        folder, "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READONLY, TestSchema::kUnchecked));
+    EXPECT_EQ(TESK_ACCESS_DENIED, reader.openStatus());
   }
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile = "unchanged";
@@ -341,9 +343,10 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   EXPECT_EQ(PayloadState::kInstalled,
             GetPayloadState(common.DatabasePath(), "CODE1"));
   EXPECT_FALSE(EveryoneMayAddFiles(folder));
-  PcdDatabase reader(folder, "tesk.db", kTeskSchemaVersions, false, true, false,
-                     SQLITE_OPEN_READONLY);
-  EXPECT_TESK_OK(reader.openStatus);
+  PcdDatabase reader(
+      folder, "tesk.db",
+      TestOpenOptions(SQLITE_OPEN_READONLY, TestSchema::kUnchecked));
+  EXPECT_TESK_OK(reader.openStatus());
 }
 
 // A missing folder holds nothing that could be planted, and the files of a

@@ -15,6 +15,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/dbfixture.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
@@ -87,10 +88,11 @@ TEST(ReliabilityFirstOpen, LaterVersionAppliedMeanwhileCountsAsApplied) {
       kCompatibilityVersion1, nullptr};
   const PcdStatementList versions[] = {version1, kFailingVersion2, nullptr};
 
-  PcdDatabase database(scratch.Path(), "tesk.db", versions, false, true, true,
-                       kReadWriteCreate);
-  EXPECT_TESK_OK(database.openStatus);
-  EXPECT_NE(nullptr, database.connection);
+  PcdDatabase database(
+      scratch.Path(), "tesk.db",
+      TestOpenOptions(kReadWriteCreate, TestSchema::kChecked, versions));
+  EXPECT_TESK_OK(database.openStatus());
+  EXPECT_NE(nullptr, database.connection());
 }
 
 // A later version that fails while the file still holds the version before
@@ -104,10 +106,11 @@ TEST(ReliabilityFirstOpen, LaterVersionThatFailsStillFailsTheOpen) {
       kCompatibilityVersion1, nullptr};
   const PcdStatementList versions[] = {version1, kFailingVersion2, nullptr};
 
-  PcdDatabase database(scratch.Path(), "tesk.db", versions, false, true, true,
-                       kReadWriteCreate);
-  EXPECT_EQ(TESK_DB_ERROR, database.openStatus);
-  EXPECT_EQ(nullptr, database.connection);
+  PcdDatabase database(
+      scratch.Path(), "tesk.db",
+      TestOpenOptions(kReadWriteCreate, TestSchema::kChecked, versions));
+  EXPECT_EQ(TESK_DB_ERROR, database.openStatus());
+  EXPECT_EQ(nullptr, database.connection());
   std::string path;
   ASSERT_TRUE(JoinPath(scratch.Path(), "tesk.db", path));
   std::vector<Row> version;

@@ -8,6 +8,16 @@
 #include "platform/platform.h"
 #include "teskdb/teskdb.h"
 
+PcdOpenOptions TestOpenOptions(int openFlags, TestSchema schema,
+                               const PcdStatementList* schemaVersions) {
+  PcdOpenOptions options;
+  options.schemaVersions = schemaVersions;
+  options.skipFolderAccess = true;
+  options.checkSchema = schema == TestSchema::kChecked;
+  options.openFlags = openFlags;
+  return options;
+}
+
 namespace {
 
 // One connection to an existing file, closed when it goes; it waits up to 2 s

@@ -7,7 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "teskdb/pcddatabase.h"
+
 struct sqlite3;
+
+// Whether a test's own connection reads and upgrades the schema on open.
+enum class TestSchema { kUnchecked, kChecked };
+
+// The options of a connection that a test opens beside the library's
+// sessions: it sets no access rights and only checks the folder.
+PcdOpenOptions TestOpenOptions(
+    int openFlags, TestSchema schema,
+    const PcdStatementList* schemaVersions = kTeskSchemaVersions);
 
 // Every table of tesk.db, in the order in which snapshots list them.
 inline constexpr const char* kDatabaseTables[] = {"pcd_meta",

@@ -31,7 +31,7 @@ TEST_F(TeskSampleTest, CollectionsShowPayloadTimesAndCounts) {
   EXPECT_EQ(2, suite["counts"]["by_state"]["2"].get<int64_t>());
 
   ToolRun run = RunTool({"collections"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   ExpectFits(run.out);
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(6u, lines.size()) << run.out;  // two header lines, two per row
@@ -65,7 +65,7 @@ TEST_F(TeskSampleTest, CollectionShowsItsMembers) {
   EXPECT_EQ("Other Vendor", members[2]["family"].get<std::string>());
 
   ToolRun run = RunTool({"collection", kSuite});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   ExpectFits(run.out);
   auto kv = KeyValues(run.out);
   EXPECT_EQ(kSuite, Value(kv, "collection"));
@@ -90,7 +90,7 @@ TEST_F(TeskSampleTest, UnknownCollectionOrPayloadGivesStatus2) {
   };
   for (const auto& arguments : cases) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolNotRecorded, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolNotRecorded, run.status) << Join(arguments);
     EXPECT_EQ(1u, CountLines(run.err)) << run.err;
     const std::string& named =
         arguments[0] == "payloads" ? arguments[2] : arguments[1];

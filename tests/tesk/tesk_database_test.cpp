@@ -1,9 +1,11 @@
 // How tesk finds and opens the database: a missing or unreadable file and
 // its statuses, the file left as it was, a version-1 file read as it is,
-// --db and the split of a database path.
+// --db, the split of a database path, and the library's reader under it.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +13,9 @@
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
+#include "teskdb/teskquery.h"
 #include "tests/support/dbfixture.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
@@ -43,7 +47,7 @@ TEST(TeskTool, MissingDatabaseGivesStatus1AndCreatesNothing) {
   TestCommonFolder common;
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
     EXPECT_EQ(1u, CountLines(run.err)) << run.err;
     EXPECT_NE(std::string::npos, run.err.find(common.DatabasePath()))
         << run.err;
@@ -65,7 +69,7 @@ TEST(TeskTool, MissingDatabaseGivesStatus1AndCreatesNothing) {
   ASSERT_TRUE(JoinPath(scratch.Path(), "missing", folder));
   ASSERT_TRUE(JoinPath(folder, "tesk.db", path));
   run = RunTool({"--db", path, "payloads"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_FALSE(PathExists(folder));
 }
 
@@ -81,9 +85,11 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
            WriteFileBytes(common.DatabasePath(), bytes);
   };
   auto withDatabase = [](const TestCommonFolder& common, const char* sql) {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 6 /* read-write, create */);
-    return database.openStatus == TESK_OK && PcdExec(&database, sql) == TESK_OK;
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(kPcdOpenReadWriteCreate, TestSchema::kUnchecked));
+    return database.openStatus() == TESK_OK &&
+           PcdExec(&database, sql) == TESK_OK;
   };
   std::string noise;
   unsigned state = 12345;
@@ -132,7 +138,7 @@ TEST(TeskTool, UnreadableDatabasesGiveStatus1AndAReason) {
     std::string before = isFile ? ReadFileBytes(common.DatabasePath()) : "";
     for (const auto& arguments : EverySubcommand()) {
       ToolRun run = RunTool(arguments);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
       EXPECT_EQ(1u, CountLines(run.err)) << run.err;
       EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
       ExpectFailureOutput(arguments, run);
@@ -150,7 +156,7 @@ TEST_F(TeskSampleTest, EverySubcommandLeavesTheFileAsItWas) {
   ASSERT_FALSE(before.empty());
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments) << run.err;
+    EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << Join(arguments) << run.err;
     EXPECT_EQ(before, ReadFileBytes(Path())) << Join(arguments);
     EXPECT_FALSE(PathExists(Path() + "-journal")) << Join(arguments);
   }
@@ -161,23 +167,23 @@ TEST_F(TeskSampleTest, EverySubcommandLeavesTheFileAsItWas) {
 TEST(TeskTool, VersionOneDatabaseIsReadAsItIs) {
   TestCommonFolder common;
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 6 /* read-write, create */);
-    ASSERT_EQ(TESK_OK, database.openStatus);
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(kPcdOpenReadWriteCreate, TestSchema::kUnchecked));
+    ASSERT_TESK_OK(database.openStatus());
     for (const char* const* statement = kTeskSchemaVersions[0];
          *statement != nullptr; ++statement) {
-      ASSERT_EQ(TESK_OK, PcdExec(&database, *statement)) << *statement;
+      ASSERT_TESK_OK(PcdExec(&database, *statement)) << *statement;
     }
-    ASSERT_EQ(TESK_OK,
-              PcdExec(&database,
-                      "INSERT INTO upgraded_payloads VALUES ('A', 'B'), "
-                      "('B', 'C')"));
-    ASSERT_EQ(TESK_OK, database.Commit());
+    ASSERT_TESK_OK(PcdExec(&database,
+                           "INSERT INTO upgraded_payloads VALUES ('A', 'B'), "
+                           "('B', 'C')"));
+    ASSERT_TESK_OK(database.Commit());
   }
   std::string before = ReadFileBytes(common.DatabasePath());
 
   ToolRun status = RunTool({"status"});
-  EXPECT_EQ(kTeskToolOk, status.status) << status.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, status.status) << status.err;
   EXPECT_EQ("1", Value(KeyValues(status.out), "schema_version"));
   JsonValue document;
   ToolRun upgrades = RunTool({"upgrades", "--json"});
@@ -208,11 +214,11 @@ TEST_F(TeskSampleTest, DbOptionReadsACopyElsewhere) {
             PayloadIDs(Json({"payloads", "--collection=" + std::string(kSuite),
                              "--state=2", "--db=" + copy})));
   ToolRun run = RunTool({"why", kOld, "--db", copy});
-  EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   EXPECT_FALSE(PathExists(common.TamrikFolder()));
 
   ToolRun missing = RunTool({"payloads"});
-  EXPECT_EQ(kTeskToolFailed, missing.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, missing.status);
   EXPECT_FALSE(PathExists(common.TamrikFolder()));
 }
 
@@ -229,4 +235,91 @@ TEST(TeskTool, SplitsADatabasePathIntoFolderAndName) {
   std::string trailing;
   ASSERT_TRUE(JoinPath(scratch.Path(), "", trailing));
   EXPECT_FALSE(TeskSplitDatabasePath(trailing + "/", folder, name));
+}
+
+namespace {
+
+TeskResult ReadRows(TeskReader* reader, size_t columns, TeskValueRows& rows,
+                    std::string& nullColumn, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r =
+      TeskReadRows(reader, columns, rows, nullColumn, format, arguments);
+  va_end(arguments);
+  return r;
+}
+
+// A reader on a new database of the test's own.
+TeskReaderHandle OpenNewDatabase(const TestCommonFolder& common) {
+  TeskSession* session = nullptr;
+  EXPECT_TESK_OK(TeskOpenSession(&session, false));
+  EXPECT_TESK_OK(TeskCloseSession(session));
+  TeskReader* reader = nullptr;
+  EXPECT_TESK_OK(
+      TeskOpenReader(common.TeskFolder(), kTeskDatabaseFileName, &reader));
+  return TeskReaderHandle(reader);
+}
+
+}  // namespace
+
+// Another connection changes the schema under an open reader: the next query
+// is prepared again, formatted anew from its arguments, and reads the row.
+TEST(TeskReader, ReadsOnAfterAnotherConnectionChangedTheSchema) {
+  TestCommonFolder common;
+  TeskReaderHandle reader = OpenNewDatabase(common);
+  ASSERT_NE(nullptr, reader);
+  TeskValueRows rows;
+  std::string nullColumn;
+  const char* query = "SELECT value FROM pcd_meta WHERE key = '%q'";
+  ASSERT_TESK_OK(
+      ReadRows(reader.get(), 1, rows, nullColumn, query, "schema_version"));
+  ASSERT_EQ(SQLITE_OK, RawExec(common.DatabasePath(),
+                               "CREATE TABLE added_later ( x TEXT );"));
+
+  ASSERT_TESK_OK(ReadRows(reader.get(), 1, rows, nullColumn, query,
+                          "schema_compatibility_version"));
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_FALSE(rows[0][0].isNull);
+  EXPECT_EQ("1", rows[0][0].text);
+  EXPECT_EQ("", nullColumn);
+}
+
+// Rows come with their NULLs marked and the first NULL's column named; a
+// query of another column count is refused and leaves no rows.
+TEST(TeskReader, ReadsRowsOfTheColumnsAskedFor) {
+  TestCommonFolder common;
+  TeskReaderHandle reader = OpenNewDatabase(common);
+  ASSERT_NE(nullptr, reader);
+  struct Case {
+    const char* sql;
+    size_t columns;
+    TeskResult expected;
+    size_t rows;
+    const char* nullColumn;
+  };
+  const Case cases[] = {
+      {"SELECT 'a' AS first, NULL AS gap UNION ALL SELECT NULL, 'b'", 2,
+       TESK_OK, 2, "gap"},
+      {"SELECT 'a', 'b'", 1, TESK_INVALID_ARGUMENT, 0, ""},
+      {"SELECT key FROM pcd_meta WHERE key = 'none'", 1, TESK_OK, 0, ""},
+      {"SELECT * FROM no_such_table", 1, TESK_DB_ERROR, 0, ""},
+  };
+  for (const Case& c : cases) {
+    TeskValueRows rows(3);
+    std::string nullColumn = "stale";
+    EXPECT_EQ(c.expected,
+              ReadRows(reader.get(), c.columns, rows, nullColumn, "%s", c.sql))
+        << c.sql;
+    EXPECT_EQ(c.rows, rows.size()) << c.sql;
+    EXPECT_EQ(c.nullColumn, nullColumn) << c.sql;
+  }
+  TeskValueRows rows;
+  std::string nullColumn;
+  ASSERT_TESK_OK(
+      ReadRows(reader.get(), 2, rows, nullColumn, "%s", cases[0].sql));
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ("a", rows[0][0].text);
+  EXPECT_TRUE(rows[0][1].isNull);
+  EXPECT_TRUE(rows[1][0].isNull);
+  EXPECT_EQ("b", rows[1][1].text);
 }

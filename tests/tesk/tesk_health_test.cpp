@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
 #include "tests/support/dbfixture.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
@@ -112,7 +113,7 @@ TEST_F(TeskSampleTest, StatusNamesTheIndexesThatAVersionThreeFileLacks) {
   // Lookups are slower without them and nothing else changes: the file is
   // usable and status succeeds.
   ToolRun run = RunTool({"status"});
-  EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   EXPECT_EQ("", run.err);
   ExpectFits(run.out);
   EXPECT_EQ("yes", ValueOf(run.out, "usable"));
@@ -129,19 +130,20 @@ TEST_F(TeskSampleTest, StatusNamesTheIndexesThatAVersionThreeFileLacks) {
 TEST(TeskTool, StatusExpectsNoIndexOfALaterVersion) {
   TestCommonFolder common;
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 6 /* read-write, create */);
-    ASSERT_EQ(TESK_OK, database.openStatus);
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(kPcdOpenReadWriteCreate, TestSchema::kUnchecked));
+    ASSERT_TESK_OK(database.openStatus());
     for (int version = 1; version <= 2; ++version) {
       for (const char* const* statement = kTeskSchemaVersions[version - 1];
            *statement != nullptr; ++statement) {
-        ASSERT_EQ(TESK_OK, PcdExec(&database, *statement)) << *statement;
+        ASSERT_TESK_OK(PcdExec(&database, *statement)) << *statement;
       }
     }
-    ASSERT_EQ(TESK_OK, database.Commit());
+    ASSERT_TESK_OK(database.Commit());
   }
   ToolRun run = RunTool({"status"});
-  EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   EXPECT_EQ("2", ValueOf(run.out, "schema_version"));
   EXPECT_EQ("(no missing index)", ValueOf(run.out, "missing index"));
   JsonValue status;
@@ -158,7 +160,7 @@ TEST_F(TeskSampleTest, StatusOfAnUnreadableIndexShowsTheDamage) {
   const std::string reason = "the file is damaged (malformed database image)";
 
   ToolRun run = RunTool({"status"});
-  EXPECT_EQ(kTeskToolFailed, run.status) << run.out;
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << run.out;
   ExpectFits(run.out);
   EXPECT_EQ("no: " + reason, ValueOf(run.out, "usable"));
   std::vector<std::string> lines = ValuesOf(run.out, "integrity_check");
@@ -185,7 +187,7 @@ TEST_F(TeskSampleTest, StatusOfAnUnreadableIndexShowsTheDamage) {
 
   // Every other reader of the index gives the same reason.
   run = RunTool({"payloads"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_EQ("tesk: " + Path() + ": " + reason + "\n", run.err);
 }
 
@@ -199,7 +201,7 @@ TEST_F(TeskSampleTest, StatusOfAStaleIndexShowsTheIntegrityLines) {
                                   std::string(kOld) + "' WHERE payloadID = '" +
                                   kWriter + "'")));
   ToolRun run = RunTool({"status"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_EQ("tesk: " + Path() + ": integrity_check reports problems\n",
             run.err);
   std::vector<std::string> lines = ValuesOf(run.out, "integrity_check");
@@ -215,7 +217,9 @@ TEST(TeskTool, CompatibilityVersionsUpToThreeAreRead) {
   const struct {
     int compatibility;
     int status;
-  } cases[] = {{1, kTeskToolOk}, {3, kTeskToolOk}, {4, kTeskToolFailed}};
+  } cases[] = {{1, tesk_tool::kTeskToolOk},
+               {3, tesk_tool::kTeskToolOk},
+               {4, tesk_tool::kTeskToolFailed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.compatibility);
     TestCommonFolder common;
@@ -226,7 +230,7 @@ TEST(TeskTool, CompatibilityVersionsUpToThreeAreRead) {
     for (const char* command : {"status", "payloads", "verify"}) {
       ToolRun run = RunTool({command});
       EXPECT_EQ(c.status, run.status) << command << ": " << run.err;
-      if (c.status != kTeskToolOk) {
+      if (c.status != tesk_tool::kTeskToolOk) {
         EXPECT_NE(std::string::npos, run.err.find("reads up to 3")) << run.err;
       }
     }
@@ -255,33 +259,33 @@ TEST_F(TeskSampleTest, IsInstalledAnswersByItsExitStatus) {
     std::vector<std::string> installedIn;
   } cases[] = {
       {kWriter,
-       kTeskToolOk,
+       tesk_tool::kTeskToolOk,
        std::string(kWriter) + " is installed in " + kMarker + ", " + kSuite,
        {kMarker, kSuite}},
       {kNew,
-       kTeskToolOk,
+       tesk_tool::kTeskToolOk,
        std::string(kNew) + " is installed in " + kSuite,
        {kSuite}},
       // Refused for its conflict: a member in state 0.
       {kRival,
-       kTeskToolNotInstalled,
+       tesk_tool::kTeskToolNotInstalled,
        std::string(kRival) + " is recorded but not installed",
        {}},
       {"orphan",
-       kTeskToolNotInstalled,
+       tesk_tool::kTeskToolNotInstalled,
        "orphan is recorded but not installed",
        {}},
       // Removed by the command; named by a constraint only.
       {kRemoved,
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        std::string(kRemoved) + " is not recorded",
        {}},
       {kGhost,
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        std::string(kGhost) + " is not recorded",
        {}},
       {kMarkerPayload,
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        std::string(kMarkerPayload) + " is not recorded",
        {}},
   };
@@ -298,9 +302,10 @@ TEST_F(TeskSampleTest, IsInstalledAnswersByItsExitStatus) {
     ASSERT_TRUE(ParseJson(run.out, document)) << run.out;
     EXPECT_EQ(Path(), document["database"].get<std::string>());
     EXPECT_EQ(c.payload, document["payload"].get<std::string>());
-    EXPECT_EQ(c.status != kTeskToolNotRecorded,
+    EXPECT_EQ(c.status != tesk_tool::kTeskToolNotRecorded,
               document["recorded"].get<bool>());
-    EXPECT_EQ(c.status == kTeskToolOk, document["installed"].get<bool>());
+    EXPECT_EQ(c.status == tesk_tool::kTeskToolOk,
+              document["installed"].get<bool>());
     EXPECT_EQ(c.installedIn, Strings(document["installed_in"]));
   }
 }
@@ -312,7 +317,7 @@ TEST(TeskTool, IsInstalledTakesOnePayload) {
         std::vector<std::string>{"is-installed", "a", "b"},
         std::vector<std::string>{"is-installed", "a", "--state", "2"}}) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolUsage, run.status);
+    EXPECT_EQ(tesk_tool::kTeskToolUsage, run.status);
     EXPECT_NE(std::string::npos, run.err.find("tesk --help shows the usage"))
         << run.err;
   }
@@ -328,7 +333,7 @@ TEST_F(TeskSampleTest, VerifyOfACleanFileFindsNothing) {
   // stored as payloads (the marker's never is) and a conflict with a payload
   // that is not recorded.
   ToolRun run = RunTool({"verify"});
-  EXPECT_EQ(kTeskToolOk, run.status) << run.out << run.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.out << run.err;
   EXPECT_EQ("no findings\n", run.out);
   EXPECT_EQ("", run.err);
   JsonValue document = Json({"verify"});
@@ -472,12 +477,12 @@ TEST_F(TeskSampleTest, VerifyFindsEachBrokenRule) {
     if (at != std::string::npos) detail.replace(at, 5, row[0]);
 
     ToolRun run = RunTool({"verify"});
-    EXPECT_EQ(kTeskToolFailed, run.status);
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
     EXPECT_EQ(c.table + ": " + detail + "\n", run.out);
     EXPECT_EQ("", run.err);
 
     run = RunTool({"verify", "--json"});
-    EXPECT_EQ(kTeskToolFailed, run.status);
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
     JsonValue document;
     ASSERT_TRUE(ParseJson(run.out, document)) << run.out;
     ASSERT_EQ(1u, document["findings"].size()) << run.out;
@@ -537,7 +542,7 @@ TEST_F(TeskSampleTest, VerifyListsOrphanPayloadsApart) {
     ASSERT_TRUE(ExecSteps(Path(), steps));
 
     ToolRun run = RunTool({"verify"});
-    EXPECT_EQ(kTeskToolOk, run.status) << run.out << run.err;
+    EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.out << run.err;
     EXPECT_EQ("no findings\n" + (c.orphan ? orphanLine : std::string()),
               run.out);
     JsonValue document = Json({"verify"});
@@ -563,7 +568,7 @@ TEST_F(TeskSampleTest, VerifyListsOrphanPayloadsApart) {
        "= '" +
            std::string(kRival) + "';"}));
   ToolRun run = RunTool({"verify"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_EQ("vorn_collection_payload: payload " + std::string(kRival) +
                 " in collection " + kSuite + " has install state 1\n" +
                 orphanLine,
@@ -585,7 +590,7 @@ TEST_F(TeskSampleTest, VerifyReportsIntegrityProblems) {
                               "= 'elsewhere' WHERE payloadIDb = '" +
                                   std::string(kGhost) + "'")));
   ToolRun run = RunTool({"verify"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_FALSE(lines.empty());
   for (const std::string& line : lines) {
@@ -605,7 +610,7 @@ TEST_F(TeskSampleTest, VerifyReportsIntegrityProblems) {
   ASSERT_TRUE(BreakIndexPage(Path(), "sqlite_autoindex_vorn_payload_1"));
   const std::string reason = "the file is damaged (malformed database image)";
   run = RunTool({"verify"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_EQ("tesk: " + Path() + ": " + reason + "\n", run.err);
   EXPECT_NE(std::string::npos,
             run.out.find("integrity_check: could not be checked: " + reason))

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
+#include "tests/support/dbfixture.h"
+#include "tests/support/teskassert.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/table.h"
 #include "tools/tesk/tesk.h"
@@ -18,9 +20,10 @@ namespace {
 // dropped them would have written it, then runs sql on it.
 bool WithoutNotNull(const TestCommonFolder& common, const std::string& sql) {
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 2 /* read-write */);
-    if (database.openStatus != TESK_OK ||
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+    if (database.openStatus() != TESK_OK ||
         PcdExec(&database, "PRAGMA writable_schema = ON") != TESK_OK ||
         PcdExec(&database,
                 "UPDATE sqlite_master SET sql = replace(sql, ' NOT NULL', '') "
@@ -29,9 +32,10 @@ bool WithoutNotNull(const TestCommonFolder& common, const std::string& sql) {
       return false;
     }
   }
-  PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                       false, true, false, 2 /* read-write */);
-  return database.openStatus == TESK_OK &&
+  PcdDatabase database(
+      common.TeskFolder(), "tesk.db",
+      TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+  return database.openStatus() == TESK_OK &&
          PcdExec(&database, "%s", sql.c_str()) == TESK_OK &&
          database.Commit() == TESK_OK;
 }
@@ -87,7 +91,8 @@ TEST_F(TeskSampleTest, NullValuesFailInsteadOfCuttingTheList) {
     ASSERT_TRUE(WithoutNotNull(fresh, c.sql));
     for (const auto& arguments : c.failing) {
       ToolRun run = RunTool(arguments);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments) << run.out;
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status)
+          << Join(arguments) << run.out;
       EXPECT_EQ("", run.out) << Join(arguments);
       EXPECT_EQ(1u, CountLines(run.err)) << run.err;
       EXPECT_NE(std::string::npos, run.err.find("damaged")) << run.err;
@@ -98,7 +103,7 @@ TEST_F(TeskSampleTest, NullValuesFailInsteadOfCuttingTheList) {
       std::vector<std::string> json = arguments;
       json.push_back("--json");
       run = RunTool(json);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(json);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(json);
       JsonValue failure;
       ASSERT_TRUE(ParseJson(run.out, failure)) << run.out;
       EXPECT_NE(std::string::npos,
@@ -122,48 +127,58 @@ TEST(TeskTool, JsonFailuresAreOneObjectWithTheReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"missing", {"payloads"}, "", kTeskToolFailed, true, "no database"},
-      {"missing, status", {"status"}, "", kTeskToolFailed, true, "no database"},
+      {"missing",
+       {"payloads"},
+       "",
+       tesk_tool::kTeskToolFailed,
+       true,
+       "no database"},
+      {"missing, status",
+       {"status"},
+       "",
+       tesk_tool::kTeskToolFailed,
+       true,
+       "no database"},
       {"not SQLite",
        {"collections"},
        "noise",
-       kTeskToolFailed,
+       tesk_tool::kTeskToolFailed,
        true,
        "not a database file"},
       {"newer",
        {"upgrades"},
        "newer",
-       kTeskToolFailed,
+       tesk_tool::kTeskToolFailed,
        true,
        "schema_compatibility_version 4"},
       {"unknown collection",
        {"collection", "nope"},
        "sample",
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        true,
        "no collection nope"},
       {"unknown collection filter",
        {"payloads", "--collection", "nope"},
        "sample",
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        true,
        "no collection nope"},
       {"nothing names it",
        {"why", "nope"},
        "sample",
-       kTeskToolNotRecorded,
+       tesk_tool::kTeskToolNotRecorded,
        true,
        "nothing names nope"},
       {"unknown option",
        {"payloads", "--frob"},
        "sample",
-       kTeskToolUsage,
+       tesk_tool::kTeskToolUsage,
        false,
        "unknown option --frob"},
       {"unknown command",
        {"frob"},
        "sample",
-       kTeskToolUsage,
+       tesk_tool::kTeskToolUsage,
        false,
        "unknown command frob"},
   };
@@ -179,7 +194,7 @@ TEST(TeskTool, JsonFailuresAreOneObjectWithTheReason) {
                          "'schema_compatibility_version'"));
     }
     if (c.make == "noise") {
-      ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
+      ASSERT_TESK_OK(CreateFolderTree(common.TeskFolder()));
       ASSERT_TRUE(
           WriteFileBytes(common.DatabasePath(), std::string(4096, '\x5a')));
     }
@@ -225,7 +240,7 @@ TEST_F(TeskSampleTest, TsvGivesOneLinePerMembership) {
                      "0)"));
 
   ToolRun run = RunTool({"payloads", "--tsv"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(1u + 6u + 1u, lines.size()) << run.out;
   EXPECT_EQ(
@@ -247,12 +262,12 @@ TEST_F(TeskSampleTest, TsvGivesOneLinePerMembership) {
 
   // The filters apply; no payload is the header alone.
   run = RunTool({"payloads", "--tsv", "--collection", kSuite, "--state", "0"});
-  ASSERT_EQ(kTeskToolOk, run.status);
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status);
   lines = Lines(run.out);
   ASSERT_EQ(2u, lines.size()) << run.out;
   EXPECT_EQ(0u, lines[1].find(std::string(kRival) + "\t"));
   run = RunTool({"payloads", "--tsv", "--collection", "empty"});
-  EXPECT_EQ(kTeskToolOk, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status);
   EXPECT_EQ(1u, Lines(run.out).size()) << run.out;
 }
 
@@ -268,10 +283,11 @@ TEST_F(TeskSampleTest, TablesFitTheWidthGiven) {
         continue;
       }
       std::string out, err;
-      ASSERT_EQ(kTeskToolOk, TeskToolMain(arguments, out, err, width))
+      ASSERT_EQ(tesk_tool::kTeskToolOk,
+                tesk_tool::TeskToolMain(arguments, out, err, width))
           << Join(arguments) << err;
       for (const std::string& line : Lines(out)) {
-        EXPECT_LE(TeskTextWidth(line), width)
+        EXPECT_LE(tesk_tool::TeskTextWidth(line), width)
             << width << " " << Join(arguments) << "\n"
             << out;
         EXPECT_TRUE(line.empty() || line.back() != ' ') << "[" << line << "]";
@@ -279,17 +295,18 @@ TEST_F(TeskSampleTest, TablesFitTheWidthGiven) {
     }
   }
   std::string out, err;
-  ASSERT_EQ(kTeskToolOk, TeskToolMain({"payloads"}, out, err, 40));
+  ASSERT_EQ(tesk_tool::kTeskToolOk,
+            tesk_tool::TeskToolMain({"payloads"}, out, err, 40));
   for (const std::string& line : Lines(out)) {
-    EXPECT_LE(TeskTextWidth(line), 40u) << out;
+    EXPECT_LE(tesk_tool::TeskTextWidth(line), 40u) << out;
   }
   for (const char* id : {kOld, kNew, kRival, kWriter, kSheets}) {
     EXPECT_EQ(id, ReadWrappedCell(out, id, 6)) << out;
   }
   // Wide enough, the payloads table is the one of 100 columns.
   std::string narrow, wide;
-  TeskToolMain({"payloads"}, narrow, err, 100);
-  TeskToolMain({"payloads"}, wide, err, 160);
+  tesk_tool::TeskToolMain({"payloads"}, narrow, err, 100);
+  tesk_tool::TeskToolMain({"payloads"}, wide, err, 160);
   EXPECT_EQ(RunTool({"payloads"}).out, narrow);
   EXPECT_EQ(narrow, wide);
 }
@@ -297,7 +314,7 @@ TEST_F(TeskSampleTest, TablesFitTheWidthGiven) {
 TEST(TeskTool, VersionShowsTheToolsAndSqlitesVersions) {
   TestCommonFolder common;
   ToolRun run = RunTool({"--version"});
-  EXPECT_EQ(kTeskToolOk, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status);
   EXPECT_EQ(std::string("tesk ") + TESK_PROJECT_VERSION + "\nSQLite " +
                 sqlite3_libversion() + "\n",
             run.out);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "teskdb/teskdb.h"
+#include "tests/support/teskassert.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
 
@@ -34,7 +35,7 @@ TEST_F(TeskSampleTest, PayloadsListEveryPayloadWithItsCollections) {
       Memberships(rival["collections"]));
 
   ToolRun run = RunTool({"payloads"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   ExpectFits(run.out);
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(4u + 5u * 4u, lines.size()) << run.out;  // header, 4 per payload
@@ -75,7 +76,7 @@ TEST_F(TeskSampleTest, PayloadsFilterByCollectionAndState) {
     EXPECT_EQ(hasCollection, !document["filter"]["collection"].is_null());
 
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << Join(arguments);
     if (c.payloads.empty()) {
       EXPECT_EQ("no payloads\n", run.out) << Join(arguments);
     } else {
@@ -92,15 +93,14 @@ TEST_F(TeskSampleTest, PayloadsFilterByCollectionAndState) {
 // one line each, whichever collection the filter named.
 TEST_F(TeskSampleTest, PayloadsShowEveryCollectionOfAPayload) {
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
   for (const char* collection : {"extra", "more"}) {
-    ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection, "{EXTRA}"));
-    ASSERT_EQ(TESK_OK,
-              TeskAddPayloadToCollection(session, collection, kOld,
-                                         "Tamrik Tools", "Tamrik Viewer", "1.0",
-                                         "sig-viewer-1", nullptr, nullptr));
+    ASSERT_TESK_OK(TeskAddCollection(session, collection, "{EXTRA}"));
+    ASSERT_TESK_OK(TeskAddPayloadToCollection(
+        session, collection, kOld, "Tamrik Tools", "Tamrik Viewer", "1.0",
+        "sig-viewer-1", nullptr, nullptr));
   }
-  ASSERT_EQ(TESK_OK, TeskCommit(session));
+  ASSERT_TESK_OK(TeskCommit(session));
   TeskCloseSession(session);
   ASSERT_TRUE(ExecOnDatabase(
       "UPDATE vorn_collection_payload SET tsInstalled = 2000000000 WHERE "
@@ -117,7 +117,7 @@ TEST_F(TeskSampleTest, PayloadsShowEveryCollectionOfAPayload) {
             Memberships(document["payloads"][0]["collections"]));
 
   ToolRun run = RunTool({"payloads", "--collection", "more"});
-  ASSERT_EQ(kTeskToolOk, run.status);
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status);
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(8u, lines.size()) << run.out;
   // Each collection at the COLLECTION column, its state at the STATE column.

@@ -3,6 +3,7 @@
 // leaves the common folder empty.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,8 @@
 
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
+#include "tests/support/dbfixture.h"
+#include "tests/support/teskassert.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
 
@@ -97,7 +100,7 @@ TEST_F(TeskSampleTest, ModesAndTimesStayAfterEverySubcommand) {
 
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolOk, run.status) << Join(arguments) << run.err;
+    EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << Join(arguments) << run.err;
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(before[i], StateOf(paths[i]))
           << paths[i] << " after " << Join(arguments);
@@ -114,7 +117,7 @@ TEST(TeskToolPosix, MissingDatabaseLeavesTheCommonFolderEmpty) {
   ASSERT_TRUE(before.entries.empty());
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
     EXPECT_EQ(before, StateOf(root)) << Join(arguments);
   }
   // Only the Tamrik folder exists: the tesk folder is not created either.
@@ -152,7 +155,7 @@ TEST(TeskToolPosix, NonRegularFilesAreRefusedWithoutBlocking) {
       ASSERT_TRUE(BuildSampleDatabase());
       ASSERT_EQ(0, ::rename(path.c_str(), target.c_str()));
     } else {
-      ASSERT_EQ(TESK_OK, CreateFolderTree(common.TeskFolder()));
+      ASSERT_TESK_OK(CreateFolderTree(common.TeskFolder()));
     }
     int listener = -1;
     if (name == "fifo") {
@@ -176,7 +179,7 @@ TEST(TeskToolPosix, NonRegularFilesAreRefusedWithoutBlocking) {
     PathState folderBefore = StateOf(common.TeskFolder());
     for (const auto& arguments : EverySubcommand()) {
       ToolRun run = RunTool(arguments);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
       EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
       EXPECT_EQ(before, StateOf(path));
       EXPECT_EQ(targetBefore, StateOf(target));
@@ -197,14 +200,14 @@ TEST_F(TeskSampleTest, DbOptionFollowsALinkAndRefusesADevice) {
   EXPECT_EQ(5u, document["payloads"].size());
 
   ToolRun run = RunTool({"--db", "/dev/null", "payloads"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_NE(std::string::npos, run.err.find("not a regular file")) << run.err;
 
   std::string dangling = scratch.Path() + "/dangling.db";
   std::string nowhere = scratch.Path() + "/nowhere.db";
   ASSERT_EQ(0, ::symlink(nowhere.c_str(), dangling.c_str()));
   run = RunTool({"--db", dangling, "status"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   EXPECT_NE(std::string::npos, run.err.find("no database here")) << run.err;
   EXPECT_FALSE(PathExists(nowhere));
 }
@@ -213,10 +216,11 @@ TEST_F(TeskSampleTest, DbOptionFollowsALinkAndRefusesADevice) {
 // would create tesk.db-shm (and tesk.db-wal). Nothing appears beside it.
 TEST_F(TeskSampleTest, WalModeFileIsRefusedAndNothingIsCreated) {
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                         false, true, false, 2 /* read-write */);
-    ASSERT_EQ(TESK_OK, database.openStatus);
-    ASSERT_EQ(TESK_OK, PcdExec(&database, "PRAGMA journal_mode = WAL"));
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+    ASSERT_TESK_OK(database.openStatus());
+    ASSERT_TESK_OK(PcdExec(&database, "PRAGMA journal_mode = WAL"));
   }
   ASSERT_FALSE(PathExists(Path() + "-shm"));
   std::string bytes = ReadFileBytes(Path());
@@ -224,7 +228,7 @@ TEST_F(TeskSampleTest, WalModeFileIsRefusedAndNothingIsCreated) {
   PathState folder = StateOf(common.TeskFolder());
   for (const auto& arguments : EverySubcommand()) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
     EXPECT_NE(std::string::npos, run.err.find("WAL mode")) << run.err;
     EXPECT_EQ(folder, StateOf(common.TeskFolder())) << Join(arguments);
   }
@@ -299,7 +303,7 @@ TEST(TeskToolPosix, OpenFoldersAndPlantedSideFilesAreRefusedAndLeftAlone) {
     const std::string victimBytes = ReadFileBytes(victim);
     for (const auto& arguments : EverySubcommand()) {
       ToolRun run = RunTool(arguments);
-      EXPECT_EQ(kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
       EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
       for (size_t i = 0; i < watched.size(); ++i) {
         EXPECT_EQ(before[i], StateOf(watched[i]))

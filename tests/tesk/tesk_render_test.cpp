@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "teskdb/teskdb.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 #include "tests/support/visibletext.h"
 #include "tests/tesk/teskfixture.h"
@@ -81,17 +82,16 @@ TEST(TeskTool, IdentifiersWithAnyTextComeOutExactlyInJson) {
       "e \xE2\x98\x83 \xF0\x9D\x84\x9E x'); DROP TABLE vorn_payload; --";
   const std::string collection = "it's \"the\" collection";
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
-  ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection.c_str(), "{P}"));
-  ASSERT_EQ(TESK_OK,
-            TeskAddPayloadToCollection(session, collection.c_str(),
-                                       payload.c_str(), "Fam\"ily", "N\\ame",
-                                       "1.0", "sig\n", nullptr, nullptr));
-  ASSERT_EQ(TESK_OK, TeskCommit(session));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskAddCollection(session, collection.c_str(), "{P}"));
+  ASSERT_TESK_OK(TeskAddPayloadToCollection(
+      session, collection.c_str(), payload.c_str(), "Fam\"ily", "N\\ame", "1.0",
+      "sig\n", nullptr, nullptr));
+  ASSERT_TESK_OK(TeskCommit(session));
   TeskCloseSession(session);
 
   ToolRun run = RunTool({"payloads", "--json", "--collection", collection});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   JsonValue document;
   ASSERT_TRUE(ParseJson(run.out, document)) << run.out;
   ASSERT_EQ(1u, document["payloads"].size());
@@ -107,12 +107,12 @@ TEST(TeskTool, IdentifiersWithAnyTextComeOutExactlyInJson) {
   // The same identifier finds the payload, and the tables keep every
   // control character visible on one line.
   run = RunTool({"why", payload, "--json"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   JsonValue why;
   ASSERT_TRUE(ParseJson(run.out, why)) << run.out;
   EXPECT_TRUE(why["recorded"].get<bool>());
   run = RunTool({"why", payload});
-  ASSERT_EQ(kTeskToolOk, run.status);
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status);
   ExpectFits(run.out);
   EXPECT_EQ(TeskVisibleText(payload), Value(KeyValues(run.out), "payload"));
   EXPECT_NE(std::string::npos, run.out.find("line\\ttab\\x01\\x1f\\x7f"));
@@ -126,16 +126,16 @@ TEST(TeskTool, TablesEscapeC1ControlsSeparatorsAndIllFormedBytes) {
   TestCommonFolder common;
   const std::vector<VisibleTextCase>& cases = VisibleTextCases();
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
-  ASSERT_EQ(TESK_OK, TeskAddCollection(session, "texts", "{T}"));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskAddCollection(session, "texts", "{T}"));
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string family = "<" + cases[i].text + ">";
-    ASSERT_EQ(TESK_OK, TeskAddPayloadToCollection(
-                           session, "texts", ("P" + std::to_string(i)).c_str(),
-                           family.c_str(), "N", "1.0", "s", nullptr, nullptr))
+    ASSERT_TESK_OK(TeskAddPayloadToCollection(
+        session, "texts", ("P" + std::to_string(i)).c_str(), family.c_str(),
+        "N", "1.0", "s", nullptr, nullptr))
         << cases[i].what;
   }
-  ASSERT_EQ(TESK_OK, TeskCommit(session));
+  ASSERT_TESK_OK(TeskCommit(session));
   TeskCloseSession(session);
 
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -143,7 +143,7 @@ TEST(TeskTool, TablesEscapeC1ControlsSeparatorsAndIllFormedBytes) {
     const std::string id = "P" + std::to_string(i);
     EXPECT_EQ(c.shown, TeskVisibleText(c.text)) << c.what;
     ToolRun run = RunTool({"why", id});
-    ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+    ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
     ExpectFits(run.out);
     EXPECT_EQ("<" + c.shown + ">", Value(KeyValues(run.out), "family"))
         << c.what;
@@ -209,5 +209,5 @@ TEST(TeskTime, IsoTimesInUtc) {
       {-62135596801LL, ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.iso, TeskIsoTime(c.seconds)) << c.seconds;
+    EXPECT_EQ(c.iso, tesk_tool::TeskIsoTime(c.seconds)) << c.seconds;
 }

@@ -2,6 +2,7 @@
 // newer file, and a damaged or half-written file that it reports and leaves
 // alone.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/support/dbfixture.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
@@ -35,7 +37,7 @@ TEST_F(TeskSampleTest, StatusReportsVersionsHealthAndCounts) {
   EXPECT_EQ(1, counts["upgrades"].get<int64_t>());
 
   ToolRun run = RunTool({"status"});
-  ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   EXPECT_EQ("", run.err);
   ExpectFits(run.out);
   auto kv = KeyValues(run.out);
@@ -59,7 +61,7 @@ TEST(TeskTool, StatusOfANewerDatabaseShowsWhatItRead) {
       ExecOnDatabase("UPDATE pcd_meta SET value = 4 WHERE key = "
                      "'schema_compatibility_version'"));
   ToolRun run = RunTool({"status", "--json"});
-  EXPECT_EQ(kTeskToolFailed, run.status);
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
   JsonValue status;
   ASSERT_TRUE(ParseJson(run.out, status)) << run.out;
   EXPECT_TRUE(status["exists"].get<bool>());
@@ -91,7 +93,7 @@ TEST_F(TeskSampleTest, DamagedFileFailsStatus) {
   ASSERT_TRUE(WriteFileBytes(Path(), bytes));
 
   ToolRun run = RunTool({"status"});
-  EXPECT_EQ(kTeskToolFailed, run.status) << run.out;
+  EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << run.out;
   EXPECT_EQ(1u, CountLines(run.err)) << run.err;
   EXPECT_NE(std::string::npos, run.err.find("integrity_check")) << run.err;
   EXPECT_NE(std::string::npos,
@@ -111,23 +113,24 @@ TEST_F(TeskSampleTest, InterruptedWriteIsReportedAndLeftAlone) {
   std::string copy;
   ASSERT_TRUE(JoinPath(scratch.Path(), "tesk.db", copy));
   {
-    PcdDatabase writer(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                       false, true, false, 2 /* read-write */);
-    ASSERT_EQ(TESK_OK, writer.openStatus);
+    PcdDatabase writer(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+    ASSERT_TESK_OK(writer.openStatus());
     // A small cache makes the write spill pages into the file before commit.
-    ASSERT_EQ(TESK_OK, PcdExec(&writer, "PRAGMA cache_size = 1"));
+    ASSERT_TESK_OK(PcdExec(&writer, "PRAGMA cache_size = 1"));
     for (int i = 0; i < 500; ++i) {
-      ASSERT_EQ(TESK_OK,
-                PcdExec(&writer,
-                        "INSERT INTO payload_data VALUES ('%q', 'd', '%d', "
-                        "'%0200d')",
-                        kWriter, i, i));
+      ASSERT_TESK_OK(
+          PcdExec(&writer,
+                  "INSERT INTO payload_data VALUES ('%q', 'd', '%d', "
+                  "'%0200d')",
+                  kWriter, i, i));
     }
     ASSERT_TRUE(IsExistingFile(Path() + "-journal"));
     ASSERT_TRUE(WriteFileBytes(copy, ReadFileBytes(Path())));
     ASSERT_TRUE(
         WriteFileBytes(copy + "-journal", ReadFileBytes(Path() + "-journal")));
-    ASSERT_EQ(TESK_OK, writer.Rollback());
+    ASSERT_TESK_OK(writer.Rollback());
   }
   std::string file = ReadFileBytes(copy);
   std::string journal = ReadFileBytes(copy + "-journal");
@@ -137,7 +140,7 @@ TEST_F(TeskSampleTest, InterruptedWriteIsReportedAndLeftAlone) {
     withCopy.push_back("--db");
     withCopy.push_back(copy);
     ToolRun run = RunTool(withCopy);
-    EXPECT_EQ(kTeskToolFailed, run.status) << run.out;
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << run.out;
     EXPECT_EQ(1u, CountLines(run.err)) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("tesk.db-journal")) << run.err;
   }

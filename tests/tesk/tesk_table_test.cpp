@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "teskdb/teskdb.h"
+#include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/table.h"
@@ -24,16 +25,15 @@ TEST(TeskTool, LongIdentifiersWrapButAreNeverCut) {
       "column";
 
   TeskSession* session = nullptr;
-  ASSERT_EQ(TESK_OK, TeskOpenSession(&session, false));
-  ASSERT_EQ(TESK_OK, TeskAddCollection(session, collection.c_str(),
-                                       collectionPayload.c_str()));
-  ASSERT_EQ(TESK_OK,
-            TeskAddPayloadToCollection(session, collection.c_str(),
-                                       payload.c_str(), family.c_str(), "Name",
-                                       "1.0", "sig", nullptr, nullptr));
-  ASSERT_EQ(TESK_OK, TeskSetPayloadInstallState(session, collection.c_str(),
-                                                payload.c_str(), 2));
-  ASSERT_EQ(TESK_OK, TeskCommit(session));
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskAddCollection(session, collection.c_str(),
+                                   collectionPayload.c_str()));
+  ASSERT_TESK_OK(TeskAddPayloadToCollection(
+      session, collection.c_str(), payload.c_str(), family.c_str(), "Name",
+      "1.0", "sig", nullptr, nullptr));
+  ASSERT_TESK_OK(TeskSetPayloadInstallState(session, collection.c_str(),
+                                            payload.c_str(), 2));
+  ASSERT_TESK_OK(TeskCommit(session));
   TeskCloseSession(session);
 
   struct Case {
@@ -48,7 +48,7 @@ TEST(TeskTool, LongIdentifiersWrapButAreNeverCut) {
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool(c.arguments);
-    ASSERT_EQ(kTeskToolOk, run.status) << run.err;
+    ASSERT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
     ExpectFits(run.out);
     for (const std::string& id : c.identifiers) {
       EXPECT_EQ(id, ReadWrappedCell(run.out, id, 12)) << c.arguments[0] << "\n"
@@ -62,23 +62,25 @@ TEST(TeskTool, LongIdentifiersWrapButAreNeverCut) {
 }
 
 TEST(TeskTable, TextShrinksBeforeIdentifiersAndNothingIsLost) {
-  TeskTable table;
-  table.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kText,
-                 TeskColumnKind::kIdentifier, TeskColumnKind::kFixed};
+  tesk_tool::TeskTable table;
+  table.kinds = {tesk_tool::TeskColumnKind::kIdentifier,
+                 tesk_tool::TeskColumnKind::kText,
+                 tesk_tool::TeskColumnKind::kIdentifier,
+                 tesk_tool::TeskColumnKind::kFixed};
   table.header = {{"ID", "TEXT", "OTHER", "N"}};
   table.rows = {{std::string(38, 'a'), std::string(30, 'x') + " words here",
                  std::string(31, 'b'), "12345"}};
-  std::vector<size_t> widths = TeskLayoutTable(table, 100);
+  std::vector<size_t> widths = tesk_tool::TeskLayoutTable(table, 100);
   EXPECT_EQ((std::vector<size_t>{38, 100 - 38 - 31 - 5 - 6, 31, 5}), widths);
 
   // Too wide even with text at its least: identifiers give way, fixed
   // columns never.
   table.rows[0][0] = std::string(90, 'a');
-  widths = TeskLayoutTable(table, 100);
+  widths = tesk_tool::TeskLayoutTable(table, 100);
   EXPECT_EQ(100u, widths[0] + widths[1] + widths[2] + widths[3] + 6);
   EXPECT_EQ(9u, widths[1]);
   EXPECT_EQ(5u, widths[3]);
-  std::string rendered = TeskRenderTable(table, 100);
+  std::string rendered = tesk_tool::TeskRenderTable(table, 100);
   ExpectFits(rendered);
   EXPECT_EQ(table.rows[0][0], ReadWrappedCell(rendered, table.rows[0][0], 10));
   EXPECT_EQ(table.rows[0][2], ReadWrappedCell(rendered, table.rows[0][2], 10));
@@ -88,46 +90,59 @@ TEST(TeskTable, CellsWrapAtBlanksOrMarksInTextAnywhereInIdentifiers) {
   struct Case {
     std::string text;
     size_t width;
-    TeskColumnKind kind;
+    tesk_tool::TeskColumnKind kind;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
       {"Tamrik Office Suite",
        10,
-       TeskColumnKind::kText,
+       tesk_tool::TeskColumnKind::kText,
        {"Tamrik", "Office", "Suite"}},
-      {"Tamrik Office", 6, TeskColumnKind::kText, {"Tamrik", "Office"}},
-      {"sig-writer-12", 9, TeskColumnKind::kText, {"sig-", "writer-12"}},
-      {"abcdefghij", 4, TeskColumnKind::kText, {"abcd", "efgh", "ij"}},
-      {"ab cd", 5, TeskColumnKind::kText, {"ab cd"}},
-      {"{ABCD-EFGH}", 4, TeskColumnKind::kIdentifier, {"{ABC", "D-EF", "GH}"}},
-      {"a b c", 2, TeskColumnKind::kIdentifier, {"a ", "b ", "c"}},
+      {"Tamrik Office",
+       6,
+       tesk_tool::TeskColumnKind::kText,
+       {"Tamrik", "Office"}},
+      {"sig-writer-12",
+       9,
+       tesk_tool::TeskColumnKind::kText,
+       {"sig-", "writer-12"}},
+      {"abcdefghij",
+       4,
+       tesk_tool::TeskColumnKind::kText,
+       {"abcd", "efgh", "ij"}},
+      {"ab cd", 5, tesk_tool::TeskColumnKind::kText, {"ab cd"}},
+      {"{ABCD-EFGH}",
+       4,
+       tesk_tool::TeskColumnKind::kIdentifier,
+       {"{ABC", "D-EF", "GH}"}},
+      {"a b c", 2, tesk_tool::TeskColumnKind::kIdentifier, {"a ", "b ", "c"}},
       // Identifiers and prose in them break at blanks too, the blank kept;
       // only a word longer than the column is cut.
       {"needs a newer library (this one reads up to 3)",
        34,
-       TeskColumnKind::kIdentifier,
+       tesk_tool::TeskColumnKind::kIdentifier,
        {"needs a newer library (this one ", "reads up to 3)"}},
       {"ab abcdefghij",
        5,
-       TeskColumnKind::kIdentifier,
+       tesk_tool::TeskColumnKind::kIdentifier,
        {"ab ", "abcde", "fghij"}},
       {"{ABCD-EFGH} x",
        6,
-       TeskColumnKind::kIdentifier,
+       tesk_tool::TeskColumnKind::kIdentifier,
        {"{ABCD-", "EFGH} ", "x"}},
       {"the collection abcdefghijklmnop",
        10,
-       TeskColumnKind::kText,
+       tesk_tool::TeskColumnKind::kText,
        {"the", "collection", "abcdefghij", "klmnop"}},
       // Characters, not bytes.
       {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6",
        4,
-       TeskColumnKind::kIdentifier,
+       tesk_tool::TeskColumnKind::kIdentifier,
        {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4", "\xC3\xB6"}},
-      {"", 3, TeskColumnKind::kIdentifier, {""}},
+      {"", 3, tesk_tool::TeskColumnKind::kIdentifier, {""}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.lines, TeskWrapCell(c.text, c.width, c.kind)) << c.text;
+    EXPECT_EQ(c.lines, tesk_tool::TeskWrapCell(c.text, c.width, c.kind))
+        << c.text;
   }
 }

@@ -37,7 +37,7 @@ TEST(TeskTool, UsageErrorsGiveStatus64) {
   };
   for (const auto& arguments : cases) {
     ToolRun run = RunTool(arguments);
-    EXPECT_EQ(kTeskToolUsage, run.status) << Join(arguments);
+    EXPECT_EQ(tesk_tool::kTeskToolUsage, run.status) << Join(arguments);
     // One line that names the problem and points at --help.
     EXPECT_EQ(1u, CountLines(run.err)) << run.err;
     EXPECT_EQ(0u, run.err.find("tesk: ")) << run.err;
@@ -62,11 +62,11 @@ TEST(TeskTool, UsageErrorsGiveStatus64) {
   // After "--" a word that begins with "-" is an operand.
   ASSERT_TRUE(BuildSampleDatabase());
   ToolRun dash = RunTool({"why", "--", "-x"});
-  EXPECT_EQ(kTeskToolNotRecorded, dash.status) << dash.err;
+  EXPECT_EQ(tesk_tool::kTeskToolNotRecorded, dash.status) << dash.err;
   EXPECT_NE(std::string::npos, dash.err.find("nothing names -x"));
 
   ToolRun help = RunTool({"--help"});
-  EXPECT_EQ(kTeskToolOk, help.status);
+  EXPECT_EQ(tesk_tool::kTeskToolOk, help.status);
   EXPECT_EQ(0u, help.out.find("usage: tesk"));
   EXPECT_EQ("", help.err);
 }

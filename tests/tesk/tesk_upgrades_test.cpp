@@ -13,7 +13,7 @@ TEST_F(TeskSampleTest, UpgradesListOriginalToUpgrade) {
             Upgrades(document["upgrades"]));
 
   ToolRun run = RunTool({"upgrades"});
-  ASSERT_EQ(kTeskToolOk, run.status);
+  ASSERT_EQ(tesk_tool::kTeskToolOk, run.status);
   ExpectFits(run.out);
   EXPECT_EQ(
       (std::vector<std::string>{"ORIGINAL" + std::string(36, ' ') + "UPGRADE",

@@ -58,7 +58,7 @@ TEST_F(TeskSampleTest, WhyExplainsAPayload) {
     EXPECT_EQ(0u, why["collection_payload_of"].size());
 
     ToolRun run = RunTool({"why", c.payload});
-    EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+    EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
     ExpectFits(run.out);
     EXPECT_EQ(c.payload, Value(KeyValues(run.out), "payload"));
     if (!c.upgrades.empty()) {

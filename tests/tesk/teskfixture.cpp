@@ -9,6 +9,7 @@
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/support/recordinglogger.h"
+#include "tests/support/teskassert.h"
 #include "tools/tesk/table.h"
 #include "tools/tesk/tesk.h"
 
@@ -65,7 +66,7 @@ bool BuildSampleDatabase() {
   RemoveWithCommand(kRemoved);
 
   TeskSession* session = nullptr;
-  EXPECT_EQ(TESK_OK, TeskOpenSession(&session, false));
+  EXPECT_TESK_OK(TeskOpenSession(&session, false));
   if (session == nullptr) return false;
   const char* const upgrades[] = {kOld, nullptr};
   const char* const conflicts[] = {kWriter, kGhost, nullptr};
@@ -137,7 +138,7 @@ bool BuildSampleDatabase() {
 
 ToolRun RunTool(const std::vector<std::string>& arguments) {
   ToolRun run;
-  run.status = TeskToolMain(arguments, run.out, run.err);
+  run.status = tesk_tool::TeskToolMain(arguments, run.out, run.err);
   return run;
 }
 
@@ -157,7 +158,8 @@ void ExpectFits(const std::string& text) {
   EXPECT_FALSE(text.empty());
   EXPECT_EQ('\n', text.empty() ? '\n' : text.back());
   for (const std::string& line : Lines(text)) {
-    EXPECT_LE(TeskTextWidth(line), kTeskOutputWidth) << line;
+    EXPECT_LE(tesk_tool::TeskTextWidth(line), tesk_tool::kTeskOutputWidth)
+        << line;
     EXPECT_TRUE(line.empty() || line.back() != ' ') << "[" << line << "]";
   }
 }
@@ -233,7 +235,7 @@ bool ParseJson(const std::string& text, JsonValue& value) {
 JsonValue TeskSampleTest::Json(std::vector<std::string> arguments) {
   arguments.push_back("--json");
   ToolRun run = RunTool(arguments);
-  EXPECT_EQ(kTeskToolOk, run.status) << run.err;
+  EXPECT_EQ(tesk_tool::kTeskToolOk, run.status) << run.err;
   EXPECT_EQ("", run.err);
   JsonValue value;
   EXPECT_TRUE(ParseJson(run.out, value)) << "invalid JSON:\n" << run.out;

@@ -159,8 +159,8 @@ const int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
 std::unique_ptr<PcdDatabase> OpenScratch(const TestScratchFolder& scratch) {
   return std::unique_ptr<PcdDatabase>(
-      new PcdDatabase(scratch.Path(), "tesk.db", kTeskSchemaVersions, false,
-                      true, true, kReadWriteCreate));
+      new PcdDatabase(scratch.Path(), "tesk.db",
+                      TestOpenOptions(kReadWriteCreate, TestSchema::kChecked)));
 }
 
 // A failed block of PcdQueryList: a string gives 3 with the shared empty
@@ -169,7 +169,7 @@ std::unique_ptr<PcdDatabase> OpenScratch(const TestScratchFolder& scratch) {
 TEST(MemoryTest, QueryListBlockThatCannotBeAllocated) {
   TestScratchFolder scratch;
   auto database = OpenScratch(scratch);
-  ASSERT_TESK_OK(database->openStatus);
+  ASSERT_TESK_OK(database->openStatus());
   const char* const* empty = nullptr;
   ASSERT_EQ(TESK_NOT_FOUND,
             PcdQueryList(database.get(), &empty,

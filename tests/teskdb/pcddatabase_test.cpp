@@ -10,6 +10,17 @@
 #include "platform/platform.h"
 #include "tests/teskdb/testdb.h"
 
+// Reaches the connection's arena and file name, which nothing outside the
+// library changes.
+struct PcdDatabaseTestAccess {
+  static size_t ArenaBlocks(const PcdDatabase& database) {
+    return database.strings_.size();
+  }
+  static void SetFileName(PcdDatabase& database, const std::string& name) {
+    database.fileName_ = name;
+  }
+};
+
 namespace {
 
 const int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -17,8 +28,12 @@ const int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 std::unique_ptr<PcdDatabase> OpenDatabase(const std::string& folder,
                                           const PcdStatementList* versions,
                                           bool checkSchema = true) {
-  return std::unique_ptr<PcdDatabase>(new PcdDatabase(
-      folder, "tesk.db", versions, false, true, checkSchema, kReadWrite));
+  return std::unique_ptr<PcdDatabase>(
+      new PcdDatabase(folder, "tesk.db",
+                      TestOpenOptions(kReadWrite,
+                                      checkSchema ? TestSchema::kChecked
+                                                  : TestSchema::kUnchecked,
+                                      versions)));
 }
 
 // A connection on a fresh database of the current version.
@@ -26,11 +41,11 @@ class PcdDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-    ASSERT_TESK_OK(database->openStatus);
-    ASSERT_NE(nullptr, database->connection);
+    ASSERT_TESK_OK(database->openStatus());
+    ASSERT_NE(nullptr, database->connection());
   }
   bool InTransaction() const {
-    return sqlite3_get_autocommit(database->connection) == 0;
+    return sqlite3_get_autocommit(database->connection()) == 0;
   }
   std::string Path() const { return common.DatabasePath(); }
 
@@ -60,10 +75,10 @@ TEST(PcdDatabaseOpen, NewFileCreatesFoldersAndRunsEveryVersion) {
   TestCommonFolder common;
   ASSERT_FALSE(PathExists(common.TamrikFolder()));
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-  ASSERT_TESK_OK(database->openStatus);
+  ASSERT_TESK_OK(database->openStatus());
   EXPECT_TRUE(IsDirectory(common.TeskFolder()));
   EXPECT_TRUE(IsExistingFile(common.DatabasePath()));
-  EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
+  EXPECT_NE(0, sqlite3_get_autocommit(database->connection()));
   const char* value = nullptr;
   ASSERT_TESK_OK(PcdQueryValue(database.get(), &value,
                                "SELECT group_concat(key || '=' || value) FROM "
@@ -78,8 +93,8 @@ TEST(PcdDatabaseOpen, CurrentFileRunsNothing) {
   ASSERT_FALSE(before.empty());
 
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-  ASSERT_TESK_OK(database->openStatus);
-  EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
+  ASSERT_TESK_OK(database->openStatus());
+  EXPECT_NE(0, sqlite3_get_autocommit(database->connection()));
   database.reset();
   EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
 }
@@ -92,8 +107,8 @@ TEST(PcdDatabaseOpen, PathBeyondLimitGivesInvalidArgument) {
   ASSERT_TRUE(JoinPath(common.TamrikFolder(), std::string(room, 'f'), folder));
   ASSERT_EQ(255u, ToUtf16(folder).size());
   auto database = OpenDatabase(folder, kTeskSchemaVersions);
-  EXPECT_EQ(TESK_INVALID_ARGUMENT, database->openStatus);
-  EXPECT_EQ(nullptr, database->connection);
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, database->openStatus());
+  EXPECT_EQ(nullptr, database->connection());
   EXPECT_FALSE(PathExists(folder));
 }
 
@@ -104,7 +119,7 @@ TEST(PcdDatabaseOpen, TargetVersionFollowsTheTable) {
   TestCommonFolder common;
   const PcdStatementList versionOneOnly[] = {kTeskSchemaVersions[0], nullptr};
   auto database = OpenDatabase(common.TeskFolder(), versionOneOnly);
-  ASSERT_TESK_OK(database->openStatus);
+  ASSERT_TESK_OK(database->openStatus());
   EXPECT_EQ(TESK_NO_SCHEMA_VERSION, database->ApplySchemaVersion(2));
   database.reset();
   EXPECT_EQ(std::vector<std::string>{"1"},
@@ -124,8 +139,8 @@ TEST(PcdDatabaseOpen, FileThatIsNoDatabaseIsLeftAlone) {
   // Reading pcd_meta fails with an I/O error, not with a missing table: the
   // open fails with it and the file is not touched.
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-  EXPECT_EQ(TESK_IO_ERROR, database->openStatus);
-  EXPECT_EQ(nullptr, database->connection);
+  EXPECT_EQ(TESK_IO_ERROR, database->openStatus());
+  EXPECT_EQ(nullptr, database->connection());
   database.reset();
   EXPECT_EQ(garbage, ReadFileBytes(common.DatabasePath()));
 }
@@ -137,14 +152,14 @@ TEST(PcdDatabaseOpen, ApplySchemaVersionRefusals) {
                                 nullptr};
   const PcdStatementList versions[] = {broken, nullptr};
   auto database = OpenDatabase(common.TeskFolder(), versions, false);
-  ASSERT_TESK_OK(database->openStatus);
+  ASSERT_TESK_OK(database->openStatus());
 
   EXPECT_EQ(TESK_INVALID_ARGUMENT, database->ApplySchemaVersion(0));
   EXPECT_EQ(TESK_NO_SCHEMA_VERSION, database->ApplySchemaVersion(2));
   // A failing statement rolls the whole version back and gives its own
   // result (no such table: 12).
   EXPECT_EQ(TESK_DB_ERROR, database->ApplySchemaVersion(1));
-  EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
+  EXPECT_NE(0, sqlite3_get_autocommit(database->connection()));
   const char* value = nullptr;
   EXPECT_EQ(TESK_NOT_FOUND,
             PcdQueryValue(database.get(), &value,
@@ -304,13 +319,13 @@ TEST_F(PcdDatabaseTest, ReturnedStringsLiveUntilDestruction) {
   const char* const* list = nullptr;
   ASSERT_TESK_OK(PcdQueryValue(database.get(), &first, "SELECT 'first'"));
   ASSERT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT 'l1', 'l2'"));
-  const size_t blocks = database->strings.size();
+  const size_t blocks = PcdDatabaseTestAccess::ArenaBlocks(*database);
   for (int i = 0; i < 100; ++i) {
     const char* other = nullptr;
     ASSERT_TESK_OK(
         PcdQueryValue(database.get(), &other, "SELECT 'later %d'", i));
   }
-  EXPECT_EQ(blocks + 100, database->strings.size());
+  EXPECT_EQ(blocks + 100, PcdDatabaseTestAccess::ArenaBlocks(*database));
   EXPECT_STREQ("first", first);
   EXPECT_EQ((std::vector<std::string>{"l1", "l2"}), Entries(list));
 }
@@ -318,7 +333,7 @@ TEST_F(PcdDatabaseTest, ReturnedStringsLiveUntilDestruction) {
 TEST_F(PcdDatabaseTest, QueryListStepsAgainAfterAnError) {
   FlakyFunction flaky;
   ASSERT_EQ(SQLITE_OK, sqlite3_create_function(
-                           database->connection, "flaky", 1, SQLITE_UTF8,
+                           database->connection(), "flaky", 1, SQLITE_UTF8,
                            &flaky, FlakyFunction::Run, nullptr, nullptr));
   const char* query =
       "SELECT flaky(x) FROM (SELECT 'a' AS x UNION ALL SELECT 'b' UNION ALL "
@@ -353,8 +368,8 @@ TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
   ASSERT_TESK_OK(
       PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('pending', 'x')"));
   ASSERT_TESK_OK(database->Close());
-  EXPECT_EQ(TESK_FAILED, database->openStatus);
-  EXPECT_EQ(nullptr, database->connection);
+  EXPECT_EQ(TESK_FAILED, database->openStatus());
+  EXPECT_EQ(nullptr, database->connection());
 
   EXPECT_EQ(TESK_FAILED,
             PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
@@ -380,7 +395,7 @@ TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
 TEST_F(PcdDatabaseTest, CommitFlushesEvenWithoutTransaction) {
   std::string probe;
   ASSERT_TRUE(JoinPath(common.TeskFolder(), "flush-probe", probe));
-  database->fileName = "flush-probe";
+  PcdDatabaseTestAccess::SetFileName(*database, "flush-probe");
   ASSERT_FALSE(InTransaction());
   EXPECT_TESK_OK(database->Commit());
   EXPECT_TRUE(IsExistingFile(probe));
@@ -399,10 +414,10 @@ TEST_F(PcdDatabaseTest, FailingCommitKeepsTransactionAndSkipsFlush) {
   ASSERT_EQ(SQLITE_OK,
             sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM pcd_meta;",
                          nullptr, nullptr, nullptr));
-  sqlite3_busy_timeout(database->connection, 0);
+  sqlite3_busy_timeout(database->connection(), 0);
   std::string probe;
   ASSERT_TRUE(JoinPath(common.TeskFolder(), "flush-probe", probe));
-  database->fileName = "flush-probe";
+  PcdDatabaseTestAccess::SetFileName(*database, "flush-probe");
 
   EXPECT_EQ(TESK_BUSY, database->Commit());
   EXPECT_TRUE(InTransaction());
@@ -581,11 +596,11 @@ struct RefusalsForEveryConnection {
 TEST(PcdDatabaseOpen, VersionWhoseBeginFailsIsNotApplied) {
   TestCommonFolder common;
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions, false);
-  ASSERT_TESK_OK(database->openStatus);
-  sqlite3_set_authorizer(database->connection, RefuseBeginAndOneObject,
+  ASSERT_TESK_OK(database->openStatus());
+  sqlite3_set_authorizer(database->connection(), RefuseBeginAndOneObject,
                          const_cast<char*>("ctd_vorn_collection_payload"));
   EXPECT_EQ(TESK_ACCESS_DENIED, database->ApplySchemaVersion(1));
-  EXPECT_NE(0, sqlite3_get_autocommit(database->connection));
+  EXPECT_NE(0, sqlite3_get_autocommit(database->connection()));
   database.reset();
   EXPECT_EQ(
       std::vector<std::string>{"0"},
@@ -607,7 +622,7 @@ TEST(PcdDatabaseOpen, OpenLeavesAVersionWhoseBeginFailsUnapplied) {
     RefusalsForEveryConnection refusals(
         "idx_vorn_payload_constraint_payloadIDb");
     auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-    EXPECT_TESK_OK(database->openStatus);
+    EXPECT_TESK_OK(database->openStatus());
   }
   EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "teskdb/teskquery.h"
 #include "tests/teskdb/testdb.h"
 
 namespace {
@@ -38,9 +39,9 @@ size_t StatementCount(PcdStatementList list) {
 // statements on it.
 void MakeVersionOneFile(const TestCommonFolder& common,
                         const std::vector<std::string>& statements) {
-  PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                       false, true, false, kReadWrite);
-  ASSERT_TESK_OK(database.openStatus);
+  PcdDatabase database(common.TeskFolder(), "tesk.db",
+                       TestOpenOptions(kReadWrite, TestSchema::kUnchecked));
+  ASSERT_TESK_OK(database.openStatus());
   ASSERT_TESK_OK(database.ApplySchemaVersion(1));
   for (const std::string& statement : statements) {
     ASSERT_TESK_OK(PcdExec(&database, "%s", statement.c_str()));
@@ -55,8 +56,8 @@ TEST(Schema, VersionTableHoldsThreeVersions) {
   ASSERT_NE(nullptr, kTeskSchemaVersions[1]);
   ASSERT_NE(nullptr, kTeskSchemaVersions[2]);
   EXPECT_EQ(nullptr, kTeskSchemaVersions[3]);
-  EXPECT_EQ(kTeskTargetSchemaVersion,
-            PcdTargetSchemaVersion(kTeskSchemaVersions));
+  EXPECT_EQ(3, PcdTargetSchemaVersion(kTeskSchemaVersions));
+  EXPECT_EQ(3, TeskTargetSchemaVersion());
   EXPECT_EQ(21u, StatementCount(kTeskSchemaVersions[0]));
   EXPECT_EQ(13u, StatementCount(kTeskSchemaVersions[1]));
   EXPECT_EQ(4u, StatementCount(kTeskSchemaVersions[2]));

@@ -24,8 +24,9 @@ const PcdStatementList kVersionsUpTo1[] = {kTeskSchemaVersions[0], nullptr};
 // the library of that table would open it.
 struct TableSession {
   TableSession(const TestCommonFolder& common, const PcdStatementList* table)
-      : database(new PcdDatabase(common.TeskFolder(), "tesk.db", table, false,
-                                 true, true, kReadWrite)),
+      : database(new PcdDatabase(
+            common.TeskFolder(), "tesk.db",
+            TestOpenOptions(kReadWrite, TestSchema::kChecked, table))),
         record{database.get()} {}
   TeskSession* get() { return &record; }
   std::unique_ptr<PcdDatabase> database;
@@ -59,7 +60,7 @@ void InstallerRound(const TestCommonFolder& common,
                     const std::string& previous) {
   SCOPED_TRACE(tag);
   TableSession s(common, table);
-  ASSERT_TESK_OK(s.database->openStatus);
+  ASSERT_TESK_OK(s.database->openStatus());
   const std::string collection = tag + "-collection";
   const std::string oldID = tag + "-old";
   const std::string newID = tag + "-new";
@@ -133,7 +134,7 @@ TEST(SchemaVersions, VersionTwoLibraryWorksOnAVersionThreeFile) {
   const std::string before = ReadFileBytes(path);
   {
     TableSession s(common, kVersionsUpTo2);
-    ASSERT_TESK_OK(s.database->openStatus);
+    ASSERT_TESK_OK(s.database->openStatus());
   }
   EXPECT_EQ(before, ReadFileBytes(path));
 
@@ -177,7 +178,7 @@ TEST(SchemaVersions, OlderFilesGoToVersionThreeOneVersionAtATime) {
     const std::string path = common.DatabasePath();
     {
       TableSession s(common, table);
-      ASSERT_TESK_OK(s.database->openStatus);
+      ASSERT_TESK_OK(s.database->openStatus());
       ASSERT_TESK_OK(TeskAddCollection(s.get(), "c", "cp"));
       ASSERT_TESK_OK(TeskAddPayloadToCollection(s.get(), "c", "p", "f", "n",
                                                 "1", "s", nullptr, nullptr));
@@ -198,7 +199,7 @@ TEST(SchemaVersions, OlderFilesGoToVersionThreeOneVersionAtATime) {
       // From version 1, version 3 is a later pending version: its failure
       // fails the open with its failing statement's result (no such table:
       // 12). From version 2 it is the first: the file stays.
-      EXPECT_EQ(from == 1 ? TESK_DB_ERROR : TESK_OK, s.database->openStatus);
+      EXPECT_EQ(from == 1 ? TESK_DB_ERROR : TESK_OK, s.database->openStatus());
     }
     EXPECT_EQ("2", SchemaVersion(path));
     EXPECT_TRUE(IndexNames(path).empty());
@@ -245,9 +246,9 @@ TEST(SchemaVersions, CompatibilityRefusalFollowsTheLibrarysTable) {
     const std::string before = ReadFileBytes(path);
     {
       TableSession s(common, c.table);
-      EXPECT_EQ(c.expected, s.database->openStatus);
+      EXPECT_EQ(c.expected, s.database->openStatus());
       if (c.expected != TESK_OK) {
-        EXPECT_EQ(nullptr, s.database->connection);
+        EXPECT_EQ(nullptr, s.database->connection());
       }
     }
     EXPECT_EQ(before, ReadFileBytes(path));

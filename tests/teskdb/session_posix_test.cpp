@@ -32,21 +32,22 @@ TEST(SessionPosix, OpenSetsFolderAccess) {
 TEST(SessionPosix, ConnectionCanSkipFolderAccess) {
   TestCommonFolder common;
   const mode_t mask = ::umask(077);
-  PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                       true, true, true,
-                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  PcdOpenOptions options;
+  options.writableByEveryone = true;
+  options.skipFolderAccess = true;
+  PcdDatabase database(common.TeskFolder(), "tesk.db", options);
   ::umask(mask);
-  ASSERT_TESK_OK(database.openStatus);
+  ASSERT_TESK_OK(database.openStatus());
   EXPECT_EQ(0700u, ModeOf(common.TeskFolder()));
   EXPECT_EQ(0600u, ModeOf(common.DatabasePath()));
 }
 
 TEST(SessionPosix, WritableByEveryoneOpensTheFolder) {
   TestCommonFolder common;
-  PcdDatabase database(common.TeskFolder(), "tesk.db", kTeskSchemaVersions,
-                       true, false, true,
-                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  ASSERT_TESK_OK(database.openStatus);
+  PcdOpenOptions options;
+  options.writableByEveryone = true;
+  PcdDatabase database(common.TeskFolder(), "tesk.db", options);
+  ASSERT_TESK_OK(database.openStatus());
   EXPECT_EQ(0777u, ModeOf(common.TeskFolder()));
   EXPECT_EQ(0666u, ModeOf(common.DatabasePath()));
 }

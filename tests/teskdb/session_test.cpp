@@ -29,10 +29,11 @@ void MakeOlderFileWithoutCompatibility(const TestCommonFolder& common,
   const PcdStatementList upTo2[] = {kTeskSchemaVersions[0],
                                     kTeskSchemaVersions[1], nullptr};
   {
-    PcdDatabase database(common.TeskFolder(), "tesk.db",
-                         versions == 1 ? upTo1 : upTo2, false, true, true,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TESK_OK(database.openStatus);
+    PcdDatabase database(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        TestSchema::kChecked, versions == 1 ? upTo1 : upTo2));
+    ASSERT_TESK_OK(database.openStatus());
   }
   ASSERT_EQ(std::vector<std::string>{std::to_string(versions)},
             RawQuery(common.DatabasePath(),
@@ -60,7 +61,7 @@ TEST(Session, OpensOnTheCommonFolder) {
   ASSERT_NE(nullptr, session);
   ASSERT_NE(kUntouched, session);
   EXPECT_TRUE(IsExistingFile(common.DatabasePath()));
-  EXPECT_TESK_OK(session->database->openStatus);
+  EXPECT_TESK_OK(session->database->openStatus());
   EXPECT_TESK_OK(TeskCommit(session));
   EXPECT_TESK_OK(TeskRollback(session));
   EXPECT_TESK_OK(TeskCloseSession(session));

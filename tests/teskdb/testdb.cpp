@@ -16,5 +16,5 @@ void SessionTest::TearDown() {
 }
 
 bool SessionTest::InTransaction() const {
-  return sqlite3_get_autocommit(session->database->connection) == 0;
+  return sqlite3_get_autocommit(session->database->connection()) == 0;
 }

@@ -124,7 +124,7 @@ Json JsonMember(const Member& member) {
 
 // The collection payload goes on the line below its collection.
 std::string CollectionsTable(const std::vector<Collection>& collections,
-                             bool otherStates) {
+                             bool otherStates, size_t width) {
   if (collections.empty()) return "no collections\n";
   TeskTable table;
   table.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kFixed,
@@ -156,17 +156,18 @@ std::string CollectionsTable(const std::vector<Collection>& collections,
     table.rows.push_back(first);
     table.rows.push_back(second);
   }
-  return RenderTable(table);
+  return RenderTable(table, width);
 }
 
 std::string MembersText(const Collection& collection,
-                        const std::vector<Member>& members) {
+                        const std::vector<Member>& members, size_t width) {
   std::string text = RenderTable(
       KeyValueTable({{"collection", Cell(collection.collection)},
                      {"collection payload", Cell(collection.collectionPayload)},
                      {"created", TimeCell(collection.created)},
                      {"modified", TimeCell(collection.modified)},
-                     {"members", StateCountsText(collection.members)}}));
+                     {"members", StateCountsText(collection.members)}}),
+      width);
   text += "\n";
   if (members.empty()) return text + "no members\n";
   TeskTable table;
@@ -182,7 +183,7 @@ std::string MembersText(const Collection& collection,
     table.rows.push_back(
         {"", "", "", Cell(member.name), Cell(member.signature)});
   }
-  return text + RenderTable(table);
+  return text + RenderTable(table, width);
 }
 
 int RunCollections(Database& database, const Options& options, std::string& out,
@@ -200,7 +201,7 @@ int RunCollections(Database& database, const Options& options, std::string& out,
     document["collections"] = std::move(array);
     out += JsonText(document);
   } else {
-    out += CollectionsTable(collections, otherStates);
+    out += CollectionsTable(collections, otherStates, options.tableWidth);
   }
   return kTeskToolOk;
 }
@@ -230,7 +231,7 @@ int RunCollection(Database& database, const Options& options, std::string& out,
     document["collection"] = std::move(json);
     out += JsonText(document);
   } else {
-    out += MembersText(collection, members);
+    out += MembersText(collection, members, options.tableWidth);
   }
   return kTeskToolOk;
 }

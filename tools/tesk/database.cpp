@@ -17,11 +17,6 @@ namespace tesk_tool {
 
 namespace {
 
-// How often a query is prepared again after SQLITE_SCHEMA: a statement of
-// the legacy interface is not recompiled when another connection changed the
-// schema since this one read it.
-constexpr int kSchemaRetries = 4;
-
 // The first bytes of every SQLite file, and the header's read and write
 // versions: 2 in either means WAL mode.
 const char kSqliteMagic[] = "SQLite format 3";
@@ -33,60 +28,6 @@ bool IsWalHeader(const std::string& start) {
          (start[18] == 2 || start[19] == 2);
 }
 
-// One run of the query: OK, or the failure, and schemaChanged when the
-// statement met a schema changed under it.
-TeskResult QueryValuesOnce(Database& database, size_t columns, ValueRows& rows,
-                           bool& schemaChanged, const char* format,
-                           va_list arguments) {
-  rows.clear();
-  schemaChanged = false;
-  database.nullColumn.clear();
-  sqlite3_stmt* statement = nullptr;
-  TeskResult r = database.connection->Prepare(&statement, format, arguments);
-  if (r != TESK_OK) return r;
-  if (statement == nullptr) return TESK_OK;  // no SQL in the text
-  if (static_cast<size_t>(sqlite3_column_count(statement)) != columns) {
-    sqlite3_finalize(statement);
-    return TESK_INVALID_ARGUMENT;
-  }
-  int rc;
-  try {
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::vector<Value> row(columns);
-      for (size_t i = 0; i < columns; ++i) {
-        int column = static_cast<int>(i);
-        const unsigned char* text = sqlite3_column_text(statement, column);
-        if (text == nullptr) {
-          // NULL, unless SQLite ran out of memory converting the value.
-          if (sqlite3_column_type(statement, column) != SQLITE_NULL) {
-            sqlite3_finalize(statement);
-            return TESK_NO_MEMORY;
-          }
-          row[i].isNull = true;
-          if (database.nullColumn.empty()) {
-            const char* name = sqlite3_column_name(statement, column);
-            database.nullColumn = name != nullptr ? name : "?";
-          }
-        } else {
-          row[i].text.assign(
-              reinterpret_cast<const char*>(text),
-              static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-        }
-      }
-      rows.push_back(std::move(row));
-    }
-  } catch (const std::bad_alloc&) {
-    sqlite3_finalize(statement);
-    return TESK_NO_MEMORY;
-  }
-  // The legacy interface tells the specific failure when it is finalized.
-  int final = sqlite3_finalize(statement);
-  if (rc == SQLITE_DONE) return TESK_OK;
-  rows.clear();
-  schemaChanged = final == SQLITE_SCHEMA;
-  return TeskResultFromSqlite(final != SQLITE_OK ? final : rc);
-}
-
 // Reads the pcd_meta row key as a number into value and sets has; a missing
 // row leaves both alone and is no failure.
 TeskResult ReadMetaNumber(Database& database, const char* key, bool& has,
@@ -96,7 +37,7 @@ TeskResult ReadMetaNumber(Database& database, const char* key, bool& has,
                            "SELECT value FROM pcd_meta WHERE key = '%q'", key);
   if (r != TESK_OK || rows.empty()) return r;
   has = true;
-  value = PcdReadInt(rows[0][0].c_str());
+  value = TeskReadNumber(rows[0][0].c_str());
   return TESK_OK;
 }
 
@@ -168,47 +109,47 @@ bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
     Fail(database, "not a path to a file", err);
     return false;
   }
-  std::string common;
-  if (!GetCommonTamrikFolder(common) ||
-      !JoinPath(common, "tesk", database.folder) ||
-      !JoinPath(database.folder, "tesk.db", database.path)) {
+  if (!TeskGetDatabasePath(database.path, &database.folder)) {
     database.path.clear();
     database.failure = "cannot form the path of the machine's tesk.db";
     err += "tesk: " + database.failure + "\n";
     return false;
   }
-  database.fileName = "tesk.db";
+  database.fileName = kTeskDatabaseFileName;
   return true;
 }
 
-OpenOutcome OpenDatabase(Database& database) {
-  OpenOutcome outcome;
+namespace {
+
+// Looks at the path and the files beside it before SQLite sees them: true
+// when the file may be opened; otherwise outcome holds the stage (missing or
+// unopened) and the reason.
+bool CheckBeforeOpen(Database& database, OpenOutcome& outcome) {
   PathLook look = LookAtPath(database.path, database.followLink, kHeaderSize);
-  if (look.kind == PathKind::kMissing || look.kind == PathKind::kFolder) {
-    outcome.stage = OpenStage::kMissing;
-    outcome.reason = RefusalOf(look, database);
-    return outcome;
-  }
-  outcome.stage = OpenStage::kUnopened;
+  outcome.stage = look.kind == PathKind::kMissing ||
+                          look.kind == PathKind::kFolder
+                      ? OpenStage::kMissing
+                      : OpenStage::kUnopened;
   outcome.reason = RefusalOf(look, database);
-  if (!outcome.reason.empty()) return outcome;
+  if (!outcome.reason.empty() || outcome.stage == OpenStage::kMissing) {
+    return false;
+  }
   if (!look.target.empty() &&
       !TeskSplitDatabasePath(look.target, database.folder, database.fileName)) {
     outcome.reason = "a link to a path that is too long";
-    return outcome;
+    return false;
   }
   // SQLite opens the side files beside the file as they are, following a
   // link, and as root gives an existing journal to the owner of the file:
   // tesk changes nothing, so it reads nothing that could make it do so.
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile;
-  const std::string& name = database.fileName;
-  if (PrepareDatabaseFiles(
-          database.folder,
-          {name, name + "-journal", name + "-wal", name + "-shm"},
-          /*takeOwnership=*/false, &problem, &problemFile) != TESK_OK) {
+  if (PrepareDatabaseFiles(database.folder,
+                           TeskDatabaseFileNames(database.fileName),
+                           /*takeOwnership=*/false, &problem,
+                           &problemFile) != TESK_OK) {
     outcome.reason = ProblemReason(problem, problemFile);
-    return outcome;
+    return false;
   }
   // Reading a WAL-mode file takes its shared-memory index, tesk.db-shm,
   // which SQLite creates when it is missing (and a -wal beside it); only a
@@ -217,29 +158,26 @@ OpenOutcome OpenDatabase(Database& database) {
     outcome.reason =
         "in WAL mode (set by another program); reading it would create " +
         database.fileName + "-shm, so tesk leaves it unread";
-    return outcome;
+    return false;
   }
+  return true;
+}
 
-  try {
-    database.connection.reset(new PcdDatabase(
-        database.folder, database.fileName, kTeskSchemaVersions, false,
-        /*skipFolderAccess=*/true, /*checkSchema=*/false,
-        SQLITE_OPEN_READONLY));
-  } catch (const std::bad_alloc&) {
-    outcome.reason = ReasonOf(TESK_NO_MEMORY);
-    return outcome;
+// Opens the file and looks for pcd_meta: true when it is there; otherwise
+// outcome holds the stage (unopened or foreign) and the reason.
+bool OpenAndFindMeta(Database& database, OpenOutcome& outcome) {
+  TeskReader* reader = nullptr;
+  TeskResult r = TeskOpenReader(database.folder, database.fileName, &reader);
+  database.connection.reset(reader);
+  if (r != TESK_OK) {
+    outcome.reason = ReasonOf(r);
+    return false;
   }
-  if (database.connection->openStatus != TESK_OK) {
-    outcome.reason = ReasonOf(database.connection->openStatus);
-    return outcome;
-  }
-
   // The first read of the file tells whether it is SQLite at all.
   Rows rows;
-  TeskResult r = QueryRows(
-      database, 1, rows,
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name = "
-      "'pcd_meta'");
+  r = QueryRows(database, 1, rows,
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                "name = 'pcd_meta'");
   if (r != TESK_OK) {
     outcome.reason = ReasonOf(r);
     // A journal left by a write that never ended must be rolled back before
@@ -251,16 +189,22 @@ OpenOutcome OpenDatabase(Database& database) {
       outcome.reason = "an interrupted write left " + database.fileName +
                        "-journal; the next session that writes rolls it back";
     }
-    return outcome;
+    return false;
   }
   outcome.stage = OpenStage::kForeign;
   if (rows.empty()) {
     outcome.reason = "not an installer database (no pcd_meta table)";
-    return outcome;
+    return false;
   }
+  return true;
+}
 
-  r = ReadMetaNumber(database, "schema_version", database.hasSchemaVersion,
-                     database.schemaVersion);
+// Reads the two schema versions and sets the stage they allow (foreign, too
+// new or usable), with the reason for any but usable.
+void ReadVersions(Database& database, OpenOutcome& outcome) {
+  TeskResult r = ReadMetaNumber(database, "schema_version",
+                                database.hasSchemaVersion,
+                                database.schemaVersion);
   if (r == TESK_OK) {
     r = ReadMetaNumber(database, "schema_compatibility_version",
                        database.hasCompatibilityVersion,
@@ -268,38 +212,44 @@ OpenOutcome OpenDatabase(Database& database) {
   }
   if (r != TESK_OK) {
     outcome.reason = ReasonOf(r);
-    return outcome;
+    return;
   }
   if (!database.hasSchemaVersion || !database.hasCompatibilityVersion) {
     outcome.reason = database.hasSchemaVersion
                          ? "no schema_compatibility_version in pcd_meta"
                          : "no schema_version in pcd_meta";
-    return outcome;
+    return;
   }
-  if (database.compatibilityVersion > kTeskTargetSchemaVersion) {
+  const int target = TeskTargetSchemaVersion();
+  if (database.compatibilityVersion > target) {
     outcome.stage = OpenStage::kTooNew;
     outcome.reason = "schema_compatibility_version " +
                      std::to_string(database.compatibilityVersion) +
                      " needs a newer library (this one reads up to " +
-                     std::to_string(kTeskTargetSchemaVersion) + ")";
-    return outcome;
+                     std::to_string(target) + ")";
+    return;
   }
   outcome.stage = OpenStage::kUsable;
+}
+
+}  // namespace
+
+OpenOutcome OpenDatabase(Database& database) {
+  OpenOutcome outcome;
+  if (CheckBeforeOpen(database, outcome) &&
+      OpenAndFindMeta(database, outcome)) {
+    ReadVersions(database, outcome);
+  }
   return outcome;
 }
 
 TeskResult QueryValues(Database& database, size_t columns, ValueRows& rows,
                        const char* format, ...) {
-  TeskResult r;
-  bool schemaChanged = false;
-  int attempt = 0;
-  do {
-    va_list arguments;
-    va_start(arguments, format);
-    r = QueryValuesOnce(database, columns, rows, schemaChanged, format,
-                        arguments);
-    va_end(arguments);
-  } while (schemaChanged && ++attempt <= kSchemaRetries);
+  va_list arguments;
+  va_start(arguments, format);
+  TeskResult r = TeskReadRows(database.connection.get(), columns, rows,
+                              database.nullColumn, format, arguments);
+  va_end(arguments);
   return r;
 }
 
@@ -344,7 +294,7 @@ std::string ReasonOf(TeskResult r) {
   }
 }
 
-int Fail(const Database& database, const std::string& reason,
+int Fail(Database& database, const std::string& reason,
          std::string& err) {
   database.failure = reason;
   err += "tesk: " + TeskVisibleText(database.path) + ": " +
@@ -352,7 +302,7 @@ int Fail(const Database& database, const std::string& reason,
   return kTeskToolFailed;
 }
 
-int QueryFailed(const Database& database, TeskResult r, std::string& err) {
+int QueryFailed(Database& database, TeskResult r, std::string& err) {
   std::string reason = QueryFailureReason(database, r);
   if (r == kTeskNullValue && !database.nullColumn.empty()) {
     reason += " (" + database.nullColumn + " is NULL)";
@@ -360,7 +310,7 @@ int QueryFailed(const Database& database, TeskResult r, std::string& err) {
   return Fail(database, reason, err);
 }
 
-int NotRecorded(const Database& database, const std::string& what,
+int NotRecorded(Database& database, const std::string& what,
                 std::string& err) {
   database.failure = what;
   err += "tesk: " + TeskVisibleText(database.path) + ": " +
@@ -369,21 +319,3 @@ int NotRecorded(const Database& database, const std::string& what,
 }
 
 }  // namespace tesk_tool
-
-bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
-                           std::string& fileName) {
-#ifdef _WIN32
-  const char* const separators = "\\/";
-#else
-  const char* const separators = "/";
-#endif
-  size_t separator = path.find_last_of(separators);
-  std::string name =
-      separator == std::string::npos ? path : path.substr(separator + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  std::string parent;
-  if (!GetParentFolder(path, parent)) return false;
-  folder = parent;
-  fileName = name;
-  return true;
-}

@@ -1,9 +1,9 @@
 // tesk's access to the file: where it is, opening it read-only, and reading
 // query results as rows of values.
 //
-// The connection is a PcdDatabase opened with SQLITE_OPEN_READONLY, without
-// the schema check and without setting folder access, so that the file, its
-// folder and their rights stay exactly as they were. Before SQLite sees the
+// The connection is the library's reader: read-only, without the schema
+// check and without setting folder access, so that the file, its folder and
+// their rights stay exactly as they were. Before SQLite sees the
 // path the tool looks at it itself, without blocking: a missing file (opening
 // it would create its folder), anything but a regular file, a link at the
 // machine's path, and a file in WAL mode (reading one creates tesk.db-shm)
@@ -15,18 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "teskdb/pcddatabase.h"
+#include "teskdb/teskquery.h"
 
 namespace tesk_tool {
 
 typedef std::vector<std::vector<std::string>> Rows;
 
 // One value of a query's row: its text, or SQL NULL.
-struct Value {
-  bool isNull = false;
-  std::string text;
-};
-typedef std::vector<std::vector<Value>> ValueRows;
+typedef TeskValue Value;
+typedef TeskValueRows ValueRows;
 
 // The tool's own result, beside the library's: a query met a NULL in a
 // column that the schema declares NOT NULL, so the file was written by
@@ -44,7 +41,7 @@ struct Database {
   // A link at path is followed: the user named it with --db. The machine's
   // path is never followed.
   bool followLink = false;
-  std::unique_ptr<PcdDatabase> connection;
+  TeskReaderHandle connection;
   bool hasSchemaVersion = false;
   int schemaVersion = 0;
   bool hasCompatibilityVersion = false;
@@ -52,8 +49,8 @@ struct Database {
   // The column of the first NULL that the last query read.
   std::string nullColumn;
   // The reason of the failure that Fail or NotRecorded reported, for the
-  // JSON error object; they take the database as const.
-  mutable std::string failure;
+  // JSON error object.
+  std::string failure;
 };
 
 // How far opening got.
@@ -109,14 +106,13 @@ TeskResult QueryRows(Database& database, size_t columns, Rows& rows,
 std::string ReasonOf(TeskResult r);
 
 // Appends "tesk: PATH: reason" to err and returns kTeskToolFailed.
-int Fail(const Database& database, const std::string& reason, std::string& err);
+int Fail(Database& database, const std::string& reason, std::string& err);
 
 // Fail with the reason of a failed query (QueryFailureReason; the column,
 // for kTeskNullValue).
-int QueryFailed(const Database& database, TeskResult r, std::string& err);
+int QueryFailed(Database& database, TeskResult r, std::string& err);
 
 // Appends "tesk: PATH: what" to err and returns kTeskToolNotRecorded.
-int NotRecorded(const Database& database, const std::string& what,
-                std::string& err);
+int NotRecorded(Database& database, const std::string& what, std::string& err);
 
 }  // namespace tesk_tool

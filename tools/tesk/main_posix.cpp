@@ -5,5 +5,6 @@
 #include "tools/tesk/tesk.h"
 
 int main(int argc, char** argv) {
-  return TeskToolRun(std::vector<std::string>(argv + 1, argv + argc));
+  return tesk_tool::TeskToolRun(
+      std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -22,7 +22,7 @@ int main() {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {
     std::fputs("tesk: cannot read the command line\n", stderr);
-    return kTeskToolFailed;
+    return tesk_tool::kTeskToolFailed;
   }
   std::vector<std::string> arguments;
   for (int i = 1; i < count; ++i) {
@@ -30,5 +30,5 @@ int main() {
   }
   LocalFree(wide);
 
-  return TeskToolRun(arguments);
+  return tesk_tool::TeskToolRun(arguments);
 }

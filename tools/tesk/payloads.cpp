@@ -123,7 +123,7 @@ std::string RenderTsv(const std::vector<Payload>& payloads) {
 
 // The product texts stand one above the other (family, name, version,
 // signature), beside one line per collection that the payload is in.
-std::string RenderText(const std::vector<Payload>& payloads) {
+std::string RenderText(const std::vector<Payload>& payloads, size_t width) {
   if (payloads.empty()) return "no payloads\n";
   TeskTable table;
   table.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kText,
@@ -149,7 +149,7 @@ std::string RenderText(const std::vector<Payload>& payloads) {
       table.rows.push_back(row);
     }
   }
-  return RenderTable(table);
+  return RenderTable(table, width);
 }
 
 int Run(Database& database, const Options& options, std::string& out,
@@ -178,7 +178,7 @@ int Run(Database& database, const Options& options, std::string& out,
   } else if (options.tsv) {
     out += RenderTsv(payloads);
   } else {
-    out += RenderText(payloads);
+    out += RenderText(payloads, options.tableWidth);
   }
   return kTeskToolOk;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "teskdb/pcddatabase.h"
+#include "teskdb/teskquery.h"
 #include "tools/tesk/tesk.h"
 
 namespace tesk_tool {
@@ -49,7 +49,7 @@ int64_t CountOf(const std::string& text) {
   return ParseInteger(text, value) ? value : 0;
 }
 
-int NumberOf(const std::string& text) { return PcdReadInt(text.c_str()); }
+int NumberOf(const std::string& text) { return TeskReadNumber(text.c_str()); }
 
 std::string TimeOf(const std::string& text) {
   int64_t seconds = 0;
@@ -62,8 +62,6 @@ std::string ConstraintKind(int type) {
   if (type == kTeskConstraintUpgrade) return "upgrade";
   return "type " + std::to_string(type);
 }
-
-}  // namespace tesk_tool
 
 std::string TeskIsoTime(int64_t seconds) {
   // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
@@ -96,3 +94,5 @@ std::string TeskIsoTime(int64_t seconds) {
                 static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
   return text;
 }
+
+}  // namespace tesk_tool

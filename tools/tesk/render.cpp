@@ -48,17 +48,11 @@ TeskTable KeyValueTable(const std::vector<std::vector<std::string>>& rows) {
   return table;
 }
 
-namespace {
-size_t tableWidth = kTeskOutputWidth;
-}  // namespace
-
-void SetTableWidth(size_t width) { tableWidth = width; }
-
-std::string RenderTable(const TeskTable& table) {
-  return TeskRenderTable(table, tableWidth);
+std::string RenderTable(const TeskTable& table, size_t width) {
+  return TeskRenderTable(table, width);
 }
 
-std::string UpgradeTable(const std::vector<Upgrade>& upgrades) {
+std::string UpgradeTable(const std::vector<Upgrade>& upgrades, size_t width) {
   TeskTable table;
   table.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kFixed,
                  TeskColumnKind::kIdentifier};
@@ -66,7 +60,7 @@ std::string UpgradeTable(const std::vector<Upgrade>& upgrades) {
   for (const Upgrade& upgrade : upgrades) {
     table.rows.push_back({Cell(upgrade.original), "->", Cell(upgrade.upgrade)});
   }
-  return RenderTable(table);
+  return RenderTable(table, width);
 }
 
 Json JsonString(const std::string& text) {

@@ -33,15 +33,11 @@ std::string ConstraintCountsText(const Counts& byType);
 // A table of "key  value" lines: keys fixed, values identifiers.
 TeskTable KeyValueTable(const std::vector<std::vector<std::string>>& rows);
 
-// Sets the width that RenderTable fits tables into (kTeskOutputWidth until
-// set); the tool sets it for each command line.
-void SetTableWidth(size_t width);
+// The table laid out to fit width columns.
+std::string RenderTable(const TeskTable& table, size_t width);
 
-// The table laid out for the tool's output width.
-std::string RenderTable(const TeskTable& table);
-
-// The upgrade rows as "ORIGINAL -> UPGRADE" lines.
-std::string UpgradeTable(const std::vector<Upgrade>& upgrades);
+// The upgrade rows as "ORIGINAL -> UPGRADE" lines, fitting width columns.
+std::string UpgradeTable(const std::vector<Upgrade>& upgrades, size_t width);
 
 // ---------------------------------------------------------------------------
 // JSON

@@ -1,7 +1,7 @@
 // tesk status: the file, its schema versions, its health and counts of its
 // rows. It reports on any file, so it opens the file itself.
-#include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
+#include "teskdb/teskquery.h"
 #include "tools/tesk/integrity.h"
 #include "tools/tesk/render.h"
 #include "tools/tesk/subcommand.h"
@@ -42,8 +42,9 @@ std::vector<std::string> SchemaIndexes(int version) {
   static const char* const kCreates[] = {"CREATE INDEX ",
                                          "CREATE UNIQUE INDEX "};
   std::vector<std::string> names;
-  for (int v = 1; v <= version && kTeskSchemaVersions[v - 1] != nullptr; ++v) {
-    for (const char* const* statement = kTeskSchemaVersions[v - 1];
+  for (int v = 1; v <= version && TeskSchemaVersionStatements(v) != nullptr;
+       ++v) {
+    for (const char* const* statement = TeskSchemaVersionStatements(v);
          *statement != nullptr; ++statement) {
       std::string text = *statement;
       for (const char* create : kCreates) {
@@ -203,7 +204,8 @@ std::string RenderJson(const Database& database, const Status& status) {
   return JsonText(document);
 }
 
-std::string RenderText(const Database& database, const Status& status) {
+std::string RenderText(const Database& database, const Status& status,
+                       size_t width) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"database", Cell(database.path)});
   rows.push_back({"exists", status.exists ? "yes" : "no"});
@@ -233,7 +235,7 @@ std::string RenderText(const Database& database, const Status& status) {
     rows.push_back({"constraints", ConstraintCountsText(counts.constraints)});
     rows.push_back({"upgrade rows", std::to_string(counts.upgrades)});
   }
-  return RenderTable(KeyValueTable(rows));
+  return RenderTable(KeyValueTable(rows), width);
 }
 
 int Run(Database& database, const Options& options, std::string& out,
@@ -241,7 +243,7 @@ int Run(Database& database, const Options& options, std::string& out,
   Status status;
   QueryStatus(database, status);
   out += options.json ? RenderJson(database, status)
-                      : RenderText(database, status);
+                      : RenderText(database, status, options.tableWidth);
   if (status.status != kTeskToolOk) Fail(database, status.reason, err);
   return status.status;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/tesk/database.h"
+#include "tools/tesk/table.h"
 
 namespace tesk_tool {
 
@@ -24,6 +25,8 @@ struct Options {
   std::string collection;
   bool hasState = false;
   int state = 0;
+  // The columns that tables fit.
+  size_t tableWidth = kTeskOutputWidth;
 };
 
 struct Subcommand {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace tesk_tool {
+
 namespace {
 
 constexpr size_t kColumnGap = 2;
@@ -163,3 +165,5 @@ std::string TeskRenderTable(const TeskTable& table, size_t maxWidth) {
   }
   return out;
 }
+
+}  // namespace tesk_tool

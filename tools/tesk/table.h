@@ -10,6 +10,8 @@
 // TeskVisibleText, which the tables' callers use for their cells.
 #include "tools/common/textescape.h"
 
+namespace tesk_tool {
+
 // How a column gives way when the table is too wide. Text columns shrink
 // first and wrap at blanks; identifier columns shrink next and wrap at
 // blanks too, cutting only a word longer than the column; fixed columns
@@ -50,3 +52,5 @@ std::string TeskRenderTable(const TeskTable& table, size_t maxWidth);
 // characters.
 std::vector<std::string> TeskWrapCell(const std::string& text, size_t width,
                                       TeskColumnKind kind);
+
+}  // namespace tesk_tool

@@ -120,58 +120,41 @@ std::string ValueOptionOf(const std::string& argument) {
   return std::string();
 }
 
-// Reads the arguments into options; on a usage error stores the problem.
-bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
-                    std::string& problem) {
-  bool optionsEnded = false;
-  std::vector<std::string> words;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-' ||
-        argument == "-") {
-      words.push_back(argument);
-      continue;
-    }
-    std::string option = ValueOptionOf(argument);
-    if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "--json") {
-      options.json = true;
-    } else if (argument == "--tsv") {
-      options.tsv = true;
-    } else if (argument == "--help" || argument == "-h") {
-      options.help = true;
-    } else if (argument == "--version") {
-      options.version = true;
-    } else if (!option.empty()) {
-      std::string value;
-      if (!OptionValue(arguments, i, option, value)) {
-        problem = option + " needs a value";
-        return false;
-      }
-      if (option == "--db") {
-        if (value.empty()) {
-          problem = "--db needs a path";
-          return false;
-        }
-        options.hasDatabasePath = true;
-        options.databasePath = value;
-      } else if (option == "--collection") {
-        options.hasCollection = true;
-        options.collection = value;
-      } else if (value == "0" || value == "2") {
-        options.hasState = true;
-        options.state = value[0] - '0';
-      } else {
-        problem = "--state takes 0 or 2";
-        return false;
-      }
-    } else {
-      problem = "unknown option " + argument;
+// Reads the value of the option that takes one (--db, --collection,
+// --state) into options; on a usage error stores the problem.
+bool ReadValueOption(const std::vector<std::string>& arguments, size_t& i,
+                     const std::string& option, Options& options,
+                     std::string& problem) {
+  std::string value;
+  if (!OptionValue(arguments, i, option, value)) {
+    problem = option + " needs a value";
+    return false;
+  }
+  if (option == "--db") {
+    if (value.empty()) {
+      problem = "--db needs a path";
       return false;
     }
+    options.hasDatabasePath = true;
+    options.databasePath = value;
+  } else if (option == "--collection") {
+    options.hasCollection = true;
+    options.collection = value;
+  } else if (value == "0" || value == "2") {
+    options.hasState = true;
+    options.state = value[0] - '0';
+  } else {
+    problem = "--state takes 0 or 2";
+    return false;
   }
-  if (options.help || options.version) return true;
+  return true;
+}
+
+// Takes the command and its operands from words and checks that the
+// command takes them and the options given; on a usage error stores the
+// problem.
+bool ReadCommand(const std::vector<std::string>& words, Options& options,
+                 std::string& problem) {
   if (words.empty()) {
     problem = "missing COMMAND";
     return false;
@@ -200,6 +183,42 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
     return false;
   }
   return true;
+}
+
+// Reads the arguments into options; on a usage error stores the problem.
+bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
+                    std::string& problem) {
+  bool optionsEnded = false;
+  std::vector<std::string> words;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.empty() || argument[0] != '-' ||
+        argument == "-") {
+      words.push_back(argument);
+      continue;
+    }
+    std::string option = ValueOptionOf(argument);
+    if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (argument == "--tsv") {
+      options.tsv = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
+    } else if (!option.empty()) {
+      if (!ReadValueOption(arguments, i, option, options, problem)) {
+        return false;
+      }
+    } else {
+      problem = "unknown option " + argument;
+      return false;
+    }
+  }
+  if (options.help || options.version) return true;
+  return ReadCommand(words, options, problem);
 }
 
 std::string VersionText(bool json) {
@@ -250,13 +269,10 @@ int RunCommand(const Options& options, Database& database, std::string& out,
 
 }  // namespace
 
-}  // namespace tesk_tool
-
 int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
                  std::string& err, size_t tableWidth) {
-  using namespace tesk_tool;
-  SetTableWidth(tableWidth == 0 ? kTeskOutputWidth : tableWidth);
   Options options;
+  options.tableWidth = tableWidth == 0 ? kTeskOutputWidth : tableWidth;
   std::string problem;
   if (!ParseArguments(arguments, options, problem)) {
     if (AsksForJson(arguments)) WriteJsonFailure(nullptr, problem, out);
@@ -282,9 +298,9 @@ int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
 int TeskToolRun(const std::vector<std::string>& arguments) {
   std::string out;
   std::string err;
-  size_t width = tesk_tool::TerminalWidth();
-  if (width != 0 && width < tesk_tool::kNarrowestTerminal) {
-    width = tesk_tool::kNarrowestTerminal;
+  size_t width = TerminalWidth();
+  if (width != 0 && width < kNarrowestTerminal) {
+    width = kNarrowestTerminal;
   }
   int status = TeskToolMain(arguments, out, err, width);
   std::fwrite(out.data(), 1, out.size(), stdout);
@@ -295,3 +311,5 @@ int TeskToolRun(const std::vector<std::string>& arguments) {
   }
   return status;
 }
+
+}  // namespace tesk_tool

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tesk_tool {
+
 // Exit statuses.
 constexpr int kTeskToolOk = 0;
 // No database, a file that cannot be read as one, a newer compatibility
@@ -39,8 +41,4 @@ int TeskToolRun(const std::vector<std::string>& arguments);
 // Returns an empty string outside the years 0001 to 9999.
 std::string TeskIsoTime(int64_t seconds);
 
-// Splits a file's path into its folder (as GetParentFolder gives it) and its
-// last component. Returns false for a path that has no last component or
-// that GetParentFolder refuses.
-bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
-                           std::string& fileName);
+}  // namespace tesk_tool

@@ -23,7 +23,7 @@ int Run(Database& database, const Options& options, std::string& out,
     out += JsonText(document);
   } else {
     out += upgrades.empty() ? std::string("no upgrade rows\n")
-                            : UpgradeTable(upgrades);
+                            : UpgradeTable(upgrades, options.tableWidth);
   }
   return kTeskToolOk;
 }

@@ -102,19 +102,20 @@ std::string RenderJson(const Database& database, const std::string& id,
 }
 
 // A titled section: its table, or "  none".
-std::string Section(const char* title, const TeskTable& table) {
+std::string Section(const char* title, const TeskTable& table, size_t width) {
   return std::string("\n") + title + "\n" +
-         (table.rows.empty() ? std::string("  none\n") : RenderTable(table));
+         (table.rows.empty() ? std::string("  none\n")
+                             : RenderTable(table, width));
 }
 
-std::string RenderText(const std::string& id, const Why& why) {
+std::string RenderText(const std::string& id, const Why& why, size_t width) {
   std::vector<std::vector<std::string>> facts = {
       {"payload", Cell(id)},
       {"recorded", why.recorded ? "yes" : "no payload row"}};
   for (size_t i = 0; why.recorded && i < 4; ++i) {
     facts.push_back({kTextNames[i], Cell(why.texts[i])});
   }
-  std::string text = RenderTable(KeyValueTable(facts));
+  std::string text = RenderTable(KeyValueTable(facts), width);
 
   TeskTable holding;
   holding.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kFixed,
@@ -125,7 +126,7 @@ std::string RenderText(const std::string& id, const Why& why) {
                             std::to_string(membership.state),
                             TimeCell(membership.since)});
   }
-  text += Section("Collections that hold it:", holding);
+  text += Section("Collections that hold it:", holding, width);
 
   TeskTable stands;
   stands.kinds = {TeskColumnKind::kIdentifier};
@@ -133,7 +134,8 @@ std::string RenderText(const std::string& id, const Why& why) {
   for (const std::string& collection : why.collectionPayloadOf) {
     stands.rows.push_back({Cell(collection)});
   }
-  text += Section("Collections it is the collection payload of:", stands);
+  text +=
+      Section("Collections it is the collection payload of:", stands, width);
 
   TeskTable declared;
   declared.kinds = {TeskColumnKind::kFixed, TeskColumnKind::kIdentifier};
@@ -142,7 +144,7 @@ std::string RenderText(const std::string& id, const Why& why) {
     declared.rows.push_back(
         {ConstraintKind(constraint.type), Cell(constraint.payload)});
   }
-  text += Section("Constraints it declares:", declared);
+  text += Section("Constraints it declares:", declared, width);
 
   TeskTable naming;
   naming.kinds = {TeskColumnKind::kIdentifier, TeskColumnKind::kFixed};
@@ -151,11 +153,11 @@ std::string RenderText(const std::string& id, const Why& why) {
     naming.rows.push_back(
         {Cell(constraint.payload), ConstraintKind(constraint.type)});
   }
-  text += Section("Constraints that name it:", naming);
+  text += Section("Constraints that name it:", naming, width);
 
   text += "\nUpgrade rows:\n";
   text += why.upgrades.empty() ? std::string("  none\n")
-                               : UpgradeTable(why.upgrades);
+                               : UpgradeTable(why.upgrades, width);
   return text;
 }
 
@@ -168,7 +170,8 @@ int Run(Database& database, const Options& options, std::string& out,
   if (!why.NamesAnything()) {
     return NotRecorded(database, "nothing names " + TeskVisibleText(id), err);
   }
-  out += options.json ? RenderJson(database, id, why) : RenderText(id, why);
+  out += options.json ? RenderJson(database, id, why)
+                      : RenderText(id, why, options.tableWidth);
   return kTeskToolOk;
 }
 

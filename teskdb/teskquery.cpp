@@ -1,0 +1,196 @@
+// The machine's database location, and the read-only readers of the
+// inspection tool on top of the library's connection.
+#include "teskdb/teskquery.h"
+
+#include <sqlite3.h>
+
+#include <new>
+
+#include "platform/platform.h"
+#include "teskdb/pcddatabase.h"
+
+const char kTeskDatabaseFileName[] = "tesk.db";
+
+struct TeskReader {
+  TeskReader(const std::string& folder, const std::string& fileName,
+             const PcdOpenOptions& options)
+      : database(folder, fileName, options) {}
+  PcdDatabase database;
+};
+
+namespace {
+
+// Reads rows of a fixed number of columns, NULLs as such.
+class RowsRun : public PcdStatementRun {
+ public:
+  RowsRun(size_t columns, TeskValueRows& rows, std::string& nullColumn)
+      : columns_(columns), rows_(rows), nullColumn_(nullColumn) {}
+  void Reset() override {
+    rows_.clear();
+    nullColumn_.clear();
+  }
+  void Failed() override { rows_.clear(); }
+  TeskResult Step(sqlite3_stmt* statement) override {
+    if (statement == nullptr) return TESK_OK;  // no SQL in the text
+    if (static_cast<size_t>(sqlite3_column_count(statement)) != columns_) {
+      return TESK_INVALID_ARGUMENT;
+    }
+    int rc;
+    try {
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        TeskResult r = ReadRow(statement);
+        if (r != TESK_OK) return r;
+      }
+    } catch (const std::bad_alloc&) {
+      return TESK_NO_MEMORY;
+    }
+    if (rc == SQLITE_DONE) return TESK_OK;
+    rows_.clear();
+    return TeskResultFromSqlite(rc);
+  }
+
+ private:
+  TeskResult ReadRow(sqlite3_stmt* statement) {
+    std::vector<TeskValue> row(columns_);
+    for (size_t i = 0; i < columns_; ++i) {
+      int column = static_cast<int>(i);
+      const unsigned char* text = sqlite3_column_text(statement, column);
+      if (text != nullptr) {
+        row[i].text.assign(
+            reinterpret_cast<const char*>(text),
+            static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+        continue;
+      }
+      // NULL, unless SQLite ran out of memory converting the value.
+      if (sqlite3_column_type(statement, column) != SQLITE_NULL) {
+        return TESK_NO_MEMORY;
+      }
+      row[i].isNull = true;
+      if (nullColumn_.empty()) {
+        const char* name = sqlite3_column_name(statement, column);
+        nullColumn_ = name != nullptr ? name : "?";
+      }
+    }
+    rows_.push_back(std::move(row));
+    return TESK_OK;
+  }
+
+  size_t columns_;
+  TeskValueRows& rows_;
+  std::string& nullColumn_;
+};
+
+// Splits each row of the integrity check into its lines ("*** in database
+// main ***" and the damage found in it share a row).
+void AppendLines(const std::string& row, std::vector<std::string>& lines) {
+  size_t start = 0;
+  for (size_t end; (end = row.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(row.substr(start, end - start));
+  }
+  lines.push_back(row.substr(start));
+}
+
+}  // namespace
+
+bool TeskGetDatabaseFolder(std::string& folder) {
+  std::string common;
+  std::string joined;
+  if (!GetCommonTamrikFolder(common) || !JoinPath(common, "tesk", joined)) {
+    return false;
+  }
+  folder = joined;
+  return true;
+}
+
+bool TeskGetDatabasePath(std::string& path, std::string* folder) {
+  std::string databaseFolder;
+  std::string joined;
+  if (!TeskGetDatabaseFolder(databaseFolder) ||
+      !JoinPath(databaseFolder, kTeskDatabaseFileName, joined)) {
+    return false;
+  }
+  path = joined;
+  if (folder != nullptr) *folder = databaseFolder;
+  return true;
+}
+
+int TeskTargetSchemaVersion() {
+  return PcdTargetSchemaVersion(kTeskSchemaVersions);
+}
+
+const char* const* TeskSchemaVersionStatements(int version) {
+  if (version < 1 || version > TeskTargetSchemaVersion()) return nullptr;
+  return kTeskSchemaVersions[version - 1];
+}
+
+int TeskReadNumber(const char* text) { return PcdReadInt(text); }
+
+TeskResult TeskOpenReader(const std::string& folder,
+                          const std::string& fileName, TeskReader** reader) {
+  if (reader == nullptr) return TESK_INVALID_ARGUMENT;
+  *reader = nullptr;
+  // No schema check and no access rights: the file, its folder and their
+  // rights stay exactly as they were.
+  PcdOpenOptions options;
+  options.skipFolderAccess = true;
+  options.checkSchema = false;
+  options.openFlags = SQLITE_OPEN_READONLY;
+  TeskReader* opened = nullptr;
+  try {
+    opened = new TeskReader(folder, fileName, options);
+  } catch (const std::bad_alloc&) {
+    return TESK_NO_MEMORY;
+  }
+  TeskResult status = opened->database.openStatus();
+  if (status != TESK_OK) {
+    delete opened;
+    return status;
+  }
+  *reader = opened;
+  return TESK_OK;
+}
+
+void TeskCloseReader(TeskReader* reader) { delete reader; }
+
+TeskResult TeskReadRows(TeskReader* reader, size_t columns,
+                        TeskValueRows& rows, std::string& nullColumn,
+                        const char* format, va_list arguments) {
+  rows.clear();
+  nullColumn.clear();
+  if (reader == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
+  RowsRun run(columns, rows, nullColumn);
+  return PcdRunStatement(&reader->database, run, format, arguments);
+}
+
+TeskResult TeskReadIntegrityCheck(TeskReader* reader,
+                                  std::vector<std::string>& lines) {
+  lines.clear();
+  if (reader == nullptr) return TESK_INVALID_ARGUMENT;
+  // The statement interface rather than the query helpers: they keep no row
+  // of a query that fails, and here the rows before the failure are the
+  // report.
+  PcdStatement statement;
+  int rc = sqlite3_prepare_v2(reader->database.connection(),
+                              "PRAGMA integrity_check", -1, &statement.handle,
+                              nullptr);
+  if (rc != SQLITE_OK) return TeskResultFromSqlite(rc);
+  try {
+    while ((rc = sqlite3_step(statement.handle)) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement.handle, 0);
+      AppendLines(text == nullptr ? "" : reinterpret_cast<const char*>(text),
+                  lines);
+    }
+  } catch (const std::bad_alloc&) {
+    return TESK_NO_MEMORY;
+  }
+  // The step's code stays the connection's error code through finalize.
+  return rc == SQLITE_DONE ? TESK_OK : TeskResultFromSqlite(rc);
+}
+
+bool TeskReaderFoundDamage(const TeskReader* reader) {
+  if (reader == nullptr) return false;
+  sqlite3* connection = reader->database.connection();
+  return connection != nullptr &&
+         (sqlite3_errcode(connection) & 0xff) == SQLITE_CORRUPT;
+}

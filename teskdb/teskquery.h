@@ -1,0 +1,85 @@
+// Where the machine's tesk.db is, and a read-only look into an installer
+// database file: the library's interface for the inspection tool. A reader
+// opens a file as it stands: it creates no folder, reads or applies no
+// schema version and sets no access rights.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "teskdb/teskdb.h"
+
+// The name of the machine's database file in its folder.
+extern const char kTeskDatabaseFileName[];
+
+// Stores the folder in which sessions open the machine's database in folder
+// and returns true. Returns false, leaving folder alone, when the common
+// folder cannot be found or the path does not fit.
+bool TeskGetDatabaseFolder(std::string& folder);
+
+// Stores the path of the machine's database in path, and its folder in
+// *folder when folder is given, and returns true. Returns false, leaving
+// both alone, when either cannot be formed.
+bool TeskGetDatabasePath(std::string& path, std::string* folder = nullptr);
+
+// The files that SQLite may open for the database fileName: the file itself,
+// then its journal, WAL and shared-memory files.
+std::vector<std::string> TeskDatabaseFileNames(const std::string& fileName);
+
+// The schema version to which this library brings a database.
+int TeskTargetSchemaVersion();
+
+// The null-terminated statements of schema version version (1 to the
+// target), or null for any other version.
+const char* const* TeskSchemaVersionStatements(int version);
+
+// Reads a number the way atoi does, clamped to the range of int; null reads
+// as 0. The library reads the meta rows' numbers so.
+int TeskReadNumber(const char* text);
+
+// An installer database file open read-only; opaque.
+struct TeskReader;
+
+// Opens fileName in folder read-only. The checks before the first open only
+// check. On success stores the reader in *reader and returns TESK_OK. On
+// failure stores nullptr in *reader and returns the result with which
+// opening failed.
+TeskResult TeskOpenReader(const std::string& folder,
+                          const std::string& fileName, TeskReader** reader);
+
+// Closes the file and frees the reader; null is ignored.
+void TeskCloseReader(TeskReader* reader);
+
+struct TeskReaderCloser {
+  void operator()(TeskReader* reader) const { TeskCloseReader(reader); }
+};
+typedef std::unique_ptr<TeskReader, TeskReaderCloser> TeskReaderHandle;
+
+// One value of a row: its text, or SQL NULL.
+struct TeskValue {
+  bool isNull = false;
+  std::string text;
+};
+typedef std::vector<std::vector<TeskValue>> TeskValueRows;
+
+// Runs a query of exactly columns columns, formatted as sqlite3_vmprintf
+// does ("%q", "%d"), and stores its rows in rows; no row is an empty result,
+// not a failure, and so is a text without SQL. A query of another column
+// count fails with TESK_INVALID_ARGUMENT. Stores the name of the first
+// NULL's column in nullColumn (empty without a NULL). On failure rows is
+// empty.
+TeskResult TeskReadRows(TeskReader* reader, size_t columns,
+                        TeskValueRows& rows, std::string& nullColumn,
+                        const char* format, va_list arguments);
+
+// Stores the lines of SQLite's integrity check in lines. The rows read
+// before a failure stay: they are the report.
+TeskResult TeskReadIntegrityCheck(TeskReader* reader,
+                                  std::vector<std::string>& lines);
+
+// True when the last failure on the reader's connection was a damaged file
+// (the result codes do not tell it from other failures).
+bool TeskReaderFoundDamage(const TeskReader* reader);
