@@ -313,3 +313,18 @@ TEST(TextConversion, IllFormedInputBecomesReplacementCharacter) {
   EXPECT_EQ(Units({'a', 0xFFFD, 'b'}), ToUtf16("a\xFF"
                                                "b"));
 }
+
+TEST(SplitDatabasePath, SplitsIntoFolderAndName) {
+  TestScratchFolder scratch;
+  std::string path, folder, name;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "a.db", path));
+  ASSERT_TRUE(TeskSplitDatabasePath(path, folder, name));
+  EXPECT_EQ(scratch.Path(), folder);
+  EXPECT_EQ("a.db", name);
+  ASSERT_TRUE(TeskSplitDatabasePath("plain.db", folder, name));
+  EXPECT_EQ(".", folder);
+  EXPECT_EQ("plain.db", name);
+  std::string trailing;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "", trailing));
+  EXPECT_FALSE(TeskSplitDatabasePath(trailing + "/", folder, name));
+}

@@ -222,21 +222,6 @@ TEST_F(TeskSampleTest, DbOptionReadsACopyElsewhere) {
   EXPECT_FALSE(PathExists(common.TamrikFolder()));
 }
 
-TEST(TeskTool, SplitsADatabasePathIntoFolderAndName) {
-  TestScratchFolder scratch;
-  std::string path, folder, name;
-  ASSERT_TRUE(JoinPath(scratch.Path(), "a.db", path));
-  ASSERT_TRUE(TeskSplitDatabasePath(path, folder, name));
-  EXPECT_EQ(scratch.Path(), folder);
-  EXPECT_EQ("a.db", name);
-  ASSERT_TRUE(TeskSplitDatabasePath("plain.db", folder, name));
-  EXPECT_EQ(".", folder);
-  EXPECT_EQ("plain.db", name);
-  std::string trailing;
-  ASSERT_TRUE(JoinPath(scratch.Path(), "", trailing));
-  EXPECT_FALSE(TeskSplitDatabasePath(trailing + "/", folder, name));
-}
-
 namespace {
 
 TeskResult ReadRows(TeskReader* reader, size_t columns, TeskValueRows& rows,

@@ -11,6 +11,7 @@
 #include "engine/formattinglogappender.h"
 #include "engine/pluginloader.h"
 #include "platform/platform.h"
+#include "teskdb/teskquery.h"
 #include "tools/common/jsontext.h"
 #include "tools/common/textescape.h"
 
@@ -215,11 +216,8 @@ int ReadCommandLine(const std::vector<std::string>& arguments,
 // the folder where it is or would be made, is not writable by this user (a
 // write as an ordinary user fails for that, and the log cannot say so).
 void HintAtPermissions() {
-  std::string tamrik, folder, file;
-  if (!GetCommonTamrikFolder(tamrik) || !JoinPath(tamrik, "tesk", folder) ||
-      !JoinPath(folder, "tesk.db", file)) {
-    return;
-  }
+  std::string folder, file;
+  if (!TeskGetDatabasePath(file, &folder)) return;
   // The file when it is there, else the innermost folder that is.
   std::string blocked;
   if (PathExists(file) && !QexrunMayWrite(file)) {

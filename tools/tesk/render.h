@@ -12,7 +12,7 @@
 
 namespace tesk_tool {
 
-// Member order is the order of insertion, as the README documents it.
+// Member order is the order of insertion, as docs/TESK.md documents it.
 typedef nlohmann::ordered_json Json;
 
 // ---------------------------------------------------------------------------
