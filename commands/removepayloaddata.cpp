@@ -29,11 +29,17 @@ void QEXTESKRemovePayloadDataCommand::LogText(const char* text) {
 }
 
 bool QEXTESKRemovePayloadDataCommand::Execute() {
-  const char* id = payloadID.c_str();
-  logger.Log(kLevelOperation, "Removing Payload %s from collection %s", id,
-             MarkerCollectionID);
+  logger.Log(kLevelOperation, "Removing Payload %s from collection %s",
+             payloadID.c_str(), MarkerCollectionID);
   if (ReportMissingSession()) return true;
+  if (!OnlyInMarkerCollection()) return true;
+  if (!RemovePayload()) return true;
+  RemoveEmptiedCollection();
+  return true;
+}
 
+bool QEXTESKRemovePayloadDataCommand::OnlyInMarkerCollection() {
+  const char* id = payloadID.c_str();
   const char* const* collections = nullptr;
   TeskResult r = TeskGetCollectionsForPayload(session, kTeskStateInstalled, id,
                                               &collections);
@@ -43,50 +49,57 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to remove the TamrikCode %s", id);
-    return true;
+    return false;
   }
   if (collections == nullptr || collections[0] == nullptr) {
     logger.Log(kLevelOutcome,
                "No collections found that contain the TamrikCode %s", id);
-    return true;
+    return false;
   }
   if (collections[1] != nullptr) {
     LogText("Multiple collections contain this TamrikCode");
-    return true;
+    return false;
   }
-  if (std::strcmp(collections[0], MarkerCollectionID) != 0) return true;
+  if (std::strcmp(collections[0], MarkerCollectionID) != 0) return false;
 
   logger.Log(kLevelOutcome,
              "Only one collection contains this TamrikCode, proceeding with "
              "the removal of %s",
              id);
+  return true;
+}
 
+bool QEXTESKRemovePayloadDataCommand::RemovePayload() {
+  const char* id = payloadID.c_str();
   // The schema refuses to delete a membership whose state is not 0.
-  r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
-                                 kTeskStateNotInstalled);
+  TeskResult r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
+                                            kTeskStateNotInstalled);
   if (r != TESK_OK) {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to set the installed state of the TamrikCode %s",
                        id);
-    return true;
+    return false;
   }
   r = TeskRemovePayload(session, id);
   if (r != TESK_OK) {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to remove the TamrikCode %s", id);
-    return true;
+    return false;
   }
   MarkStepDone();
   logger.Log(kLevelOutcome, "Successfully removed the TamrikCode %s", id);
+  return true;
+}
 
+void QEXTESKRemovePayloadDataCommand::RemoveEmptiedCollection() {
   // Only a collection known to be empty is removed; members left end the
   // step silently. A lookup that fails leaves the collection as surely as a
   // removal that fails, and says so in the same words. Either failure leaves
   // the payload's removal pending; if it ended the step's transaction, the
   // commit fails and says so.
-  r = TeskCollectionHasPayloads(session, MarkerCollectionID);
+  TeskResult r = TeskCollectionHasPayloads(session, MarkerCollectionID);
   if (r == TESK_NOT_FOUND) {
     LogText(
         "Found no TamrikCodes in the marker collection, proceeding with the "
@@ -97,5 +110,4 @@ bool QEXTESKRemovePayloadDataCommand::Execute() {
   } else if (r != TESK_OK) {
     LogText("Failed to remove the collection");
   }
-  return true;
 }

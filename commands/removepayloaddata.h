@@ -18,4 +18,13 @@ class QEXTESKRemovePayloadDataCommand : public QEXTESKSessionCommand {
  private:
   // Logs a NUL-terminated text at the outcome level; a null text logs nothing.
   void LogText(const char* text);
+
+  // The steps of Execute. Each logs its outcome; a failure line rolls the
+  // step back first.
+  // True when the payload is installed in the marker collection alone.
+  bool OnlyInMarkerCollection();
+  // Sets the payload's state to 0 and removes it; true on success.
+  bool RemovePayload();
+  // Removes the marker collection once no member is left in it.
+  void RemoveEmptiedCollection();
 };

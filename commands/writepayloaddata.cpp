@@ -22,70 +22,84 @@ std::string QEXTESKWritePayloadDataCommand::GetName() {
 }
 
 bool QEXTESKWritePayloadDataCommand::Execute() {
-  const char* id = payloadID.c_str();
   logger.Log(kLevelOperation,
              "Adding Payload %s productName %s productFamily %s productVersion "
              "%s productSignature %s to collection %s",
-             id, productName.c_str(), productFamily.c_str(),
+             payloadID.c_str(), productName.c_str(), productFamily.c_str(),
              productVersion.c_str(), productSignature.c_str(),
              MarkerCollectionID);
   if (ReportMissingSession()) return true;
+  if (!FindOrAddMarkerCollection()) return true;
+  if (IsInstalled()) return true;
+  if (!AddPayload()) return true;
+  SetInstalled();
+  return true;
+}
 
+bool QEXTESKWritePayloadDataCommand::FindOrAddMarkerCollection() {
   TeskCollectionInfo info;
   TeskResult r = TeskGetCollectionInfo(session, MarkerCollectionID, &info);
+  if (r == TESK_OK) {
+    logger.Log(kLevelOutcome, "Collection %s already exists",
+               MarkerCollectionID);
+    return true;
+  }
   if (r == TESK_NOT_FOUND) {
     r = TeskAddCollection(session, MarkerCollectionID,
                           MarkerCollectionPayloadID);
-    if (r != TESK_OK) {
-      RollBackStep();
-      logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                         "Failed to add collection %s", MarkerCollectionID);
-      return true;
-    }
-  } else if (r == TESK_OK) {
-    logger.Log(kLevelOutcome, "Collection %s already exists",
-               MarkerCollectionID);
-  } else {
-    // A failed lookup (busy, I/O error, ...) must not pass without a line.
+    if (r == TESK_OK) return true;
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to add payload %s to collection %s", id,
-                       MarkerCollectionID);
-    return true;
+                       "Failed to add collection %s", MarkerCollectionID);
+    return false;
   }
+  // A failed lookup (busy, I/O error, ...) must not pass without a line.
+  RollBackStep();
+  logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
+                     "Failed to add payload %s to collection %s",
+                     payloadID.c_str(), MarkerCollectionID);
+  return false;
+}
 
-  // A payload already installed in the marker collection is left alone. The
-  // lookup is by the membership's key, compared exactly as the database
-  // compares it, with id, the text that the database receives (an argument
-  // ends at an embedded NUL). A failed lookup goes on like a missing member.
+bool QEXTESKWritePayloadDataCommand::IsInstalled() {
+  // The lookup is by the membership's key, compared exactly as the database
+  // compares it, with the text that the database receives (an argument ends
+  // at an embedded NUL). A failed lookup goes on like a missing member.
   int32_t state = kTeskStateNotInstalled;
-  r = TeskGetPayloadInstallState(session, MarkerCollectionID, id, &state);
-  if (r == TESK_OK && state == kTeskStateInstalled) return true;
+  TeskResult r = TeskGetPayloadInstallState(session, MarkerCollectionID,
+                                            payloadID.c_str(), &state);
+  return r == TESK_OK && state == kTeskStateInstalled;
+}
 
-  r = TeskAddPayloadToCollection(session, MarkerCollectionID, id,
-                                 productFamily.c_str(), productName.c_str(),
-                                 productVersion.c_str(),
-                                 productSignature.c_str(), nullptr, nullptr);
+bool QEXTESKWritePayloadDataCommand::AddPayload() {
+  const char* id = payloadID.c_str();
+  TeskResult r = TeskAddPayloadToCollection(
+      session, MarkerCollectionID, id, productFamily.c_str(),
+      productName.c_str(), productVersion.c_str(), productSignature.c_str(),
+      nullptr, nullptr);
   if (r != TESK_OK) {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to add payload %s to collection %s", id,
                        MarkerCollectionID);
-    return true;
+    return false;
   }
   logger.Log(kLevelOutcome, "Successfully added payload %s to collection %s",
              id, MarkerCollectionID);
+  return true;
+}
 
-  r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
-                                 kTeskStateInstalled);
+void QEXTESKWritePayloadDataCommand::SetInstalled() {
+  const char* id = payloadID.c_str();
+  TeskResult r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
+                                            kTeskStateInstalled);
   if (r != TESK_OK) {
     RollBackStep();
     logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
                        "Failed to set payload installState for payload %s", id);
-    return true;
+    return;
   }
   MarkStepDone();
   logger.Log(kLevelOutcome,
              "Successfully set payload installState for payload %s", id);
-  return true;
 }

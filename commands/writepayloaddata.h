@@ -21,6 +21,18 @@ class QEXTESKWritePayloadDataCommand : public QEXTESKSessionCommand {
   bool Execute() override;
 
  private:
+  // The steps of Execute. Each logs its outcome; a failure line rolls the
+  // step back first.
+  // True when the marker collection exists or was added.
+  bool FindOrAddMarkerCollection();
+  // True when the payload is installed in the marker collection already;
+  // such a payload is left alone.
+  bool IsInstalled();
+  // Stores the payload and its membership; true on success.
+  bool AddPayload();
+  // Sets the payload's state to 2, marking the step done on success.
+  void SetInstalled();
+
   std::string productFamily;
   std::string productName;
   std::string productVersion;
