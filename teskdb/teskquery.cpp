@@ -50,8 +50,11 @@ class RowsRun : public PcdStatementRun {
   }
 
  private:
+  // The row is made in place: building it apart and moving it in trips a
+  // false -Wfree-nonheap-object of GCC 12 at -O3.
   TeskResult ReadRow(sqlite3_stmt* statement) {
-    std::vector<TeskValue> row(columns_);
+    rows_.emplace_back(columns_);
+    std::vector<TeskValue>& row = rows_.back();
     for (size_t i = 0; i < columns_; ++i) {
       int column = static_cast<int>(i);
       const unsigned char* text = sqlite3_column_text(statement, column);
@@ -63,6 +66,7 @@ class RowsRun : public PcdStatementRun {
       }
       // NULL, unless SQLite ran out of memory converting the value.
       if (sqlite3_column_type(statement, column) != SQLITE_NULL) {
+        rows_.pop_back();
         return TESK_NO_MEMORY;
       }
       row[i].isNull = true;
@@ -71,7 +75,6 @@ class RowsRun : public PcdStatementRun {
         nullColumn_ = name != nullptr ? name : "?";
       }
     }
-    rows_.push_back(std::move(row));
     return TESK_OK;
   }
 
