@@ -325,6 +325,8 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
 
 namespace {
 
+TeskLinkCountHook linkCountHook = nullptr;
+
 // The access rights that let a holder create, remove or rename a name in a
 // folder, or give itself those rights.
 constexpr DWORD kFolderChangeRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
@@ -401,6 +403,12 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
       attributes |= information.dwFileAttributes;
       links = information.nNumberOfLinks;
     }
+    if (linkCountHook != nullptr) {
+      uint32_t count = links;
+      linkCountHook(ToUtf8(path.substr(path.find_last_of(L"\\/") + 1)),
+                    &count);
+      links = count;
+    }
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return TeskFileProblem::kFileLink;
@@ -408,6 +416,7 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return TeskFileProblem::kFileNotRegular;
   }
+  // No link left is a file on its way out, not a second name.
   if (links > 1) return TeskFileProblem::kFileHardLinked;
   return TeskFileProblem::kNone;
 }
@@ -432,6 +441,8 @@ bool TeskAclLetsEveryUserChangeNames(const ACL* dacl) {
   }
   return false;
 }
+
+void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
