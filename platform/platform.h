@@ -72,11 +72,23 @@ extern const char kTeskPathSeparators[];
 bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
                            std::string& fileName);
 
-// Creates path and its missing parents, outermost first. Returns TESK_OK when
-// the folder exists afterwards, TESK_IO_ERROR when a folder cannot be created,
-// a part of the path is not a folder, or the chain of parents ends without an
-// existing folder. Folders created before a failure stay.
+// Creates path and its missing parents, outermost first. Each folder that
+// was missing (made here or by another process meanwhile) is synced, and then
+// its parent, so that its entry survives a power cut before the call
+// returns (SyncFolder). Returns TESK_OK when the folder exists afterwards,
+// TESK_IO_ERROR when a folder cannot be created or synced, a part of the path
+// is not a folder, or the chain of parents ends without an existing folder.
+// Folders created before a failure stay.
 TeskResult CreateFolderTree(const std::string& path);
+
+// Forces the folder's entries (names created, renamed or removed in it) to
+// disk. POSIX: fsync of a descriptor opened as a folder (O_DIRECTORY, so
+// never a database file, whose descriptors SQLite's locks hang on); a link
+// is followed, since the entries live in the folder it leads to; a file
+// system that cannot sync folders (EINVAL) counts as done. Windows: nothing
+// to do (NTFS journals its folder entries; see docs/RELIABILITY.md). Returns
+// TESK_OK, or TESK_IO_ERROR when the folder cannot be opened or synced.
+TeskResult SyncFolder(const std::string& path);
 
 // Creates one folder. Returns TESK_IO_ERROR when the path exists (folder or
 // file) or the folder cannot be created, else TESK_OK.

@@ -350,6 +350,18 @@ TeskResult CreateFolder(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 ? TESK_OK : TESK_IO_ERROR;
 }
 
+TeskResult SyncFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return TESK_IO_ERROR;
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  int error = errno;
+  ::close(fd);
+  return r == 0 || error == EINVAL ? TESK_OK : TESK_IO_ERROR;
+}
+
 void SetFolderAccess(const std::string& folder, bool writableByEveryone,
                      const std::vector<std::string>& fileNames) {
   mode_t folderMode = writableByEveryone ? 0777 : 0755;

@@ -264,6 +264,14 @@ TeskResult CreateFolder(const std::string& path) {
   return created == ERROR_SUCCESS ? TESK_OK : TESK_IO_ERROR;
 }
 
+TeskResult SyncFolder(const std::string&) {
+  // NTFS writes every change of a folder's entries to its metadata log
+  // before the change itself, and forces that log to disk whenever a file on
+  // the volume is flushed (FlushFileBuffers, which SQLite calls at every
+  // commit): a folder entry made before the commit is on disk with it.
+  return TESK_OK;
+}
+
 bool TeskBuildFolderAccessList(bool writableByEveryone,
                                TeskFolderAccessList& list) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
