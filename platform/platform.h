@@ -165,9 +165,17 @@ void TeskSetLinkCountHook(TeskLinkCountHook hook);
 bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
                          std::string& path);
 
-// Opens the file for writing (creating an empty one when missing), forces its
-// data to disk and closes it. Failures are ignored.
-void FlushFile(const std::string& path);
+// Forces the file and its name to disk, creating an empty file when it is
+// missing (never its folder). A database file that SQLite holds open stays
+// locked as SQLite has it. POSIX: an existing file is never opened (closing
+// a descriptor of it would drop this process's locks on it; SQLite syncs its
+// data at "COMMIT"): its folder is synced, which makes its name and the
+// removal of its journal durable; a new file is synced itself. Windows: the
+// file is opened with every kind of sharing, beside SQLite's own handle
+// (locks belong to a handle there), and its buffers are flushed. Returns
+// TESK_OK, or the failure: TESK_NOT_FOUND for a missing folder, TESK_BUSY
+// when the file cannot be shared, TESK_IO_ERROR for a failed flush.
+TeskResult FlushFile(const std::string& path);
 
 // The current time in whole seconds since 1970-01-01 UTC, as a signed 32-bit
 // value (the width that the database stores).
