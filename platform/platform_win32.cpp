@@ -264,6 +264,14 @@ TeskResult CreateFolder(const std::string& path) {
   return created == ERROR_SUCCESS ? TESK_OK : TESK_IO_ERROR;
 }
 
+TeskResult SyncFolder(const std::string&) {
+  // NTFS writes every change of a folder's entries to its metadata log
+  // before the change itself, and forces that log to disk whenever a file on
+  // the volume is flushed (FlushFileBuffers, which SQLite calls at every
+  // commit): a folder entry made before the commit is on disk with it.
+  return TESK_OK;
+}
+
 bool TeskBuildFolderAccessList(bool writableByEveryone,
                                TeskFolderAccessList& list) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
@@ -324,6 +332,8 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
 }
 
 namespace {
+
+TeskLinkCountHook linkCountHook = nullptr;
 
 // The access rights that let a holder create, remove or rename a name in a
 // folder, or give itself those rights.
@@ -401,6 +411,11 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
       attributes |= information.dwFileAttributes;
       links = information.nNumberOfLinks;
     }
+    if (linkCountHook != nullptr) {
+      uint32_t count = links;
+      linkCountHook(ToUtf8(path.substr(path.find_last_of(L"\\/") + 1)), &count);
+      links = count;
+    }
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return TeskFileProblem::kFileLink;
@@ -408,6 +423,7 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return TeskFileProblem::kFileNotRegular;
   }
+  // No link left is a file on its way out, not a second name.
   if (links > 1) return TeskFileProblem::kFileHardLinked;
   return TeskFileProblem::kNone;
 }
@@ -432,6 +448,8 @@ bool TeskAclLetsEveryUserChangeNames(const ACL* dacl) {
   }
   return false;
 }
+
+void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
@@ -503,16 +521,23 @@ bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
   return true;
 }
 
-void FlushFile(const std::string& path) {
+TeskResult FlushFile(const std::string& path) {
+  // SQLite holds tesk.db open for reading and writing, sharing both: a handle
+  // that refused to share writing could not be opened beside it (a sharing
+  // violation), so this one shares everything. Locks belong to the handle
+  // that took them, so closing this one leaves SQLite's in place.
   // FILE_FLAG_OPEN_REPARSE_POINT: a link in the file's place is opened as
   // itself, so OPEN_ALWAYS never creates a file where a link points.
-  FileHandle file(CreateFileW(ToUtf16(path).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
-                                  FILE_FLAG_OPEN_REPARSE_POINT |
-                                  FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-  if (file.IsValid()) FlushFileBuffers(file.Get());
+  FileHandle file(
+      CreateFileW(ToUtf16(path).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS,
+                  FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL,
+                  nullptr));
+  if (!file.IsValid()) return WindowsError(GetLastError());
+  if (!FlushFileBuffers(file.Get())) return TESK_IO_ERROR;
+  return TESK_OK;
 }
 
 int32_t TeskCurrentTime() { return static_cast<int32_t>(_time64(nullptr)); }

@@ -2,7 +2,9 @@
 // location of its own, never on the machine's real tesk.db.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Gives the test an empty common folder for the lifetime of the object.
 // POSIX: a fresh temporary folder that CommonProgramFiles points at. Windows:
@@ -58,6 +60,27 @@ class TestCurrentFolder {
  private:
   std::string previous;
 };
+
+// For the lifetime of the object, the checks before the first open of a
+// database read the given link count for every file of that name (tesk.db,
+// tesk.db-journal), as if another process changed it at that moment.
+class TestStagedLinkCount {
+ public:
+  TestStagedLinkCount(const std::string& fileName, uint32_t links);
+  ~TestStagedLinkCount();
+  TestStagedLinkCount(const TestStagedLinkCount&) = delete;
+  TestStagedLinkCount& operator=(const TestStagedLinkCount&) = delete;
+};
+
+// A link count to stage at one database file, and whether the checks refuse
+// it: more than one link is a second name, none a file on its way out. On
+// Windows only tesk.db's links are counted.
+struct TestLinkCountCase {
+  const char* file;
+  uint32_t links;
+  bool refused;
+};
+std::vector<TestLinkCountCase> TestLinkCountCases();
 
 // Removes a file or a folder with everything in it; false when something
 // could not be removed.
