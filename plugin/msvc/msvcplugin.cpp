@@ -5,6 +5,7 @@
 // C++ vtable.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -172,7 +173,9 @@ struct MsvcCommandVtable {
 };
 
 // The whole object: the engine's part first, then the plug-in's command and
-// the logger it was built with, which the engine never sees.
+// the logger it was built with, which the engine never sees. Its memory comes
+// from malloc, so that running out of it is a null pointer and not an
+// exception, whose throw needs memory as well.
 struct MsvcCommand : MsvcQEXCommand {
   explicit MsvcCommand(MsvcLogAppender* engineLogger);
   ~MsvcCommand() { delete command; }
@@ -185,13 +188,15 @@ MsvcCommand* Outer(MsvcQEXCommand* self) {
   return static_cast<MsvcCommand*>(self);
 }
 
+// Destroys the object, and frees its memory when release is set.
+void DestroyOuter(MsvcCommand* outer, bool release) {
+  outer->~MsvcCommand();
+  if (release) std::free(outer);
+}
+
 // Flags bit 0: free the object, as delete does; without it only destroyed.
 void* TESK_MSVC_MEMBER Destroy(MsvcQEXCommand* self, unsigned int flags) {
-  if ((flags & 1) != 0) {
-    delete Outer(self);
-  } else {
-    Outer(self)->~MsvcCommand();
-  }
+  DestroyOuter(Outer(self), (flags & 1) != 0);
   return self;
 }
 
@@ -289,11 +294,12 @@ int TeskMsvcGetCommandObject(unsigned int index,
                              const MsvcVector<MsvcWString>& arguments,
                              MsvcLogAppender& logger,
                              MsvcVector<void*>& commands) {
-  MsvcCommand* outer = new (std::nothrow) MsvcCommand(&logger);
-  if (outer == nullptr) {
+  void* memory = std::malloc(sizeof(MsvcCommand));
+  if (memory == nullptr) {
     EngineLogAppender factoryLogger(&logger);
     return TeskReportNoMemory(index, factoryLogger);
   }
+  MsvcCommand* outer = new (memory) MsvcCommand(&logger);
   int result;
   try {
     std::vector<QEXString> strings = ReadArguments(arguments);
@@ -303,6 +309,6 @@ int TeskMsvcGetCommandObject(unsigned int index,
   } catch (...) {
     result = TeskReportNoMemory(index, outer->commandLogger);
   }
-  if (result != 0) delete outer;
+  if (result != 0) DestroyOuter(outer, true);
   return result;
 }
