@@ -207,6 +207,12 @@ class EngineLogger : public LogAppender {
  public:
   bool failed = false;
   int heapTexts = 0;
+  // print false: the lines are only counted, the last one's level and code
+  // kept.
+  bool print = true;
+  int lines = 0;
+  int lastLevel = 0;
+  std::string lastCode;
 
   void LogText(int level, const std::string& text) override {
     Check(text.size() <= text.capacity(), "LogText: size within capacity");
@@ -270,6 +276,10 @@ class EngineLogger : public LogAppender {
 
   void Write(int level, const char* code, const char* message, size_t size) {
     if (level <= 3) failed = true;
+    ++lines;
+    lastLevel = level;
+    lastCode = std::string(code);
+    if (!print) return;
     Line line;
     line.Number(level).Add('\t').Visible(code, Length(code)).Add('\t');
     line.Visible(message, size).Print();
@@ -594,62 +604,106 @@ unsigned NoMemoryVectorCase(wchar_t** words, int count) {
   return static_cast<unsigned>(result);
 }
 
-// nomemory-object INDEX ARGUMENT...: the first allocation that the DLL
-// makes from msvcrt (its own heap) in the call fails, by its import table;
-// with one-character arguments that is the command object (or a copy of an
-// argument), and the factory refuses with 6 and appends nothing.
+// The DLL's own memory comes from msvcrt.dll's malloc, by its import table:
+// while the engine's failing malloc stands in that slot, the failAt-th call
+// fails and the others are passed on.
 typedef void*(__cdecl* MallocFunction)(size_t);
 MallocFunction dllMalloc = nullptr;
 int dllMallocCalls = 0;
+int failAt = 0;
 void* __cdecl FailingMalloc(size_t bytes) {
-  return ++dllMallocCalls == 1 ? nullptr : dllMalloc(bytes);
+  return ++dllMallocCalls == failAt ? nullptr : dllMalloc(bytes);
 }
 
-unsigned NoMemoryObjectCase(wchar_t** words, int count) {
-  unsigned index = static_cast<unsigned>(words[0][0] - L'0');
-  Arguments arguments;
-  AddArguments(arguments, words + 1, count - 1);
-  // The import table's entry for msvcrt.dll's malloc.
+bool IsName(const char* name, const char* lower) {
+  for (size_t i = 0;; ++i) {
+    char c = name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i];
+    if (c != lower[i]) return false;
+    if (c == 0) return true;
+  }
+}
+
+// The import table's slot of msvcrt.dll's malloc in the loaded DLL.
+void** MallocSlot() {
   const uint8_t* image = static_cast<const uint8_t*>(library);
   uint32_t header = *reinterpret_cast<const uint32_t*>(image + 0x3C);
   uint32_t imports = *reinterpret_cast<const uint32_t*>(image + header + 0x80);
-  void** slot = nullptr;
   for (const uint32_t* d = reinterpret_cast<const uint32_t*>(image + imports);
-       d[3] != 0 && slot == nullptr; d += 5) {
-    const char* name = reinterpret_cast<const char*>(image + d[3]);
-    const char* lower = "msvcrt.dll";
-    bool match = true;
-    for (size_t i = 0; i <= Length(lower); ++i) {
-      char c = name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i];
-      if (c != lower[i]) match = false;
-    }
-    if (!match) continue;
-    const uint32_t* names = reinterpret_cast<const uint32_t*>(image + (d[0] != 0 ? d[0] : d[4]));
+       d[3] != 0; d += 5) {
+    if (!IsName(reinterpret_cast<const char*>(image + d[3]), "msvcrt.dll")) continue;
+    const uint32_t* names =
+        reinterpret_cast<const uint32_t*>(image + (d[0] != 0 ? d[0] : d[4]));
     void** addresses = reinterpret_cast<void**>(const_cast<uint8_t*>(image) + d[4]);
     for (size_t i = 0; names[i] != 0; ++i) {
-      if ((names[i] & 0x80000000u) != 0) continue;
-      const char* function = reinterpret_cast<const char*>(image + names[i] + 2);
-      if (Length(function) == 6 && function[0] == 'm' && function[1] == 'a' &&
-          function[2] == 'l' && function[3] == 'l' && function[4] == 'o' &&
-          function[5] == 'c') {
-        slot = &addresses[i];
+      if ((names[i] & 0x80000000u) == 0 &&
+          IsName(reinterpret_cast<const char*>(image + names[i] + 2), "malloc")) {
+        return &addresses[i];
       }
     }
   }
-  if (slot == nullptr) Stop("the DLL imports no malloc from msvcrt.dll");
-  EngineLogger logger;
-  Commands commands;
+  Stop("the DLL imports no malloc from msvcrt.dll");
+}
+
+// The factory called with the DLL's failAt-th allocation failing.
+int FactoryFailingAt(int failing, unsigned index, const Arguments& arguments,
+                     LogAppender& logger, Commands& commands) {
+  void** slot = MallocSlot();
   DWORD protection = 0;
   VirtualProtect(slot, sizeof(void*), kPageReadWrite, &protection);
   void* original = *slot;
   dllMalloc = reinterpret_cast<MallocFunction>(original);
+  dllMallocCalls = 0;
+  failAt = failing;
   *slot = reinterpret_cast<void*>(&FailingMalloc);
   int result = factory(index, arguments, logger, nullptr, commands);
   *slot = original;
   VirtualProtect(slot, sizeof(void*), protection, &protection);
+  return result;
+}
+
+// nomemory-object INDEX ARGUMENT...: the DLL's first allocation of the call
+// fails, the command object's; the factory refuses with 6 and appends
+// nothing.
+unsigned NoMemoryObjectCase(wchar_t** words, int count) {
+  unsigned index = static_cast<unsigned>(words[0][0] - L'0');
+  Arguments arguments;
+  AddArguments(arguments, words + 1, count - 1);
+  EngineLogger logger;
+  Commands commands;
+  int result = FactoryFailingAt(1, index, arguments, logger, commands);
   Check(dllMallocCalls >= 1, "the DLL allocated through msvcrt's malloc");
   Check(commands.empty(), "nothing appended when memory runs out");
   return static_cast<unsigned>(result);
+}
+
+// nomemory-sweep INDEX ARGUMENT...: the DLL's first, second, ... allocation
+// fails in turn, up to the 12th. Each call refuses with 6 and one line
+// (DW070), appending nothing, or builds the command (a session that cannot
+// be opened is reported by Execute) and appends it.
+unsigned NoMemorySweepCase(wchar_t** words, int count) {
+  unsigned index = static_cast<unsigned>(words[0][0] - L'0');
+  Arguments arguments;
+  AddArguments(arguments, words + 1, count - 1);
+  int refused = 0;
+  for (int failing = 1; failing <= 12; ++failing) {
+    EngineLogger logger;
+    logger.print = false;
+    Commands commands;
+    int result = FactoryFailingAt(failing, index, arguments, logger, commands);
+    if (result == 6) {
+      ++refused;
+      Check(commands.empty() && logger.lines == 1 && logger.lastLevel == 2 &&
+                logger.lastCode.equals("DW070", 5),
+            "a refusal for memory: nothing appended, one DW070 line");
+    } else {
+      Check(result == 0 && commands.size() == 1 && logger.lines == 0,
+            "a command built despite a failed allocation: appended, no line");
+    }
+    DeleteAll(commands);
+  }
+  Check(refused >= 1, "the first allocation's failure is refused");
+  Line().Add("allocation failures 1 to 12: each refused with 6 or built").Print();
+  return 0;
 }
 
 long __stdcall Crashed(ExceptionPointers* exception) {
@@ -708,6 +762,7 @@ unsigned Run() {
   if (Equal(name, L"logtext")) return LogTextCase();
   if (Equal(name, L"nomemory-vector") && restCount >= 1) return NoMemoryVectorCase(rest, restCount);
   if (Equal(name, L"nomemory-object") && restCount >= 1) return NoMemoryObjectCase(rest, restCount);
+  if (Equal(name, L"nomemory-sweep") && restCount >= 1) return NoMemorySweepCase(rest, restCount);
   Stop("unknown case");
 }
 

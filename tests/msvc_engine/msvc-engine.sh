@@ -156,6 +156,9 @@ cases=(
   "refusal-6-object" 'engine nomemory-object "${write[@]}"; engine nomemory-object 1 "{C0DE-0001}"
     expect "2	DW070	$low (CoexistenceProducts - error: 6)" "exit 6" \
       "2	DW070	$low (RemoveCoexistenceProducts - error: 6)" "exit 6"'
+  "refusal-6-sweep" 'engine nomemory-sweep "${write[@]}"; engine nomemory-sweep 1 "{C0DE-0001}"
+    expect "allocation failures 1 to 12: each refused with 6 or built" "exit 0" \
+      "allocation failures 1 to 12: each refused with 6 or built" "exit 0"'
   "names" 'engine names
     expect "GetName 0 QEXTESKWritePayloadDataCommand size 30 capacity 31 engine heap" \
       "GetName 1 QEXTESKRemovePayloadDataCommand size 31 capacity 31 engine heap" "exit 0"'
