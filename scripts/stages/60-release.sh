@@ -4,9 +4,10 @@
 #   the other, with different umasks and time zones; every archive and every
 #   shipped file must be byte-identical (diffoscope shows a difference when
 #   installed, else the checksums and the first differing bytes);
-# - the one version read back from the DLL's version resource, both tools'
-#   --version (natively and under Wine), the archive names, the SBOM and the
-#   CHANGELOG's top entry, and the SHA256SUMS checked;
+# - the one version read back from both DLL flavours' version resources (and
+#   each one's description naming its ABI), both tools' --version (natively
+#   and under Wine), the archive names, the SBOM (with both flavours' hashes)
+#   and the CHANGELOG's top entry, and both SHA256SUMS checked;
 # - signed with a throwaway self-signed certificate, as PEM files and as
 #   PKCS#12 with a password: osslsigncode verifies the signatures, an unsigned
 #   DLL fails that check, and the signed qexrun.exe runs the signed DLL under
@@ -147,9 +148,24 @@ unzip -q "$release_dist/$release_name-win32.zip" -d "$release_tmp/unpacked"
 tar -xzf "$release_dist/$release_name-linux-x86_64.tar.gz" -C "$release_tmp/unpacked"
 release_win=$release_tmp/unpacked/$release_name-win32
 release_linux=$release_tmp/unpacked/$release_name-linux-x86_64
-release_expect "DLL version resource" \
-  "$(python3 "$TESK_ROOT/scripts/release-pack.py" pe-version "$release_win/QEXCmdTesk.dll")" \
-  "$release_version.0 $release_version.0"
+# The two flavours: their versions, and descriptions that tell them apart.
+for flavour in "mingw MinGW-w64 GCC ABI" "msvc Visual C++ ABI"; do
+  read -r folder abi <<<"$flavour"
+  release_expect "$folder DLL version resource" \
+    "$(python3 "$TESK_ROOT/scripts/release-pack.py" pe-version "$release_win/$folder/QEXCmdTesk.dll")" \
+    "$release_version.0 $release_version.0"
+  release_expect "$folder DLL description" \
+    "$(strings -el "$release_win/$folder/QEXCmdTesk.dll" | grep '^QEXCmdTesk command plug-in')" \
+    "QEXCmdTesk command plug-in ($abi, x86)"
+  release_hash=$(sha256sum "$release_win/$folder/QEXCmdTesk.dll" | cut -d' ' -f1)
+  release_expect "$folder DLL SHA-256 in the SBOM" "$(python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+print(" ".join(p["checksums"][0]["checksumValue"] for p in d["packages"] if sys.argv[2] in p["comment"]))' \
+    "$release_dist/$release_name.spdx.json" "$folder/QEXCmdTesk.dll")" "$release_hash"
+  release_expect "$folder DLL SHA-256 in the zip's SHA256SUMS" \
+    "$(sed -n "s|  $folder/QEXCmdTesk.dll\$||p" "$release_win/SHA256SUMS")" "$release_hash"
+done
+(cd "$release_win" && sha256sum --quiet -c SHA256SUMS) || release_fail "the zip's SHA256SUMS does not match"
 release_expect "linux tesk --version" "$("$release_linux/tesk" --version | head -1)" "tesk $release_version"
 release_expect "linux qexrun --version" "$("$release_linux/qexrun" --version | head -1)" \
   "QEXCmdTesk $release_version"
@@ -164,18 +180,21 @@ d = json.load(open(sys.argv[1]))
 print([p for p in d["packages"] if p["SPDXID"] == "SPDXRef-SQLite"][0]["checksums"][0]["checksumValue"])' \
   "$release_dist/$release_name.spdx.json")" \
   "$(sed -n 's/^expected=//p' "$release_a/scripts/fetch-sqlite.sh")"
-for file in QEXCmdTesk.dll qexrun.exe tesk.exe; do
+release_windows_files="mingw/QEXCmdTesk.dll mingw/qexrun.exe msvc/QEXCmdTesk.dll tesk.exe"
+for file in $release_windows_files; do
   release_expect "$file debug link" \
     "$(i686-w64-mingw32-objdump -h "$release_win/$file" | awk '$2 == ".gnu_debuglink" {print "linked"} $2 ~ /^\.debug_info/ {print "not stripped"}')" \
     linked
 done
 
-release_expect "DLL time stamp (the commit's time)" \
-  "$(python3 -c 'import struct, sys
+for folder in mingw msvc; do
+  release_expect "$folder DLL time stamp (the commit's time)" \
+    "$(python3 -c 'import struct, sys
 data = open(sys.argv[1], "rb").read()
 print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3c)[0] + 8)[0])' \
-    "$release_win/QEXCmdTesk.dll")" \
-  "$(git -C "$release_a" log -1 --format=%ct)"
+      "$release_win/$folder/QEXCmdTesk.dll")" \
+    "$(git -C "$release_a" log -1 --format=%ct)"
+done
 for job in "${release_prefix_jobs[@]}"; do wait "$job"; done
 release_checked=$(date +%s)
 
@@ -199,7 +218,7 @@ release_verify() {
     release_fail "osslsigncode verify refused $1"
   fi
 }
-if osslsigncode verify -CAfile "$release_sign/cert.pem" -in "$release_win/QEXCmdTesk.dll" >/dev/null 2>&1; then
+if osslsigncode verify -CAfile "$release_sign/cert.pem" -in "$release_win/mingw/QEXCmdTesk.dll" >/dev/null 2>&1; then
   release_fail "the default release is signed"
 else
   echo "ok  unsigned by default"
@@ -215,7 +234,7 @@ fi
   scripts/release.sh) >"$release_tmp/sign-pem.log" 2>&1 ||
   { cat "$release_tmp/sign-pem.log" >&2; release_fail "signing with PEM files failed"; }
 unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/pem"
-for file in QEXCmdTesk.dll qexrun.exe tesk.exe; do
+for file in $release_windows_files; do
   release_verify "$file (PEM)" "$release_sign/pem/$release_name-win32/$file"
 done
 (cd "$release_a" && TESK_SIGN_PKCS12=$release_sign/signer.p12 \
@@ -223,7 +242,7 @@ done
   { cat "$release_tmp/sign-p12.log" >&2; release_fail "signing with PKCS#12 failed"; }
 unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/p12"
 release_signed=$release_sign/p12/$release_name-win32
-for file in QEXCmdTesk.dll qexrun.exe tesk.exe; do
+for file in $release_windows_files; do
   release_verify "$file (PKCS#12)" "$release_signed/$file"
 done
 
@@ -232,14 +251,14 @@ done
 release_prefix=$release_tmp/signed/wineprefix
 release_wineserver "$release_prefix" start
 release_expect "Wine qexrun.exe --version (signed)" \
-  "$(release_wine "$release_prefix" "$release_signed/qexrun.exe" --version | tr -d '\r' | head -1)" \
+  "$(release_wine "$release_prefix" "$release_signed/mingw/qexrun.exe" --version | tr -d '\r' | head -1)" \
   "QEXCmdTesk $release_version"
 release_expect "Wine tesk.exe --version (signed)" \
   "$(release_wine "$release_prefix" "$release_signed/tesk.exe" --version | tr -d '\r' | head -1)" \
   "tesk $release_version"
 release_code='{5E1F0000-0000-4000-8000-00000000516E}'
 release_status=0
-release_log=$(release_wine "$release_prefix" "$release_signed/qexrun.exe" CoexistenceProducts \
+release_log=$(release_wine "$release_prefix" "$release_signed/mingw/qexrun.exe" CoexistenceProducts \
   Family Signed "$release_code" 1.0 sig 2>&1 | tr -d '\r') || release_status=$?
 release_expect "signed qexrun.exe write: exit status" "$release_status" 0
 release_expect "signed qexrun.exe write: last line" "$(printf '%s\n' "$release_log" | tail -1)" \
@@ -265,7 +284,7 @@ release_wineserver "$release_prefix" start
 release_consumer_run() {
   release_status=0
   release_log=$(cd "$release_top" && release_wine "$release_prefix" "$release_consumer/engine.exe" \
-    QEXCmdTesk.dll "$1" "$release_code" 2>&1 | tr -d '\r') || release_status=$?
+    'mingw\QEXCmdTesk.dll' "$1" "$release_code" 2>&1 | tr -d '\r') || release_status=$?
 }
 # release_tesk ARGUMENT...: the zip's tesk.exe, its status kept.
 release_tesk() {
