@@ -74,7 +74,8 @@ class Line {
   Line& Hex(uintptr_t value) {
     static const char kHex[] = "0123456789abcdef";
     Add("0x");
-    for (int shift = 28; shift >= 0; shift -= 4) Add(kHex[(value >> shift) & 15]);
+    for (int shift = 28; shift >= 0; shift -= 4)
+      Add(kHex[(value >> shift) & 15]);
     return *this;
   }
   // text as qexrun shows it: control characters, C1 controls and the line
@@ -172,8 +173,12 @@ bool IsEngineBlock(const void* block) {
 }  // namespace
 
 void MsvcEngineHeapFault(const char* what, const void* block) {
-  Line().Add("msvc_engine: FAILED: ").Add(what).Add(" at ")
-      .Hex(reinterpret_cast<uintptr_t>(block)).Print(kStdError);
+  Line()
+      .Add("msvc_engine: FAILED: ")
+      .Add(what)
+      .Add(" at ")
+      .Hex(reinterpret_cast<uintptr_t>(block))
+      .Print(kStdError);
   ExitProcess(kExitCheckFailed);
 }
 
@@ -216,7 +221,7 @@ class EngineLogger : public LogAppender {
 
   void LogText(int level, const std::string& text) override {
     Check(text.size() <= text.capacity(), "LogText: size within capacity");
-    Check(text.is_inline() == (text.size() <= 15) || text.size() <= 15,
+    Check(text.size() <= 15 || !text.is_inline(),
           "LogText: a text over 15 characters is on the heap");
     Check(text.data()[text.size()] == 0, "LogText: the text ends in a NUL");
     if (!text.is_inline()) {
@@ -249,8 +254,7 @@ class EngineLogger : public LogAppender {
 
  private:
   // printf's %s and %d, the only conversions the commands use.
-  static void Format(Line& out, const char* format,
-                     __builtin_va_list values) {
+  static void Format(Line& out, const char* format, __builtin_va_list values) {
     if (format == nullptr) {
       out.Add("(null format)");
       return;
@@ -342,8 +346,7 @@ bool BuildBoth(EngineLogger& logger, Commands& commands) {
   AddArguments(write, kWriteArguments, 5);
   AddArguments(remove, kRemoveArguments, 1);
   return CallFactory(0, write, logger, commands) == 0 &&
-         CallFactory(1, remove, logger, commands) == 0 &&
-         commands.size() == 2;
+         CallFactory(1, remove, logger, commands) == 0 && commands.size() == 2;
 }
 
 void DeleteAll(Commands& commands) {
@@ -362,7 +365,8 @@ unsigned StepCase(wchar_t** words, int count) {
   if (count < 2) Stop("step THEN INDEX ARGUMENT...");
   const wchar_t* then = words[0];
   unsigned index = 0;
-  for (const wchar_t* d = words[1]; *d != 0; ++d) index = index * 10 + (*d - L'0');
+  for (const wchar_t* d = words[1]; *d != 0; ++d)
+    index = index * 10 + (*d - L'0');
   Arguments arguments;
   AddArguments(arguments, words + 2, count - 2);
   EngineLogger logger;
@@ -399,9 +403,16 @@ unsigned NamesCase() {
           "GetName: a heap string, NUL-terminated");
     Check(IsEngineBlock(name.data()),
           "GetName's text is a block of the engine's heap");
-    Line().Add("GetName ").Number(i).Add(' ').Add(name.data(), name.size())
-        .Add(" size ").Number(name.size()).Add(" capacity ")
-        .Number(name.capacity()).Add(IsEngineBlock(name.data()) ? " engine heap" : " other heap")
+    Line()
+        .Add("GetName ")
+        .Number(i)
+        .Add(' ')
+        .Add(name.data(), name.size())
+        .Add(" size ")
+        .Number(name.size())
+        .Add(" capacity ")
+        .Number(name.capacity())
+        .Add(IsEngineBlock(name.data()) ? " engine heap" : " other heap")
         .Print();
     // name is freed here by the engine, with its own free.
   }
@@ -421,12 +432,12 @@ unsigned BaseCase() {
           "the logger reference at offset 4");
     Check(words[2] == 0 && words[3] == 0,
           "installSequenceNumber and engineReserved start at 0");
-    Check(command->GetInstallSequenceNumber() == 0, "GetInstallSequenceNumber 0");
+    Check(command->GetInstallSequenceNumber() == 0,
+          "GetInstallSequenceNumber 0");
     command->SetInstallSequenceNumber(0xA5C3u + static_cast<unsigned>(i));
     Check(command->GetInstallSequenceNumber() == 0xA5C3u + i,
           "GetInstallSequenceNumber gives what was set");
-    Check(words[2] == 0xA5C3u + i,
-          "SetInstallSequenceNumber writes offset 8");
+    Check(words[2] == 0xA5C3u + i, "SetInstallSequenceNumber writes offset 8");
     Check(words[3] == 0, "engineReserved untouched");
     Check(&command->GetLogger() == &logger, "GetLogger");
 
@@ -445,11 +456,16 @@ unsigned BaseCase() {
               database.equals("a database name of more than 15", 31) &&
               query.equals("q", 1),
           "GetUnistallDBQueryString(string, string): false, both kept");
-    Line().Add("base ").Number(i).Add(": sequence ")
+    Line()
+        .Add("base ")
+        .Number(i)
+        .Add(": sequence ")
         .Number(command->GetInstallSequenceNumber())
-        .Add(", logger ").Add(&command->GetLogger() == &logger ? "engine's" : "other")
-        .Add(", GetTargetFileName false, GetDBQueryString false, "
-             "GetUnistallDBQueryString false false")
+        .Add(", logger ")
+        .Add(&command->GetLogger() == &logger ? "engine's" : "other")
+        .Add(
+            ", GetTargetFileName false, GetDBQueryString false, "
+            "GetUnistallDBQueryString false false")
         .Print();
   }
   DeleteAll(commands);
@@ -485,7 +501,8 @@ unsigned GrowCase() {
     void* old = commands.size() == capacityBefore && capacityBefore != 0
                     ? BusyBlockHolding(commands.data(), nullptr)
                     : nullptr;
-    if (CallFactory(1, arguments, logger, commands) != 0) Stop("factory refused");
+    if (CallFactory(1, arguments, logger, commands) != 0)
+      Stop("factory refused");
     if (commands.size() != n) Stop("the vector did not grow by one");
     if (commands.capacity() != capacityBefore) {
       ++growths;
@@ -496,20 +513,28 @@ unsigned GrowCase() {
         ++bigBlocks;
         CheckBigBlock(commands.data());
       } else {
-        Check(IsEngineBlock(commands.data()), "a small block is the engine heap's");
+        Check(IsEngineBlock(commands.data()),
+              "a small block is the engine heap's");
       }
       if (old != nullptr) {
-        Check(BusyBlockHolding(old, nullptr) != old, "the old block is released");
+        Check(BusyBlockHolding(old, nullptr) != old,
+              "the old block is released");
       }
       for (size_t i = 0; i + 1 < n; ++i) {
         if (commands[i] == nullptr) Stop("entries lost in the growth");
       }
     }
   }
-  Line().Add("grow: 1024 entries, ").Number(growths).Add(" growths, ")
-      .Number(bigBlocks).Add(" big blocks, capacity ")
-      .Number(commands.capacity()).Add(", block ")
-      .Add(reinterpret_cast<uintptr_t>(commands.data()) % 32 == 0 ? "32-aligned" : "unaligned")
+  Line()
+      .Add("grow: 1024 entries, ")
+      .Number(growths)
+      .Add(" growths, ")
+      .Number(bigBlocks)
+      .Add(" big blocks, capacity ")
+      .Number(commands.capacity())
+      .Add(", block ")
+      .Add(reinterpret_cast<uintptr_t>(commands.data()) % 32 == 0 ? "32-aligned"
+                                                                  : "unaligned")
       .Print();
   DeleteAll(commands);
   // The vector's destructor frees the big block with the raw pointer.
@@ -523,13 +548,16 @@ unsigned GrowCase() {
     full.push_back(reinterpret_cast<QEXCommand*>(0x10000 + 16 * i));
   }
   CheckBigBlock(full.data());
-  void* raw = reinterpret_cast<void*>(reinterpret_cast<uintptr_t*>(full.data())[-1]);
+  void* raw =
+      reinterpret_cast<void*>(reinterpret_cast<uintptr_t*>(full.data())[-1]);
   if (CallFactory(1, arguments, logger, full) != 0) Stop("factory refused");
   size_t grownSize = full.size(), grownCapacity = full.capacity();
-  Check(grownSize == 1025 && grownCapacity == 1536, "grown from 1,024 to 1,536");
+  Check(grownSize == 1025 && grownCapacity == 1536,
+        "grown from 1,024 to 1,536");
   bool kept = true;
   for (uintptr_t i = 0; i < 1024; ++i) {
-    if (full[i] != reinterpret_cast<QEXCommand*>(0x10000 + 16 * i)) kept = false;
+    if (full[i] != reinterpret_cast<QEXCommand*>(0x10000 + 16 * i))
+      kept = false;
   }
   Check(kept, "the engine's entries kept in order");
   CheckBigBlock(full.data());
@@ -538,8 +566,13 @@ unsigned GrowCase() {
   delete full.back();
   full.pop_back();
   while (!full.empty()) full.pop_back();
-  Line().Add("grow from a big block: ").Number(grownSize)
-      .Add(" entries, capacity ").Number(grownCapacity).Add(released ? ", the engine's block released" : ", the engine's block kept")
+  Line()
+      .Add("grow from a big block: ")
+      .Number(grownSize)
+      .Add(" entries, capacity ")
+      .Number(grownCapacity)
+      .Add(released ? ", the engine's block released"
+                    : ", the engine's block kept")
       .Print();
   return 0;
 }
@@ -558,9 +591,13 @@ unsigned DeleteCase() {
     delete command;
     Check(BusyBlockHolding(command, nullptr) != block,
           "delete frees the command's block");
-    Line().Add("delete ").Number(i).Add(": block ")
+    Line()
+        .Add("delete ")
+        .Number(i)
+        .Add(": block ")
         .Add(block != nullptr && BusyBlockHolding(command, nullptr) != block
-                 ? "freed" : "kept")
+                 ? "freed"
+                 : "kept")
         .Print();
   }
   commands.clear();
@@ -630,13 +667,16 @@ void** MallocSlot() {
   uint32_t imports = *reinterpret_cast<const uint32_t*>(image + header + 0x80);
   for (const uint32_t* d = reinterpret_cast<const uint32_t*>(image + imports);
        d[3] != 0; d += 5) {
-    if (!IsName(reinterpret_cast<const char*>(image + d[3]), "msvcrt.dll")) continue;
+    if (!IsName(reinterpret_cast<const char*>(image + d[3]), "msvcrt.dll"))
+      continue;
     const uint32_t* names =
         reinterpret_cast<const uint32_t*>(image + (d[0] != 0 ? d[0] : d[4]));
-    void** addresses = reinterpret_cast<void**>(const_cast<uint8_t*>(image) + d[4]);
+    void** addresses =
+        reinterpret_cast<void**>(const_cast<uint8_t*>(image) + d[4]);
     for (size_t i = 0; names[i] != 0; ++i) {
       if ((names[i] & 0x80000000u) == 0 &&
-          IsName(reinterpret_cast<const char*>(image + names[i] + 2), "malloc")) {
+          IsName(reinterpret_cast<const char*>(image + names[i] + 2),
+                 "malloc")) {
         return &addresses[i];
       }
     }
@@ -702,13 +742,17 @@ unsigned NoMemorySweepCase(wchar_t** words, int count) {
     DeleteAll(commands);
   }
   Check(refused >= 1, "the first allocation's failure is refused");
-  Line().Add("allocation failures 1 to 12: each refused with 6 or built").Print();
+  Line()
+      .Add("allocation failures 1 to 12: each refused with 6 or built")
+      .Print();
   return 0;
 }
 
 long __stdcall Crashed(ExceptionPointers* exception) {
-  Line().Add("msvc_engine: exception ")
-      .Hex(exception->record->code).Add(" at ")
+  Line()
+      .Add("msvc_engine: exception ")
+      .Hex(exception->record->code)
+      .Add(" at ")
       .Hex(reinterpret_cast<uintptr_t>(exception->record->address))
       .Print(kStdError);
   ExitProcess(kExitCrashed);
@@ -717,21 +761,25 @@ long __stdcall Crashed(ExceptionPointers* exception) {
 unsigned Run() {
   int count = 0;
   wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (words == nullptr || count < 3) Stop("usage: msvc_engine.exe DLL CASE ARGUMENT...");
+  if (words == nullptr || count < 3)
+    Stop("usage: msvc_engine.exe DLL CASE ARGUMENT...");
   const wchar_t* name = words[2];
   if (Equal(name, L"heap")) {
     // The engine's own start-up and heap, without the DLL's help.
     std::vector<int> numbers;
     for (int i = 0; i < 2000; ++i) numbers.push_back(i);
-    Check(reinterpret_cast<uintptr_t>(numbers.data()) % 32 == 0, "big block aligned");
+    Check(reinterpret_cast<uintptr_t>(numbers.data()) % 32 == 0,
+          "big block aligned");
     std::wstring text(L"a string of more than seven");
-    Check(IsEngineBlock(text.data()), "a heap string lies in the engine's heap");
+    Check(IsEngineBlock(text.data()),
+          "a heap string lies in the engine's heap");
     // The heap checks tell msvcrt's heap (the MinGW flavour's) from the
     // engine's.
     typedef void*(__cdecl * Malloc)(size_t);
     typedef void(__cdecl * Free)(void*);
     void* msvcrt = LoadLibraryW(L"msvcrt.dll");
-    Malloc otherMalloc = reinterpret_cast<Malloc>(GetProcAddress(msvcrt, "malloc"));
+    Malloc otherMalloc =
+        reinterpret_cast<Malloc>(GetProcAddress(msvcrt, "malloc"));
     Free otherFree = reinterpret_cast<Free>(GetProcAddress(msvcrt, "free"));
     void* other = otherMalloc(64);
     Check(other != nullptr && !IsEngineBlock(other) &&
@@ -746,7 +794,10 @@ unsigned Run() {
   }
   library = LoadLibraryW(words[1]);
   if (library == nullptr) {
-    Line().Add("msvc_engine: cannot load ").Number(GetLastError()).Print(kStdError);
+    Line()
+        .Add("msvc_engine: cannot load ")
+        .Number(GetLastError())
+        .Print(kStdError);
     return 1;
   }
   factory = reinterpret_cast<GetCommandObjectFunction>(
@@ -760,9 +811,12 @@ unsigned Run() {
   if (Equal(name, L"grow")) return GrowCase();
   if (Equal(name, L"delete")) return DeleteCase();
   if (Equal(name, L"logtext")) return LogTextCase();
-  if (Equal(name, L"nomemory-vector") && restCount >= 1) return NoMemoryVectorCase(rest, restCount);
-  if (Equal(name, L"nomemory-object") && restCount >= 1) return NoMemoryObjectCase(rest, restCount);
-  if (Equal(name, L"nomemory-sweep") && restCount >= 1) return NoMemorySweepCase(rest, restCount);
+  if (Equal(name, L"nomemory-vector") && restCount >= 1)
+    return NoMemoryVectorCase(rest, restCount);
+  if (Equal(name, L"nomemory-object") && restCount >= 1)
+    return NoMemoryObjectCase(rest, restCount);
+  if (Equal(name, L"nomemory-sweep") && restCount >= 1)
+    return NoMemorySweepCase(rest, restCount);
   Stop("unknown case");
 }
 

@@ -48,21 +48,21 @@ __declspec(dllimport) void* __stdcall LoadLibraryW(const wchar_t* path);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module,
                                                      const char* name);
 __declspec(dllimport) DWORD __stdcall GetLastError();
-__declspec(dllimport) DWORD __stdcall GetProcessHeaps(DWORD count,
-                                                      HANDLE* heaps);
+__declspec(dllimport) DWORD
+    __stdcall GetProcessHeaps(DWORD count, HANDLE* heaps);
 __declspec(dllimport) int __stdcall HeapLock(HANDLE heap);
 __declspec(dllimport) int __stdcall HeapUnlock(HANDLE heap);
 __declspec(dllimport) int __stdcall HeapWalk(HANDLE heap, HeapEntry* entry);
 __declspec(dllimport) int __stdcall HeapValidate(HANDLE heap, DWORD flags,
                                                  const void* block);
-__declspec(dllimport) ExceptionFilter __stdcall
-SetUnhandledExceptionFilter(ExceptionFilter filter);
+__declspec(dllimport) ExceptionFilter
+    __stdcall SetUnhandledExceptionFilter(ExceptionFilter filter);
 __declspec(dllimport) int __stdcall VirtualProtect(void* address, size_t size,
                                                    DWORD protection,
                                                    DWORD* old);
 __declspec(dllimport) int __stdcall WideCharToMultiByte(
-    unsigned codePage, DWORD flags, const wchar_t* text, int length,
-    char* out, int outSize, const char* defaultChar, int* usedDefault);
+    unsigned codePage, DWORD flags, const wchar_t* text, int length, char* out,
+    int outSize, const char* defaultChar, int* usedDefault);
 
 __declspec(dllimport) wchar_t** __stdcall CommandLineToArgvW(
     const wchar_t* line, int* count);

@@ -43,7 +43,8 @@ constexpr size_t kExtraBytes = sizeof(void*) + kBigAlignment - 1;  // 35
 inline void* Allocate(size_t bytes) {
   if (bytes == 0) return nullptr;
   if (bytes < kBigBlock) return ::operator new(bytes);
-  uintptr_t raw = reinterpret_cast<uintptr_t>(::operator new(bytes + kExtraBytes));
+  uintptr_t raw =
+      reinterpret_cast<uintptr_t>(::operator new(bytes + kExtraBytes));
   uintptr_t user = (raw + kExtraBytes) & ~(kBigAlignment - 1);
   reinterpret_cast<uintptr_t*>(user)[-1] = raw;
   return reinterpret_cast<void*>(user);
@@ -55,7 +56,8 @@ inline void Deallocate(void* block, size_t bytes) {
     uintptr_t user = reinterpret_cast<uintptr_t>(block);
     uintptr_t raw = reinterpret_cast<uintptr_t*>(block)[-1];
     uintptr_t shift = user - raw;
-    if (user % kBigAlignment != 0 || shift < sizeof(void*) || shift > kExtraBytes) {
+    if (user % kBigAlignment != 0 || shift < sizeof(void*) ||
+        shift > kExtraBytes) {
       MsvcEngineHeapFault("a big block without its raw pointer", block);
     }
     ::operator delete(reinterpret_cast<void*>(raw), bytes + kExtraBytes);
@@ -75,10 +77,16 @@ class basic_string {
   static constexpr size_t kInlineCapacity = kBufferSize - 1;
   static constexpr size_t kMask = sizeof(C) <= 1 ? 15 : sizeof(C) <= 2 ? 7 : 3;
 
-  basic_string() noexcept : size_(0), capacity_(kInlineCapacity) { storage_.buffer[0] = C(); }
-  basic_string(const C* text, size_t count) : basic_string() { assign(text, count); }
+  basic_string() noexcept : size_(0), capacity_(kInlineCapacity) {
+    storage_.buffer[0] = C();
+  }
+  basic_string(const C* text, size_t count) : basic_string() {
+    assign(text, count);
+  }
   basic_string(const C* text) : basic_string() { assign(text, Length(text)); }
-  basic_string(const basic_string& other) : basic_string() { assign(other.data(), other.size_); }
+  basic_string(const basic_string& other) : basic_string() {
+    assign(other.data(), other.size_);
+  }
   basic_string& operator=(const basic_string& other) {
     if (this != &other) assign(other.data(), other.size_);
     return *this;
@@ -90,8 +98,12 @@ class basic_string {
   size_t capacity() const noexcept { return capacity_; }
   bool empty() const noexcept { return size_ == 0; }
   bool is_inline() const noexcept { return capacity_ <= kInlineCapacity; }
-  const C* data() const noexcept { return is_inline() ? storage_.buffer : storage_.pointer; }
-  C* data() noexcept { return is_inline() ? storage_.buffer : storage_.pointer; }
+  const C* data() const noexcept {
+    return is_inline() ? storage_.buffer : storage_.pointer;
+  }
+  C* data() noexcept {
+    return is_inline() ? storage_.buffer : storage_.pointer;
+  }
   const C* c_str() const noexcept { return data(); }
   C operator[](size_t i) const noexcept { return data()[i]; }
 
@@ -100,7 +112,8 @@ class basic_string {
       size_t wanted = count | kMask;
       size_t grown = capacity_ + capacity_ / 2;
       size_t capacity = wanted > grown ? wanted : grown;
-      C* block = static_cast<C*>(msvc_allocator::Allocate((capacity + 1) * sizeof(C)));
+      C* block =
+          static_cast<C*>(msvc_allocator::Allocate((capacity + 1) * sizeof(C)));
       Release();
       storage_.pointer = block;
       capacity_ = capacity;
@@ -133,7 +146,6 @@ class basic_string {
     storage_.buffer[0] = C();
   }
 
-
  public:
   // Public so that the layout can be checked below.
   union Storage {
@@ -162,7 +174,9 @@ class vector {
   }
 
   size_t size() const noexcept { return static_cast<size_t>(last_ - first_); }
-  size_t capacity() const noexcept { return static_cast<size_t>(end_ - first_); }
+  size_t capacity() const noexcept {
+    return static_cast<size_t>(end_ - first_);
+  }
   bool empty() const noexcept { return first_ == last_; }
   T* data() noexcept { return first_; }
   const T* data() const noexcept { return first_; }
@@ -204,7 +218,6 @@ class vector {
     end_ = block + capacity;
   }
 
-
  public:
   T* first_;
   T* last_;
@@ -215,17 +228,24 @@ class vector {
 
 #if defined(_M_IX86)
 static_assert(sizeof(void*) == 4, "x86 only");
-static_assert(sizeof(std::string) == 24, "std::string: 16-byte union, size, capacity");
-static_assert(sizeof(std::wstring) == 24, "std::wstring: 16-byte union, size, capacity");
+static_assert(sizeof(std::string) == 24,
+              "std::string: 16-byte union, size, capacity");
+static_assert(sizeof(std::wstring) == 24,
+              "std::wstring: 16-byte union, size, capacity");
 static_assert(sizeof(wchar_t) == 2, "wchar_t is UTF-16");
-static_assert(std::string::kInlineCapacity == 15 && std::wstring::kInlineCapacity == 7,
+static_assert(std::string::kInlineCapacity == 15 &&
+                  std::wstring::kInlineCapacity == 7,
               "inline capacities");
-static_assert(offsetof(std::string, size_) == 16 && offsetof(std::string, capacity_) == 20,
+static_assert(offsetof(std::string, size_) == 16 &&
+                  offsetof(std::string, capacity_) == 20,
               "std::string: size at 16, capacity at 20");
-static_assert(offsetof(std::wstring, size_) == 16 && offsetof(std::wstring, capacity_) == 20,
+static_assert(offsetof(std::wstring, size_) == 16 &&
+                  offsetof(std::wstring, capacity_) == 20,
               "std::wstring: size at 16, capacity at 20");
-static_assert(sizeof(std::vector<void*>) == 12 && offsetof(std::vector<void*>, last_) == 4 &&
+static_assert(sizeof(std::vector<void*>) == 12 &&
+                  offsetof(std::vector<void*>, last_) == 4 &&
                   offsetof(std::vector<void*>, end_) == 8,
               "std::vector: first, last, end of storage");
-static_assert(std::msvc_allocator::kExtraBytes == 35, "big blocks: 35 extra bytes");
+static_assert(std::msvc_allocator::kExtraBytes == 35,
+              "big blocks: 35 extra bytes");
 #endif
