@@ -8,28 +8,23 @@
 namespace {
 
 // malloc and free of ucrtbase.dll, which operator new and delete of a /MD
-// engine call; both null when the DLL or either function is missing.
+// engine call, looked up each time: no state, and no lock or allocation of
+// its own. False when the process has no ucrtbase.dll loaded, as an engine of
+// another run-time.
 struct UcrtHeap {
   void* (*allocate)(size_t);
   void (*release)(void*);
 };
 
-UcrtHeap LoadUcrtHeap() {
-  // The reference stays: a /MD engine has the DLL loaded for its lifetime.
-  HMODULE ucrt = LoadLibraryW(L"ucrtbase.dll");
-  UcrtHeap heap = {nullptr, nullptr};
-  if (ucrt == nullptr) return heap;
+bool FindUcrtHeap(UcrtHeap* heap) {
+  HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll");
+  if (ucrt == nullptr) return false;
   void* allocate = reinterpret_cast<void*>(GetProcAddress(ucrt, "malloc"));
   void* release = reinterpret_cast<void*>(GetProcAddress(ucrt, "free"));
-  if (allocate == nullptr || release == nullptr) return heap;
-  heap.allocate = reinterpret_cast<void* (*)(size_t)>(allocate);
-  heap.release = reinterpret_cast<void (*)(void*)>(release);
-  return heap;
-}
-
-const UcrtHeap& Heap() {
-  static const UcrtHeap heap = LoadUcrtHeap();
-  return heap;
+  if (allocate == nullptr || release == nullptr) return false;
+  heap->allocate = reinterpret_cast<void* (*)(size_t)>(allocate);
+  heap->release = reinterpret_cast<void (*)(void*)>(release);
+  return true;
 }
 
 // std::allocator's big blocks: 32-byte aligned inside a block of 35 more
@@ -44,8 +39,8 @@ constexpr size_t kVectorMaxSize = SIZE_MAX / sizeof(void*);
 }  // namespace
 
 void* MsvcAllocate(size_t bytes) {
-  const UcrtHeap& heap = Heap();
-  if (heap.allocate == nullptr) return nullptr;
+  UcrtHeap heap;
+  if (!FindUcrtHeap(&heap)) return nullptr;
   if (bytes < kBigBlock) return heap.allocate(bytes);
   if (bytes > SIZE_MAX - kBigExtra) return nullptr;
   void* raw = heap.allocate(bytes + kBigExtra);
@@ -58,9 +53,11 @@ void* MsvcAllocate(size_t bytes) {
 
 void MsvcDeallocate(void* block, size_t bytes) {
   if (block == nullptr) return;
-  if (bytes >= kBigBlock) block = static_cast<void**>(block)[-1];
+  UcrtHeap heap;
   // A block exists only where the heap was found.
-  Heap().release(block);
+  if (!FindUcrtHeap(&heap)) return;
+  if (bytes >= kBigBlock) block = static_cast<void**>(block)[-1];
+  heap.release(block);
 }
 
 bool MsvcStringAssign(MsvcString* string, const std::string& text) {

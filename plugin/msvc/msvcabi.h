@@ -51,8 +51,8 @@ struct MsvcVector {
 static_assert(sizeof(MsvcVector<int>) == 12, "a Visual C++ x86 vector is 12 bytes");
 
 // The engine's heap, ucrtbase.dll's malloc and free under std::allocator's
-// rule for blocks of 4,096 bytes and more. Null when there is no memory or no
-// ucrtbase.dll.
+// rule for blocks of 4,096 bytes and more. Null when there is no memory or
+// the process has no ucrtbase.dll loaded.
 void* MsvcAllocate(size_t bytes);
 // Frees a block of MsvcAllocate, or of the engine's std::allocator, of that
 // many bytes; null does nothing.
