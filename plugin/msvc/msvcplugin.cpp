@@ -72,6 +72,34 @@ std::string FormatHere(const char* format, va_list values) {
   return text;
 }
 
+// What the engine's Log or LogWithCode is given for one call: the caller's
+// format and its values word for word, or, for a format with other
+// conversions, "%s" and the text formatted here.
+struct ForwardedCall {
+  ForwardedCall(const char* callerFormat, va_list values);
+
+  const char* format;
+  uintptr_t words[kMaxValues];
+  std::string text;
+};
+
+ForwardedCall::ForwardedCall(const char* callerFormat, va_list values)
+    : format(callerFormat), words() {
+  va_list copy;
+  va_copy(copy, values);
+  bool plain = format == nullptr || ReadFormatValues(format, copy, words);
+  va_end(copy);
+  if (plain) return;
+  try {
+    text = FormatHere(callerFormat, values);
+  } catch (...) {
+    text.clear();
+  }
+  format = "%s";
+  for (uintptr_t& word : words) word = 0;
+  words[0] = reinterpret_cast<uintptr_t>(text.c_str());
+}
+
 // The plug-in's LogAppender for a command: every call goes to the engine's.
 class EngineLogAppender final : public LogAppender {
  public:
@@ -93,19 +121,11 @@ class EngineLogAppender final : public LogAppender {
   void Log(int level, const char* format, ...) override {
     va_list values;
     va_start(values, format);
-    uintptr_t w[kMaxValues] = {};
-    va_list copy;
-    va_copy(copy, values);
-    bool plain = format == nullptr || ReadFormatValues(format, copy, w);
-    va_end(copy);
-    if (plain) {
-      engine->vtable->log(engine, level, format, w[0], w[1], w[2], w[3], w[4],
-                          w[5], w[6], w[7]);
-    } else {
-      engine->vtable->log(engine, level, "%s",
-                          FormatHere(format, values).c_str());
-    }
+    ForwardedCall call(format, values);
     va_end(values);
+    const uintptr_t* w = call.words;
+    engine->vtable->log(engine, level, call.format, w[0], w[1], w[2], w[3],
+                        w[4], w[5], w[6], w[7]);
   }
 
   bool IsLevelEnabled(int level) const override {
@@ -116,19 +136,11 @@ class EngineLogAppender final : public LogAppender {
                    ...) override {
     va_list values;
     va_start(values, format);
-    uintptr_t w[kMaxValues] = {};
-    va_list copy;
-    va_copy(copy, values);
-    bool plain = format == nullptr || ReadFormatValues(format, copy, w);
-    va_end(copy);
-    if (plain) {
-      engine->vtable->logWithCode(engine, level, code, format, w[0], w[1],
-                                  w[2], w[3], w[4], w[5], w[6], w[7]);
-    } else {
-      engine->vtable->logWithCode(engine, level, code, "%s",
-                                  FormatHere(format, values).c_str());
-    }
+    ForwardedCall call(format, values);
     va_end(values);
+    const uintptr_t* w = call.words;
+    engine->vtable->logWithCode(engine, level, code, call.format, w[0], w[1],
+                                w[2], w[3], w[4], w[5], w[6], w[7]);
   }
 
  private:
