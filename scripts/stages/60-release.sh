@@ -15,7 +15,9 @@
 # - a consumer: in an empty folder, the zip unpacked, an engine of the test's
 #   own built against its include/qexengine.h alone, and under Wine a write
 #   and a remove through the zip's DLL, checked by the log, the exit
-#   statuses, the zip's tesk.exe and sqlite3 on the prefix's tesk.db.
+#   statuses, the zip's tesk.exe and sqlite3 on the prefix's tesk.db; and the
+#   Visual C++-ABI test engine (tests/msvc_engine, clang-16) built against
+#   the same header, a write and a remove through the zip's msvc/ DLL.
 # Each Wine run has a prefix of its own. TESK_SQLITE_SOURCE is passed on.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -25,7 +27,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   stage_failed
 fi
 need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev \
+  clang-16 lld-16 llvm-16
 [ -n "${TESK_SQLITE_SOURCE:-}" ] || command -v npm >/dev/null || need_packages npm
 
 release_started=$(date +%s)
@@ -318,6 +321,46 @@ release_expect "consumer remove: rows left" \
 release_tesk is-installed "$release_code"
 release_expect "consumer remove: tesk.exe is-installed" "$release_status: $release_log" \
   "2: $release_code is not recorded"
+
+# The Visual C++ consumer: the test engine's own containers and start-up,
+# the interface from the zip's header (found before the tree's), and the
+# zip's msvc/QEXCmdTesk.dll.
+release_msvc=$release_tmp/consumer/msvc-engine
+release_msvc_source=$release_a/tests/msvc_engine
+mkdir -p "$release_msvc/engine"
+cp "$release_top/include/qexengine.h" "$release_msvc/engine/qexengine.h"
+for dll in kernel32 shell32 ucrtbase; do
+  llvm-dlltool-16 -m i386 -k -d "$release_msvc_source/$dll.def" -l "$release_msvc/$dll.lib"
+done
+clang++-16 --target=i686-pc-windows-msvc -std=c++17 -O1 -fms-runtime-lib=dll -nostdinc++ \
+  -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wall -Wextra -Werror \
+  -I"$release_msvc_source/include" -I"$release_msvc" -I"$release_a" \
+  -c "$release_msvc_source/engine.cpp" -o "$release_msvc/engine.obj"
+lld-link-16 /nologo /subsystem:console /entry:EngineStart /nodefaultlib \
+  /out:"$release_msvc/engine.exe" "$release_msvc/engine.obj" "$release_msvc/kernel32.lib" \
+  "$release_msvc/shell32.lib" "$release_msvc/ucrtbase.lib"
+release_code='{C0450000-0000-4000-8000-00000000C0DE}'
+
+# release_msvc_run INDEX ARGUMENT...: one step, committed, its status and log kept.
+release_msvc_run() {
+  release_status=0
+  release_log=$(cd "$release_top" && release_wine "$release_prefix" "$release_msvc/engine.exe" \
+    'msvc\QEXCmdTesk.dll' step commit "$@" 2>&1 | tr -d '\r') || release_status=$?
+}
+release_msvc_run 0 "Consumer Family" "Consumer Product" "$release_code" 1.0 consumer-signature
+release_expect "Visual C++ consumer write: exit status" "$release_status" 0
+release_expect "Visual C++ consumer write: log" "$release_log" \
+"5		Adding Payload $release_code productName Consumer Product productFamily Consumer Family productVersion 1.0 productSignature consumer-signature to collection $release_marker
+4		Successfully added payload $release_code to collection $release_marker
+4		Successfully set payload installState for payload $release_code"
+release_tesk is-installed "$release_code"
+release_expect "Visual C++ consumer write: tesk.exe is-installed" "$release_status: $release_log" \
+  "0: $release_code is installed in $release_marker"
+release_msvc_run 1 "$release_code"
+release_expect "Visual C++ consumer remove: exit status" "$release_status" 0
+release_expect "Visual C++ consumer remove: rows left" \
+  "$(release_query "SELECT (SELECT count(*) FROM vorn_payload) + (SELECT count(*) FROM vorn_collection_payload) + (SELECT count(*) FROM vorn_collection)")" \
+  0
 release_wineserver "$release_prefix" stop
 release_done=$(date +%s)
 
