@@ -150,6 +150,7 @@ cases=(
   "arguments-0-7-8" 'step commit 0 "" "1234567" "12345678" "{C0DE-0007}" ""; step commit 1 "12345678"'
   "arguments-5000" 'step commit 0 "$long" "P" "{$long}" "$long" "s"; step commit 1 "{$long}"'
   "arguments-non-ascii" 'step commit 0 "Fämïly €" "名前 𝄞 😀" "{ÇÖDÉ-𝄞}" "1.0" "ü"; step commit 1 "{ÇÖDÉ-𝄞}"'
+  "arguments-controls" 'step commit 0 $'"'"'F\tam\r'"'"' $'"'"'P\u0085 \u2028\u2029\x01'"'"' "{C0DE-0003}" 1 s'
   "refusal-6-vector" 'engine nomemory-vector "${write[@]}"; engine nomemory-vector 1 "{C0DE-0001}"
     expect "2	DW070	$low (CoexistenceProducts - error: 6)" "exit 6" \
       "2	DW070	$low (RemoveCoexistenceProducts - error: 6)" "exit 6"'
