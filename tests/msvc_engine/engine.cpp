@@ -472,6 +472,96 @@ unsigned BaseCase() {
   return 0;
 }
 
+// Calls virtual slot of object as the Visual C++ ABI does (this in ECX,
+// words pushed, words[0] last) and returns the bytes that the callee left
+// on the stack: 0 when it popped its arguments, as thiscall's callee must.
+// The callee's EAX goes to *returned.
+int CallSlot(void* object, unsigned slot, const uint32_t* words, uint32_t count,
+             uint32_t* returned) {
+  uint32_t function =
+      reinterpret_cast<const uint32_t*>(*static_cast<uint32_t**>(object))[slot];
+  uint32_t eax = function, edx = count;
+  void* ecx = object;
+  const uint32_t* esi = words;
+  __asm__ volatile(
+      "movl %%esp, %%edi\n\t"
+      "1:\n\t"
+      "testl %%edx, %%edx\n\t"
+      "jz 2f\n\t"
+      "decl %%edx\n\t"
+      "pushl (%%esi,%%edx,4)\n\t"
+      "jmp 1b\n"
+      "2:\n\t"
+      "call *%%eax\n\t"
+      "movl %%edi, %%edx\n\t"
+      "subl %%esp, %%edx\n\t"
+      "movl %%edi, %%esp\n\t"
+      : "+a"(eax), "+d"(edx), "+c"(ecx), "+S"(esi)
+      :
+      : "edi", "memory", "cc");
+  *returned = eax;
+  return static_cast<int>(edx);
+}
+
+// conventions: every slot of both commands called by hand, as a Visual C++
+// engine's code calls it: each pops exactly its arguments, GetName returns
+// its hidden pointer, the values are the ones the base gives.
+unsigned ConventionsCase() {
+  EngineLogger logger;
+  logger.print = false;
+  Commands commands;
+  if (!BuildBoth(logger, commands)) Stop("building both commands");
+  int unbalanced = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    void* command = commands[i];
+    uint32_t eax = 0;
+    alignas(4) unsigned char nameStorage[sizeof(std::string)];
+    uint32_t words[2] = {reinterpret_cast<uintptr_t>(nameStorage), 0};
+    unbalanced += CallSlot(command, 1, words, 1, &eax) != 0;
+    std::string* name = reinterpret_cast<std::string*>(nameStorage);
+    Check(eax == words[0], "GetName returns its hidden pointer in EAX");
+    Check(name->size() == 30 + i, "GetName through the hidden pointer");
+    name->~basic_string();
+
+    std::string database, query;
+    words[0] = reinterpret_cast<uintptr_t>(&database);
+    words[1] = reinterpret_cast<uintptr_t>(&query);
+    unbalanced += CallSlot(command, 2, words, 2, &eax) != 0;
+    Check((eax & 0xFF) == 0, "slot 2 returns false");
+    std::vector<UninstallDBQuery> queries;
+    words[0] = reinterpret_cast<uintptr_t>(&queries);
+    unbalanced += CallSlot(command, 3, words, 1, &eax) != 0;
+    Check((eax & 0xFF) == 0, "slot 3 returns false");
+    words[0] = 777 + static_cast<uint32_t>(i);
+    unbalanced += CallSlot(command, 4, words, 1, &eax) != 0;
+    unbalanced += CallSlot(command, 5, words, 0, &eax) != 0;
+    Check(eax == 777 + i, "slot 5 gives what slot 4 set");
+    FileSystemPath path;
+    words[0] = reinterpret_cast<uintptr_t>(&path);
+    unbalanced += CallSlot(command, 6, words, 1, &eax) != 0;
+    Check((eax & 0xFF) == 0, "slot 6 returns false");
+    words[0] = reinterpret_cast<uintptr_t>(&queries);
+    unbalanced += CallSlot(command, 7, words, 1, &eax) != 0;
+    Check((eax & 0xFF) == 0, "slot 7 returns false");
+    unbalanced += CallSlot(command, 8, words, 0, &eax) != 0;
+    Check(eax == reinterpret_cast<uintptr_t>(&logger),
+          "slot 8 gives the logger");
+    // Execute, then Rollback; then the deleting destructor with flags 1.
+    unbalanced += CallSlot(command, 9, words, 0, &eax) != 0;
+    unbalanced += CallSlot(command, 10, words, 0, &eax) != 0;
+    words[0] = 1;
+    unbalanced += CallSlot(command, 0, words, 1, &eax) != 0;
+  }
+  commands.clear();
+  Check(unbalanced == 0, "every slot pops exactly its arguments");
+  Line()
+      .Add("conventions: ")
+      .Number(2 * 12 - unbalanced)
+      .Add(" of 24 calls balanced")
+      .Print();
+  return 0;
+}
+
 // A block of std::allocator's of 4,096 bytes or more: 32-byte aligned, the
 // raw block of the engine's heap 4 to 35 bytes before, its address in the
 // word before.
@@ -810,6 +900,7 @@ unsigned Run() {
   if (Equal(name, L"base")) return BaseCase();
   if (Equal(name, L"grow")) return GrowCase();
   if (Equal(name, L"delete")) return DeleteCase();
+  if (Equal(name, L"conventions")) return ConventionsCase();
   if (Equal(name, L"logtext")) return LogTextCase();
   if (Equal(name, L"nomemory-vector") && restCount >= 1)
     return NoMemoryVectorCase(rest, restCount);

@@ -166,6 +166,8 @@ cases=(
   "base-virtuals" 'engine base
     expect "base 0: sequence 42435, logger engine'"'"'s, GetTargetFileName false, GetDBQueryString false, GetUnistallDBQueryString false false" \
       "base 1: sequence 42436, logger engine'"'"'s, GetTargetFileName false, GetDBQueryString false, GetUnistallDBQueryString false false" "exit 0"'
+  "conventions" 'engine conventions
+    expect "conventions: 24 of 24 calls balanced" "exit 0"'
   "vector-1024" 'engine grow
     expect "grow: 1024 entries, 18 growths, 1 big blocks, capacity 1066, block 32-aligned" \
       "grow from a big block: 1025 entries, capacity 1536, the engine'"'"'s block released" "exit 0"'
