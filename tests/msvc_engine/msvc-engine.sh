@@ -134,60 +134,87 @@ long=$(printf 'L%.0s' $(seq 5000))
 write=(0 "Famïly" "Prödukt 名前" "{C0DE-0001}" "1.0.2" "sig-ü")
 low="Your system may be running low on memory. Please close all applications, restart the system and then try again"
 
-# The cases: NAME, then the shell code that runs them. A case that only
-# calls step is compared with the native side; one that calls expect with
-# the text given.
+# The cases, one function each, run in this order on a fresh database on
+# both sides. A case that only calls step is compared with the native side;
+# one that calls expect with the text given.
+refused() { echo "2	DW070	$low ($1 - error: 6)"; }
 cases=(
-  "write-commit" 'step commit "${write[@]}"'
-  "write-rollback" 'step rollback "${write[@]}"'
-  "write-destroyed" 'step none "${write[@]}"'
-  "remove-commit" 'step commit "${write[@]}"; step commit 1 "{C0DE-0001}"'
-  "remove-rollback" 'step commit "${write[@]}"; step rollback 1 "{C0DE-0001}"'
-  "remove-destroyed" 'step commit "${write[@]}"; step none 1 "{C0DE-0001}"'
-  "remove-unknown" 'step commit 1 "{C0DE-0009}"'
-  "refusal-3" 'step commit 2 "{C0DE-0001}"; step commit 4000000000'
-  "refusal-4" 'step commit 0 F P "{C0DE-0001}" 1; step commit 1; step commit 1 a b'
-  "arguments-0-7-8" 'step commit 0 "" "1234567" "12345678" "{C0DE-0007}" ""; step commit 1 "12345678"'
-  "arguments-5000" 'step commit 0 "$long" "P" "{$long}" "$long" "s"; step commit 1 "{$long}"'
-  "arguments-non-ascii" 'step commit 0 "Fämïly €" "名前 𝄞 😀" "{ÇÖDÉ-𝄞}" "1.0" "ü"; step commit 1 "{ÇÖDÉ-𝄞}"'
-  "arguments-controls" 'step commit 0 $'"'"'F\tam\r'"'"' $'"'"'P\u0085 \u2028\u2029\x01'"'"' "{C0DE-0003}" 1 s'
-  "refusal-6-vector" 'engine nomemory-vector "${write[@]}"; engine nomemory-vector 1 "{C0DE-0001}"
-    expect "2	DW070	$low (CoexistenceProducts - error: 6)" "exit 6" \
-      "2	DW070	$low (RemoveCoexistenceProducts - error: 6)" "exit 6"'
-  "refusal-6-object" 'engine nomemory-object "${write[@]}"; engine nomemory-object 1 "{C0DE-0001}"
-    expect "2	DW070	$low (CoexistenceProducts - error: 6)" "exit 6" \
-      "2	DW070	$low (RemoveCoexistenceProducts - error: 6)" "exit 6"'
-  "refusal-6-sweep" 'engine nomemory-sweep "${write[@]}"; engine nomemory-sweep 1 "{C0DE-0001}"
-    expect "allocation failures 1 to 12: each refused with 6 or built" "exit 0" \
-      "allocation failures 1 to 12: each refused with 6 or built" "exit 0"'
-  "names" 'engine names
-    expect "GetName 0 QEXTESKWritePayloadDataCommand size 30 capacity 31 engine heap" \
-      "GetName 1 QEXTESKRemovePayloadDataCommand size 31 capacity 31 engine heap" "exit 0"'
-  "base-virtuals" 'engine base
-    expect "base 0: sequence 42435, logger engine'"'"'s, GetTargetFileName false, GetDBQueryString false, GetUnistallDBQueryString false false" \
-      "base 1: sequence 42436, logger engine'"'"'s, GetTargetFileName false, GetDBQueryString false, GetUnistallDBQueryString false false" "exit 0"'
-  "conventions" 'engine conventions
-    expect "conventions: 24 of 24 calls balanced" "exit 0"'
-  "vector-1024" 'engine grow
-    expect "grow: 1024 entries, 18 growths, 1 big blocks, capacity 1066, block 32-aligned" \
-      "grow from a big block: 1025 entries, capacity 1536, the engine'"'"'s block released" "exit 0"'
-  "deleting-destructor" 'engine delete
-    expect "delete 0: block freed" "delete 1: block freed" "exit 0"'
-  "logtext" 'native_step commit 0 F P "{C0DE-0001}" 1 s; native_step commit 1 "{C0DE-0001}"; engine logtext
-    expect "$(cat "$work/native-lines.log")" "LogText heap texts: 2" "exit 0"'
+  write-commit write-rollback write-destroyed remove-commit remove-rollback
+  remove-destroyed remove-unknown refusal-3 refusal-4 arguments-0-7-8
+  arguments-5000 arguments-non-ascii arguments-controls refusal-6-vector
+  refusal-6-object refusal-6-sweep names base-virtuals conventions
+  vector-1024 deleting-destructor logtext
 )
+case_write-commit() { step commit "${write[@]}"; }
+case_write-rollback() { step rollback "${write[@]}"; }
+case_write-destroyed() { step none "${write[@]}"; }
+case_remove-commit() { step commit "${write[@]}"; step commit 1 "{C0DE-0001}"; }
+case_remove-rollback() { step commit "${write[@]}"; step rollback 1 "{C0DE-0001}"; }
+case_remove-destroyed() { step commit "${write[@]}"; step none 1 "{C0DE-0001}"; }
+case_remove-unknown() { step commit 1 "{C0DE-0009}"; }
+case_refusal-3() { step commit 2 "{C0DE-0001}"; step commit 4000000000; }
+case_refusal-4() { step commit 0 F P "{C0DE-0001}" 1; step commit 1; step commit 1 a b; }
+case_arguments-0-7-8() {
+  step commit 0 "" "1234567" "12345678" "{C0DE-0007}" ""
+  step commit 1 "12345678"
+}
+case_arguments-5000() { step commit 0 "$long" "P" "{$long}" "$long" "s"; step commit 1 "{$long}"; }
+case_arguments-non-ascii() {
+  step commit 0 "Fämïly €" "名前 𝄞 😀" "{ÇÖDÉ-𝄞}" "1.0" "ü"
+  step commit 1 "{ÇÖDÉ-𝄞}"
+}
+case_arguments-controls() { step commit 0 $'F\tam\r' $'P\u0085 \u2028\u2029\x01' "{C0DE-0003}" 1 s; }
+case_refusal-6-vector() {
+  engine nomemory-vector "${write[@]}"
+  engine nomemory-vector 1 "{C0DE-0001}"
+  expect "$(refused CoexistenceProducts)" "exit 6" "$(refused RemoveCoexistenceProducts)" "exit 6"
+}
+case_refusal-6-object() {
+  engine nomemory-object "${write[@]}"
+  engine nomemory-object 1 "{C0DE-0001}"
+  expect "$(refused CoexistenceProducts)" "exit 6" "$(refused RemoveCoexistenceProducts)" "exit 6"
+}
+case_refusal-6-sweep() {
+  engine nomemory-sweep "${write[@]}"
+  engine nomemory-sweep 1 "{C0DE-0001}"
+  local line="allocation failures 1 to 12: each refused with 6 or built"
+  expect "$line" "exit 0" "$line" "exit 0"
+}
+case_names() {
+  engine names
+  expect "GetName 0 QEXTESKWritePayloadDataCommand size 30 capacity 31 engine heap" \
+    "GetName 1 QEXTESKRemovePayloadDataCommand size 31 capacity 31 engine heap" "exit 0"
+}
+case_base-virtuals() {
+  engine base
+  local rest="GetTargetFileName false, GetDBQueryString false, GetUnistallDBQueryString false false"
+  expect "base 0: sequence 42435, logger engine's, $rest" \
+    "base 1: sequence 42436, logger engine's, $rest" "exit 0"
+}
+case_conventions() { engine conventions; expect "conventions: 24 of 24 calls balanced" "exit 0"; }
+case_vector-1024() {
+  engine grow
+  expect "grow: 1024 entries, 18 growths, 1 big blocks, capacity 1066, block 32-aligned" \
+    "grow from a big block: 1025 entries, capacity 1536, the engine's block released" "exit 0"
+}
+case_deleting-destructor() { engine delete; expect "delete 0: block freed" "delete 1: block freed" "exit 0"; }
+case_logtext() {
+  native_step commit 0 F P "{C0DE-0001}" 1 s
+  native_step commit 1 "{C0DE-0001}"
+  engine logtext
+  expect "$(cat "$work/native-lines.log")" "LogText heap texts: 2" "exit 0"
+}
 
 failed=0
 passed=0
 run_started=$(date +%s%N)
-for ((i = 0; i < ${#cases[@]}; i += 2)); do
-  name=${cases[i]}
+for name in "${cases[@]}"; do
   rm -rf "$wine_tamrik" "$work/native-common" "$work"/*.log "$work"/*.err "$work/expected.log"
   mkdir -p "$work/native-common"
   : >"$work/native.log"
   : >"$work/wine.log"
   : >"$work/wine.err"
-  eval "${cases[i + 1]}"
+  "case_$name"
   problem=
   if [ -f "$work/expected.log" ]; then
     cmp -s "$work/expected.log" "$work/wine.log" || problem=$(diff -u "$work/expected.log" "$work/wine.log" || true)
