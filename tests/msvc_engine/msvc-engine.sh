@@ -76,11 +76,22 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 # A persistent, warmed-up server whose output goes nowhere (Wine's
-# background processes would hold the pipes below open otherwise).
-wineserver -p >/dev/null 2>&1
+# background processes would hold the pipes below open otherwise); a server
+# of this prefix left from an earlier run is stopped first.
+stop_wine
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 || { echo "msvc-engine: wineserver -p failed" >&2; exit 1; }
 wine cmd /c exit >/dev/null 2>&1
+# The DLL finds tesk.db in the prefix's common program-files folder, which
+# cannot be redirected per process: each case starts with its Tamrik folder
+# removed (the native side gets a fresh CommonProgramFiles folder).
 common_windows=$(wine cmd.exe /c "echo %CommonProgramFiles%" 2>/dev/null | tr -d '\r')
-wine_tamrik=$(winepath -u "$common_windows" 2>/dev/null | tr -d '\r')/Tamrik
+common_unix=$(winepath -u "$common_windows" 2>/dev/null | tr -d '\r')
+case $common_unix in
+  "$WINEPREFIX"/*) [ -d "$common_unix" ] ;;
+  *) false ;;
+esac || { echo "msvc-engine: no common folder in the prefix ($common_unix)" >&2; exit 1; }
+wine_tamrik=$common_unix/Tamrik
 engine=$out/msvc_engine.exe
 msvc_dll_windows=$(winepath -w "$msvc_dll" 2>/dev/null | tr -d '\r')
 mingw_dll_windows=$(winepath -w "$mingw_dll" 2>/dev/null | tr -d '\r')
