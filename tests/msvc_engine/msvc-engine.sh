@@ -150,12 +150,18 @@ low="Your system may be running low on memory. Please close all applications, re
 # one that calls expect with the text given.
 refused() { echo "2	DW070	$low ($1 - error: 6)"; }
 cases=(
-  write-commit write-rollback write-destroyed remove-commit remove-rollback
+  engine-self-check write-commit write-rollback write-destroyed remove-commit remove-rollback
   remove-destroyed remove-unknown refusal-3 refusal-4 arguments-0-7-8
   arguments-5000 arguments-non-ascii arguments-controls refusal-6-vector
   refusal-6-object refusal-6-sweep names base-virtuals conventions
   vector-1024 deleting-destructor logtext
 )
+# The engine's start-up, containers and heap checks alone (no DLL call):
+# they tell a block of msvcrt's heap, the MinGW flavour's, from its own.
+case_engine-self-check() {
+  engine heap
+  expect "heap: 2000 numbers, a string of more than seven" "exit 0"
+}
 case_write-commit() { step commit "${write[@]}"; }
 case_write-rollback() { step rollback "${write[@]}"; }
 case_write-destroyed() { step none "${write[@]}"; }
