@@ -158,7 +158,6 @@ class basic_string {
 
 typedef basic_string<char> string;
 typedef basic_string<wchar_t> wstring;
-typedef basic_string<char16_t> u16string;
 
 // First, last and end of storage; growth to 1.5 times the capacity, or to the
 // size needed when that is more.
