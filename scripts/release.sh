@@ -183,7 +183,7 @@ notices_windows() {
   sqlite_notice
   json_notice
   notice "GCC runtime and C++ runtime ($(package_version g++-mingw-w64-i686-posix))" \
-    "The DLL and the .exe files are linked statically with libgcc and" \
+    "Both DLLs and the .exe files are linked statically with libgcc and" \
     "libstdc++ of MinGW-w64 GCC. These are covered by the GNU General Public" \
     "License version 3 with the GCC Runtime Library Exception version 3.1," \
     "which allows distributing the linked files under terms of one's choice." \
