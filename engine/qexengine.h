@@ -1,17 +1,31 @@
 // What the plug-in needs of the host installer engine: the command base class,
 // the logger, and the types that cross the boundary in GetCommandObject.
 //
-// An engine built against this header must match the plug-in's compiler and
-// C++ runtime (the same libstdc++ / MinGW runtime and ABI), because
 // std::vector and std::basic_string objects are passed across the boundary by
 // reference, and commands are destroyed by the engine through their virtual
-// destructor. The order of the virtual operations below is the layout of the
-// vtables and must not change.
+// destructor, so an engine hosts the DLL flavour of its own ABI: the MinGW
+// flavour for an engine of the plug-in's MinGW-w64 GCC and libstdc++, the
+// Visual C++ flavour for a Visual C++ engine (x86, release run-time /MD,
+// _ITERATOR_DEBUG_LEVEL 0), whose build the checks below stop otherwise. The
+// order of the virtual operations below is the layout of the vtables and must
+// not change.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#if defined(_MSC_VER)
+#if !defined(_M_IX86)
+#error "QEXCmdTesk.dll is an x86 DLL: build the engine for x86 (32-bit)"
+#endif
+#if !defined(_DLL) || defined(_DEBUG)
+#error "the Visual C++ flavour of QEXCmdTesk.dll shares the release DLL run-time's heap: build the engine with /MD"
+#endif
+#if !defined(_ITERATOR_DEBUG_LEVEL) || _ITERATOR_DEBUG_LEVEL != 0
+#error "the Visual C++ flavour of QEXCmdTesk.dll takes the STL's release layouts: build the engine with _ITERATOR_DEBUG_LEVEL 0"
+#endif
+#endif
 
 // The engine's UTF-16 string: wchar_t is 16 bits on Windows only.
 #ifdef _WIN32

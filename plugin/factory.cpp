@@ -1,11 +1,11 @@
-// The exported factory: builds a command by its number from the engine's
-// argument strings and hands it to the engine. Every failure is logged once
-// and returned; nothing is thrown across the boundary.
+// The factory of both flavours: the command table, the argument count check,
+// the build and the failure lines.
+#include "plugin/factory.h"
+
 #include <new>
 
 #include "commands/removepayloaddata.h"
 #include "commands/writepayloaddata.h"
-#include "engine/qexengine.h"
 
 namespace {
 
@@ -17,18 +17,6 @@ constexpr int kLevelFactory = 2;
 
 constexpr char kCodeCorrupt[] = "DS014";
 constexpr char kCodeNoMemory[] = "DW070";
-
-// Appends the built command, or destroys it and reports the failure as
-// memory: the engine owns only what is in its vector.
-int Append(QEXCommand* command, std::vector<QEXCommand*>& commands) {
-  try {
-    commands.push_back(command);
-  } catch (...) {
-    delete command;
-    return kResultNoMemory;
-  }
-  return kResultOk;
-}
 
 // Builds the command from exactly its own number of argument strings.
 typedef QEXCommand* (*CommandBuilder)(const std::vector<QEXString>& arguments,
@@ -78,11 +66,33 @@ const CommandEntry kCommands[] = {
      TESK_NO_MEMORY_FORMAT("RemoveCoexistenceProducts")},
 };
 
-// Checks the argument count, builds the command and appends it. A wrong count
-// is reported as a corrupt package, a failed build or append as memory.
+constexpr size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
+
+int ReportBadIndex(LogAppender& logger) {
+  logger.LogWithCode(kLevelFactory, kCodeCorrupt,
+                     TESK_CORRUPT_FORMAT("GetCommand"), kResultBadIndex);
+  return kResultBadIndex;
+}
+
+int ReportNoMemory(const CommandEntry& entry, LogAppender& logger) {
+  logger.LogWithCode(kLevelFactory, kCodeNoMemory, entry.noMemoryFormat,
+                     kResultNoMemory);
+  return kResultNoMemory;
+}
+
+// Hands the built command to keep, or destroys it when keep refuses it: the
+// engine owns only what is in its list.
+int Keep(QEXCommand* command, TeskCommandSink keep, void* context) {
+  if (keep(command, context)) return kResultOk;
+  delete command;
+  return kResultNoMemory;
+}
+
+// Checks the argument count, builds the command and keeps it. A wrong count
+// is reported as a corrupt package, a failed build or keep as memory.
 int CreateCommand(const CommandEntry& entry,
                   const std::vector<QEXString>& arguments, LogAppender& logger,
-                  std::vector<QEXCommand*>& commands) {
+                  TeskCommandSink keep, void* context) {
   if (arguments.size() != entry.argumentCount) {
     logger.LogWithCode(kLevelFactory, kCodeCorrupt, entry.corruptFormat,
                        kResultBadCount);
@@ -94,23 +104,19 @@ int CreateCommand(const CommandEntry& entry,
   } catch (...) {
     command = nullptr;
   }
-  int r = command != nullptr ? Append(command, commands) : kResultNoMemory;
-  if (r != kResultOk) {
-    logger.LogWithCode(kLevelFactory, kCodeNoMemory, entry.noMemoryFormat,
-                       kResultNoMemory);
-  }
-  return r;
+  int r = command != nullptr ? Keep(command, keep, context) : kResultNoMemory;
+  return r == kResultOk ? r : ReportNoMemory(entry, logger);
 }
 
 }  // namespace
 
-extern "C" QEX_EXPORT int GetCommandObject(
-    unsigned int index, const std::vector<QEXString>& arguments,
-    LogAppender& logger, void* /*opaque*/, std::vector<QEXCommand*>& commands) {
-  if (index >= sizeof(kCommands) / sizeof(kCommands[0])) {
-    logger.LogWithCode(kLevelFactory, kCodeCorrupt,
-                       TESK_CORRUPT_FORMAT("GetCommand"), kResultBadIndex);
-    return kResultBadIndex;
-  }
-  return CreateCommand(kCommands[index], arguments, logger, commands);
+int TeskBuildCommand(unsigned int index, const std::vector<QEXString>& arguments,
+                     LogAppender& logger, TeskCommandSink keep, void* context) {
+  if (index >= kCommandCount) return ReportBadIndex(logger);
+  return CreateCommand(kCommands[index], arguments, logger, keep, context);
+}
+
+int TeskReportNoMemory(unsigned int index, LogAppender& logger) {
+  if (index >= kCommandCount) return ReportBadIndex(logger);
+  return ReportNoMemory(kCommands[index], logger);
 }

@@ -86,8 +86,10 @@ def write_tar(out, folder):
 
 def sbom(out, arguments):
     """arguments: NAME VERSION NAMESPACE then one PACKAGE per component, each
-    'id|name|version|sha256|download location|licence|comment'; the first is
-    the product, which statically links the others."""
+    'id|name|version|sha256|download location|licence|comment'. The shipped
+    files come first: the packages whose id is NAME or begins with NAME-
+    (one per flavour of the DLL). The document describes each of them, and
+    each statically links all the other packages."""
     name, version, namespace = arguments[:3]
     created = datetime.datetime.fromtimestamp(source_date_epoch(),
                                               datetime.timezone.utc)
@@ -107,14 +109,17 @@ def sbom(out, arguments):
             "copyrightText": "NOASSERTION",
             "comment": comment,
         })
-    product = packages[0]["SPDXID"]
+    shipped = [p["SPDXID"] for p in packages
+               if p["SPDXID"] == "SPDXRef-" + name
+               or p["SPDXID"].startswith("SPDXRef-" + name + "-")]
     relationships = [{"spdxElementId": "SPDXRef-DOCUMENT",
                       "relationshipType": "DESCRIBES",
-                      "relatedSpdxElement": product}]
-    for package in packages[1:]:
-        relationships.append({"spdxElementId": product,
-                              "relationshipType": "STATIC_LINK",
-                              "relatedSpdxElement": package["SPDXID"]})
+                      "relatedSpdxElement": product} for product in shipped]
+    for product in shipped:
+        for package in packages[len(shipped):]:
+            relationships.append({"spdxElementId": product,
+                                  "relationshipType": "STATIC_LINK",
+                                  "relatedSpdxElement": package["SPDXID"]})
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",

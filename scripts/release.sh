@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release from a clean tree into dist/:
 #
-#   QEXCmdTesk-V-win32.zip               DLL, qexrun.exe, tesk.exe, header, docs
+#   QEXCmdTesk-V-win32.zip               the DLL's two flavours (mingw/ and msvc/),
+#                                        qexrun.exe, tesk.exe, header, docs,
+#                                        SHA256SUMS of the executable files
 #   QEXCmdTesk-V-linux-x86_64.tar.gz     tesk, qexrun, libQEXCmdTesk.so, docs
 #   QEXCmdTesk-V-win32-debug.zip         their debug information, one file each
 #   QEXCmdTesk-V-linux-x86_64-debug.tar.gz
@@ -181,7 +183,7 @@ notices_windows() {
   sqlite_notice
   json_notice
   notice "GCC runtime and C++ runtime ($(package_version g++-mingw-w64-i686-posix))" \
-    "The DLL and the .exe files are linked statically with libgcc and" \
+    "Both DLLs and the .exe files are linked statically with libgcc and" \
     "libstdc++ of MinGW-w64 GCC. These are covered by the GNU General Public" \
     "License version 3 with the GCC Runtime Library Exception version 3.1," \
     "which allows distributing the linked files under terms of one's choice." \
@@ -204,18 +206,28 @@ notices_linux() {
     "(glibc, libstdc++, libgcc_s); none of them is included."
 }
 
-# The Windows archive and its debug archive.
+# The Windows archive and its debug archive. Each flavour of the DLL has a
+# folder of its own, the same in both archives: mingw/ for MinGW-w64 GCC
+# engines, with qexrun.exe (such an engine) beside it, msvc/ for Visual C++
+# engines. Each line: the file in the archive, then in the build.
 windows=$stage/$name-win32
 windows_debug=$stage/$name-win32-debug
-mkdir -p "$windows/include" "$windows_debug"
-for file in QEXCmdTesk.dll qexrun.exe tesk.exe; do
-  cp "$windows_bin/$file" "$windows/$file"
-  split_debug i686-w64-mingw32-objcopy "$windows/$file" "$windows_debug"
-  sign "$windows/$file"
-done
+windows_files="mingw/QEXCmdTesk.dll QEXCmdTesk.dll
+mingw/qexrun.exe qexrun.exe
+msvc/QEXCmdTesk.dll msvc/QEXCmdTesk.dll
+tesk.exe tesk.exe"
+mkdir -p "$windows/include" "$windows/mingw" "$windows/msvc" "$windows_debug/mingw" \
+  "$windows_debug/msvc"
+while read -r shipped built; do
+  cp "$windows_bin/$built" "$windows/$shipped"
+  split_debug i686-w64-mingw32-objcopy "$windows/$shipped" "$windows_debug/$(dirname "$shipped")"
+  sign "$windows/$shipped"
+done <<<"$windows_files"
 cp engine/qexengine.h "$windows/include/qexengine.h"
 docs "$windows"
 notices_windows >"$windows/THIRD-PARTY-NOTICES"
+# The SHA-256 of each executable file as shipped (signed, when signing).
+(cd "$windows" && cut -d' ' -f1 <<<"$windows_files" | xargs sha256sum -- >SHA256SUMS)
 
 # The Linux archive and its debug archive.
 linux=$stage/$name-linux-x86_64
@@ -235,7 +247,8 @@ python3 "$pack" zip "$dist/$name-win32-debug.zip" "$windows_debug"
 python3 "$pack" tar "$dist/$name-linux-x86_64.tar.gz" "$linux"
 python3 "$pack" tar "$dist/$name-linux-x86_64-debug.tar.gz" "$linux_debug"
 
-# The SBOM: the plug-in (its shipped DLL's hash) and what it links in.
+# The SBOM: the plug-in (the hash of each shipped flavour of the DLL) and what
+# both link in.
 hash_of() { sha256sum "$1" | cut -d' ' -f1; }
 gcc_version=$(package_version g++-mingw-w64-i686-posix)
 mingw_version=$(package_version mingw-w64-i686-dev)
@@ -249,7 +262,8 @@ gcc_licence="GPL-3.0-or-later WITH GCC-exception-3.1"
 commit=$(git rev-parse HEAD)
 python3 "$pack" sbom "$dist/$name.spdx.json" QEXCmdTesk "$version" \
   "https://qexcmdtesk.invalid/spdx/$name-$commit" \
-  "QEXCmdTesk|QEXCmdTesk|$version|$(hash_of "$windows/QEXCmdTesk.dll")|NOASSERTION|NOASSERTION|SHA-256 of QEXCmdTesk.dll as shipped in $name-win32.zip; built from commit $commit" \
+  "QEXCmdTesk|QEXCmdTesk|$version|$(hash_of "$windows/mingw/QEXCmdTesk.dll")|NOASSERTION|NOASSERTION|SHA-256 of mingw/QEXCmdTesk.dll (MinGW-w64 GCC ABI) as shipped in $name-win32.zip; built from commit $commit" \
+  "QEXCmdTesk-msvc|QEXCmdTesk|$version|$(hash_of "$windows/msvc/QEXCmdTesk.dll")|NOASSERTION|NOASSERTION|SHA-256 of msvc/QEXCmdTesk.dll (Visual C++ ABI) as shipped in $name-win32.zip; built from commit $commit" \
   "SQLite|SQLite amalgamation|$sqlite_version|$sqlite_tarball_sha256|https://registry.npmjs.org/${sqlite_npm%@*}/-/${sqlite_npm%@*}-${sqlite_npm#*@}.tgz|blessing|SHA-256 of $sqlite_tarball, from deps/ of the npm package $sqlite_npm, as scripts/fetch-sqlite.sh checks it; sqlite3.c compiled in has SHA-256 $(hash_of "$sqlite_dir/sqlite3.c")" \
   "nlohmann-json|nlohmann-json|${json_version%%-*}|$(hash_of "$json_header")|NOASSERTION|MIT|Debian package nlohmann-json3-dev $json_version, header-only, compiled into qexrun and tesk; SHA-256 of $json_header" \
   "libgcc|GCC runtime library (libgcc), MinGW-w64 i686|${gcc_version%%-*}|$(hash_of "$libgcc")|NOASSERTION|$gcc_licence|Debian package gcc-mingw-w64-i686-posix $gcc_version, linked statically; SHA-256 of $libgcc" \

@@ -16,6 +16,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 need_packages cmake make googletest sqlite3 g++-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev
 command -v npm >/dev/null || need_packages npm
+# The Visual C++-ABI test engine: clang-16, lld-link-16, llvm-dlltool-16.
+need_packages clang-16 lld-16 llvm-16
 
 windows_build=$TESK_ROOT/build/windows-i686
 mkdir -p "$windows_build"
@@ -41,4 +43,7 @@ windows_built=$(date +%s)
 wait "$wine_prefix_job"
 "$TESK_ROOT/scripts/wine-ctest.sh" "$windows_build" -j "$TESK_JOBS"
 windows_tested=$(date +%s)
+# The Visual C++ flavour hosted by a test engine of that ABI, and both
+# flavours in the wrong engine (they must fail).
+"$TESK_ROOT/tests/msvc_engine/msvc-engine.sh" "$windows_build" "$native_reference/bin/qexrun"
 echo "windows: build $((windows_built - windows_started)) s, tests under Wine $((windows_tested - windows_built)) s"

@@ -4,9 +4,10 @@
 #   the other, with different umasks and time zones; every archive and every
 #   shipped file must be byte-identical (diffoscope shows a difference when
 #   installed, else the checksums and the first differing bytes);
-# - the one version read back from the DLL's version resource, both tools'
-#   --version (natively and under Wine), the archive names, the SBOM and the
-#   CHANGELOG's top entry, and the SHA256SUMS checked;
+# - the one version read back from both DLL flavours' version resources (and
+#   each one's description naming its ABI), both tools' --version (natively
+#   and under Wine), the archive names, the SBOM (with both flavours' hashes)
+#   and the CHANGELOG's top entry, and both SHA256SUMS checked;
 # - signed with a throwaway self-signed certificate, as PEM files and as
 #   PKCS#12 with a password: osslsigncode verifies the signatures, an unsigned
 #   DLL fails that check, and the signed qexrun.exe runs the signed DLL under
@@ -14,7 +15,9 @@
 # - a consumer: in an empty folder, the zip unpacked, an engine of the test's
 #   own built against its include/qexengine.h alone, and under Wine a write
 #   and a remove through the zip's DLL, checked by the log, the exit
-#   statuses, the zip's tesk.exe and sqlite3 on the prefix's tesk.db.
+#   statuses, the zip's tesk.exe and sqlite3 on the prefix's tesk.db; and the
+#   Visual C++-ABI test engine (tests/msvc_engine, clang-16) built against
+#   the same header, a write and a remove through the zip's msvc/ DLL.
 # Each Wine run has a prefix of its own. TESK_SQLITE_SOURCE is passed on.
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -24,7 +27,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   stage_failed
 fi
 need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev \
+  clang-16 lld-16 llvm-16
 [ -n "${TESK_SQLITE_SOURCE:-}" ] || command -v npm >/dev/null || need_packages npm
 
 release_started=$(date +%s)
@@ -147,9 +151,24 @@ unzip -q "$release_dist/$release_name-win32.zip" -d "$release_tmp/unpacked"
 tar -xzf "$release_dist/$release_name-linux-x86_64.tar.gz" -C "$release_tmp/unpacked"
 release_win=$release_tmp/unpacked/$release_name-win32
 release_linux=$release_tmp/unpacked/$release_name-linux-x86_64
-release_expect "DLL version resource" \
-  "$(python3 "$TESK_ROOT/scripts/release-pack.py" pe-version "$release_win/QEXCmdTesk.dll")" \
-  "$release_version.0 $release_version.0"
+# The two flavours: their versions, and descriptions that tell them apart.
+for flavour in "mingw MinGW-w64 GCC ABI" "msvc Visual C++ ABI"; do
+  read -r folder abi <<<"$flavour"
+  release_expect "$folder DLL version resource" \
+    "$(python3 "$TESK_ROOT/scripts/release-pack.py" pe-version "$release_win/$folder/QEXCmdTesk.dll")" \
+    "$release_version.0 $release_version.0"
+  release_expect "$folder DLL description" \
+    "$(strings -el "$release_win/$folder/QEXCmdTesk.dll" | grep '^QEXCmdTesk command plug-in')" \
+    "QEXCmdTesk command plug-in ($abi, x86)"
+  release_hash=$(sha256sum "$release_win/$folder/QEXCmdTesk.dll" | cut -d' ' -f1)
+  release_expect "$folder DLL SHA-256 in the SBOM" "$(python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+print(" ".join(p["checksums"][0]["checksumValue"] for p in d["packages"] if sys.argv[2] in p["comment"]))' \
+    "$release_dist/$release_name.spdx.json" "$folder/QEXCmdTesk.dll")" "$release_hash"
+  release_expect "$folder DLL SHA-256 in the zip's SHA256SUMS" \
+    "$(sed -n "s|  $folder/QEXCmdTesk.dll\$||p" "$release_win/SHA256SUMS")" "$release_hash"
+done
+(cd "$release_win" && sha256sum --quiet -c SHA256SUMS) || release_fail "the zip's SHA256SUMS does not match"
 release_expect "linux tesk --version" "$("$release_linux/tesk" --version | head -1)" "tesk $release_version"
 release_expect "linux qexrun --version" "$("$release_linux/qexrun" --version | head -1)" \
   "QEXCmdTesk $release_version"
@@ -164,18 +183,21 @@ d = json.load(open(sys.argv[1]))
 print([p for p in d["packages"] if p["SPDXID"] == "SPDXRef-SQLite"][0]["checksums"][0]["checksumValue"])' \
   "$release_dist/$release_name.spdx.json")" \
   "$(sed -n 's/^expected=//p' "$release_a/scripts/fetch-sqlite.sh")"
-for file in QEXCmdTesk.dll qexrun.exe tesk.exe; do
+release_windows_files="mingw/QEXCmdTesk.dll mingw/qexrun.exe msvc/QEXCmdTesk.dll tesk.exe"
+for file in $release_windows_files; do
   release_expect "$file debug link" \
     "$(i686-w64-mingw32-objdump -h "$release_win/$file" | awk '$2 == ".gnu_debuglink" {print "linked"} $2 ~ /^\.debug_info/ {print "not stripped"}')" \
     linked
 done
 
-release_expect "DLL time stamp (the commit's time)" \
-  "$(python3 -c 'import struct, sys
+for folder in mingw msvc; do
+  release_expect "$folder DLL time stamp (the commit's time)" \
+    "$(python3 -c 'import struct, sys
 data = open(sys.argv[1], "rb").read()
 print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3c)[0] + 8)[0])' \
-    "$release_win/QEXCmdTesk.dll")" \
-  "$(git -C "$release_a" log -1 --format=%ct)"
+      "$release_win/$folder/QEXCmdTesk.dll")" \
+    "$(git -C "$release_a" log -1 --format=%ct)"
+done
 for job in "${release_prefix_jobs[@]}"; do wait "$job"; done
 release_checked=$(date +%s)
 
@@ -199,7 +221,7 @@ release_verify() {
     release_fail "osslsigncode verify refused $1"
   fi
 }
-if osslsigncode verify -CAfile "$release_sign/cert.pem" -in "$release_win/QEXCmdTesk.dll" >/dev/null 2>&1; then
+if osslsigncode verify -CAfile "$release_sign/cert.pem" -in "$release_win/mingw/QEXCmdTesk.dll" >/dev/null 2>&1; then
   release_fail "the default release is signed"
 else
   echo "ok  unsigned by default"
@@ -215,7 +237,7 @@ fi
   scripts/release.sh) >"$release_tmp/sign-pem.log" 2>&1 ||
   { cat "$release_tmp/sign-pem.log" >&2; release_fail "signing with PEM files failed"; }
 unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/pem"
-for file in QEXCmdTesk.dll qexrun.exe tesk.exe; do
+for file in $release_windows_files; do
   release_verify "$file (PEM)" "$release_sign/pem/$release_name-win32/$file"
 done
 (cd "$release_a" && TESK_SIGN_PKCS12=$release_sign/signer.p12 \
@@ -223,7 +245,7 @@ done
   { cat "$release_tmp/sign-p12.log" >&2; release_fail "signing with PKCS#12 failed"; }
 unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/p12"
 release_signed=$release_sign/p12/$release_name-win32
-for file in QEXCmdTesk.dll qexrun.exe tesk.exe; do
+for file in $release_windows_files; do
   release_verify "$file (PKCS#12)" "$release_signed/$file"
 done
 
@@ -232,14 +254,14 @@ done
 release_prefix=$release_tmp/signed/wineprefix
 release_wineserver "$release_prefix" start
 release_expect "Wine qexrun.exe --version (signed)" \
-  "$(release_wine "$release_prefix" "$release_signed/qexrun.exe" --version | tr -d '\r' | head -1)" \
+  "$(release_wine "$release_prefix" "$release_signed/mingw/qexrun.exe" --version | tr -d '\r' | head -1)" \
   "QEXCmdTesk $release_version"
 release_expect "Wine tesk.exe --version (signed)" \
   "$(release_wine "$release_prefix" "$release_signed/tesk.exe" --version | tr -d '\r' | head -1)" \
   "tesk $release_version"
 release_code='{5E1F0000-0000-4000-8000-00000000516E}'
 release_status=0
-release_log=$(release_wine "$release_prefix" "$release_signed/qexrun.exe" CoexistenceProducts \
+release_log=$(release_wine "$release_prefix" "$release_signed/mingw/qexrun.exe" CoexistenceProducts \
   Family Signed "$release_code" 1.0 sig 2>&1 | tr -d '\r') || release_status=$?
 release_expect "signed qexrun.exe write: exit status" "$release_status" 0
 release_expect "signed qexrun.exe write: last line" "$(printf '%s\n' "$release_log" | tail -1)" \
@@ -265,7 +287,7 @@ release_wineserver "$release_prefix" start
 release_consumer_run() {
   release_status=0
   release_log=$(cd "$release_top" && release_wine "$release_prefix" "$release_consumer/engine.exe" \
-    QEXCmdTesk.dll "$1" "$release_code" 2>&1 | tr -d '\r') || release_status=$?
+    'mingw\QEXCmdTesk.dll' "$1" "$release_code" 2>&1 | tr -d '\r') || release_status=$?
 }
 # release_tesk ARGUMENT...: the zip's tesk.exe, its status kept.
 release_tesk() {
@@ -299,6 +321,46 @@ release_expect "consumer remove: rows left" \
 release_tesk is-installed "$release_code"
 release_expect "consumer remove: tesk.exe is-installed" "$release_status: $release_log" \
   "2: $release_code is not recorded"
+
+# The Visual C++ consumer: the test engine's own containers and start-up,
+# the interface from the zip's header (found before the tree's), and the
+# zip's msvc/QEXCmdTesk.dll.
+release_msvc=$release_tmp/consumer/msvc-engine
+release_msvc_source=$release_a/tests/msvc_engine
+mkdir -p "$release_msvc/engine"
+cp "$release_top/include/qexengine.h" "$release_msvc/engine/qexengine.h"
+for dll in kernel32 shell32 ucrtbase; do
+  llvm-dlltool-16 -m i386 -k -d "$release_msvc_source/$dll.def" -l "$release_msvc/$dll.lib"
+done
+clang++-16 --target=i686-pc-windows-msvc -std=c++17 -O1 -fms-runtime-lib=dll -nostdinc++ \
+  -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wall -Wextra -Werror \
+  -I"$release_msvc_source/include" -I"$release_msvc" -I"$release_a" \
+  -c "$release_msvc_source/engine.cpp" -o "$release_msvc/engine.obj"
+lld-link-16 /nologo /subsystem:console /entry:EngineStart /nodefaultlib \
+  /out:"$release_msvc/engine.exe" "$release_msvc/engine.obj" "$release_msvc/kernel32.lib" \
+  "$release_msvc/shell32.lib" "$release_msvc/ucrtbase.lib"
+release_code='{C0450000-0000-4000-8000-00000000C0DE}'
+
+# release_msvc_run INDEX ARGUMENT...: one step, committed, its status and log kept.
+release_msvc_run() {
+  release_status=0
+  release_log=$(cd "$release_top" && release_wine "$release_prefix" "$release_msvc/engine.exe" \
+    'msvc\QEXCmdTesk.dll' step commit "$@" 2>&1 | tr -d '\r') || release_status=$?
+}
+release_msvc_run 0 "Consumer Family" "Consumer Product" "$release_code" 1.0 consumer-signature
+release_expect "Visual C++ consumer write: exit status" "$release_status" 0
+release_expect "Visual C++ consumer write: log" "$release_log" \
+"5		Adding Payload $release_code productName Consumer Product productFamily Consumer Family productVersion 1.0 productSignature consumer-signature to collection $release_marker
+4		Successfully added payload $release_code to collection $release_marker
+4		Successfully set payload installState for payload $release_code"
+release_tesk is-installed "$release_code"
+release_expect "Visual C++ consumer write: tesk.exe is-installed" "$release_status: $release_log" \
+  "0: $release_code is installed in $release_marker"
+release_msvc_run 1 "$release_code"
+release_expect "Visual C++ consumer remove: exit status" "$release_status" 0
+release_expect "Visual C++ consumer remove: rows left" \
+  "$(release_query "SELECT (SELECT count(*) FROM vorn_payload) + (SELECT count(*) FROM vorn_collection_payload) + (SELECT count(*) FROM vorn_collection)")" \
+  0
 release_wineserver "$release_prefix" stop
 release_done=$(date +%s)
 

@@ -1,0 +1,10 @@
+// The export of the Visual C++-ABI flavour. engine/qexengine.h declares
+// GetCommandObject with the plug-in's own library types, so this file sees
+// only the engine's forms.
+#include "plugin/msvc/msvcabi.h"
+
+extern "C" __declspec(dllexport) int GetCommandObject(
+    unsigned int index, const MsvcVector<MsvcWString>& arguments,
+    MsvcLogAppender& logger, void* /*opaque*/, MsvcVector<void*>& commands) {
+  return TeskMsvcGetCommandObject(index, arguments, logger, commands);
+}
