@@ -105,6 +105,7 @@ enum class TeskFileProblem {
   kFileLink,                // a symbolic link or reparse point in a file's place
   kFileHardLinked,          // the file has another name as well
   kFileOwner,               // the file belongs to someone else than the folder
+                            // (in a shared sticky folder: than the caller)
 };
 
 // Prepares the database folder for the first open of its files. With
@@ -120,7 +121,10 @@ enum class TeskFileProblem {
 // has tesk.db's owner (the side files that SQLite wrote for it); every file
 // that passes loses the others' right to write. Without takeOwnership nothing
 // is changed. In both, the folder must end up owned by root or by this
-// process and writable by its owner alone. Returns TESK_OK, or
+// process and writable by its owner alone; only without takeOwnership, for a
+// process other than root, a sticky folder that others may write to (as
+// /tmp) passes too, when every file in fileNames that exists is this
+// process's own (kFileOwner otherwise). Returns TESK_OK, or
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
 // fileNames, or empty for the folder) set for the first problem found. A
 // missing folder is TESK_OK: there is nothing in it yet. Nothing outside the

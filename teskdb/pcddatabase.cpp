@@ -79,7 +79,8 @@ PcdDatabase::PcdDatabase(const std::string& folder,
       checkSchema_(options.checkSchema),
       takeOwnership_(!options.skipFolderAccess),
       transactionOpen_(false),
-      transactionLost_(false) {
+      transactionLost_(false),
+      fileProblem_(TeskFileProblem::kNone) {
   // Nothing may leave the constructor once the file is open: an allocation
   // that fails (forming a path, converting it for the system) closes the
   // connection and leaves TESK_NO_MEMORY as the outcome.
@@ -119,7 +120,7 @@ TeskResult PcdDatabase::Open(int openFlags) {
   return r;
 }
 
-TeskResult PcdDatabase::PrepareFiles() {
+TeskResult PcdDatabase::PrepareFiles(bool create) {
   std::string path;
   if (!JoinPath(folder_, fileName_, path)) return TESK_INVALID_ARGUMENT;
 
@@ -132,8 +133,11 @@ TeskResult PcdDatabase::PrepareFiles() {
     // rather than "does it exist": a file that another installer creates
     // between the two questions is simply opened below.
     if (IsDirectory(path)) return TESK_FAILED;
-    TeskResult r = CreateFolderTree(folder_);
-    if (r != TESK_OK) return r;
+    // Without create SQLite fails on the missing file, and nothing is made.
+    if (create) {
+      TeskResult r = CreateFolderTree(folder_);
+      if (r != TESK_OK) return r;
+    }
   }
 
   // Before SQLite opens anything: the folder made ours (for a connection
@@ -141,14 +145,14 @@ TeskResult PcdDatabase::PrepareFiles() {
   // checked. SQLite follows a link or second name at a side file, and as
   // root gives a journal to the owner of tesk.db: either would change a file
   // outside the folder.
-  TeskFileProblem problem = TeskFileProblem::kNone;
-  std::string problemFile;
   return PrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
-                              takeOwnership_, &problem, &problemFile);
+                              takeOwnership_, &fileProblem_, &problemFile_);
 }
 
 TeskResult PcdDatabase::OpenConnection(int openFlags) {
-  TeskResult prepared = PrepareFiles();
+  // A reader (read-only, setting no access rights) creates nothing.
+  TeskResult prepared =
+      PrepareFiles(takeOwnership_ || (openFlags & SQLITE_OPEN_CREATE) != 0);
   if (prepared != TESK_OK) return prepared;
 
   // SQLite gets a full path, which it never reads as a URI (a relative

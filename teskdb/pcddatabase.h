@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "teskdb/teskdb.h"
 
 struct sqlite3;
@@ -55,6 +56,10 @@ class PcdDatabase {
   TeskResult openStatus() const { return openStatus_; }
   // The SQLite connection while open, else null.
   sqlite3* connection() const { return connection_; }
+  // What the checks before the first open refused, and the file (empty for
+  // the folder); kNone when they passed or did not run.
+  TeskFileProblem fileProblem() const { return fileProblem_; }
+  const std::string& problemFile() const { return problemFile_; }
 
   TeskResult Close();
   TeskResult Commit();
@@ -99,8 +104,10 @@ class PcdDatabase {
   TeskResult OpenConnection(int openFlags);
   TeskResult ReadVersions(int& current, int& compatible);
   TeskResult Upgrade(int current);
-  // The checks before the first open, creating the folder for a new file.
-  TeskResult PrepareFiles();
+  // The checks before the first open; with create (a session, or a
+  // connection that may create the file) the folder of a new file is made
+  // first.
+  TeskResult PrepareFiles(bool create);
   // Ends a transaction that opening left open; TESK_FAILED when it stays.
   TeskResult EndOpeningTransaction();
 
@@ -119,6 +126,8 @@ class PcdDatabase {
   bool transactionOpen_;
   // The step's transaction was lost (see CheckTransaction).
   bool transactionLost_;
+  TeskFileProblem fileProblem_;
+  std::string problemFile_;
 };
 
 // Runs a statement to its end.

@@ -130,7 +130,10 @@ const char* const* TeskSchemaVersionStatements(int version) {
 int TeskReadNumber(const char* text) { return PcdReadInt(text); }
 
 TeskResult TeskOpenReader(const std::string& folder,
-                          const std::string& fileName, TeskReader** reader) {
+                          const std::string& fileName, TeskReader** reader,
+                          TeskFileProblem* problem, std::string* problemFile) {
+  if (problem != nullptr) *problem = TeskFileProblem::kNone;
+  if (problemFile != nullptr) problemFile->clear();
   if (reader == nullptr) return TESK_INVALID_ARGUMENT;
   *reader = nullptr;
   // No schema check and no access rights: the file, its folder and their
@@ -147,6 +150,12 @@ TeskResult TeskOpenReader(const std::string& folder,
   }
   TeskResult status = opened->database.openStatus();
   if (status != TESK_OK) {
+    if (problem != nullptr) *problem = opened->database.fileProblem();
+    try {
+      if (problemFile != nullptr) *problemFile = opened->database.problemFile();
+    } catch (const std::bad_alloc&) {
+      status = TESK_NO_MEMORY;
+    }
     delete opened;
     return status;
   }
