@@ -23,6 +23,16 @@ extern const PcdStatementList kTeskSchemaVersions[];
 // is the one target version of this library.
 int PcdTargetSchemaVersion(const PcdStatementList* schemaVersions);
 
+// The keys of pcd_meta's rows of the file's schema version and of the lowest
+// target version that may read and write it.
+extern const char kPcdSchemaVersionKey[];
+extern const char kPcdCompatibilityVersionKey[];
+
+// The schema-version rule, for sessions and the tools alike: a file whose
+// compatibility version is above the target of schemaVersions is refused.
+bool PcdCompatibilityTooNew(int compatibilityVersion,
+                            const PcdStatementList* schemaVersions);
+
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, without SQLite's header.
 constexpr int kPcdOpenReadWriteCreate = 0x00000002 | 0x00000004;
 
@@ -183,6 +193,12 @@ class PcdStatementRun {
 // last attempt's result.
 TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
                            const char* format, va_list arguments);
+
+// Looks up the pcd_meta row key and stores its value, read as PcdReadInt
+// reads it, in *value: TESK_NOT_FOUND without the row, else the query's
+// result. *isNull, when given, tells a NULL value (which reads as 0).
+TeskResult PcdReadMetaNumber(PcdDatabase* database, const char* key,
+                             int* value, bool* isNull = nullptr);
 
 // Reads a number the way atoi does (blanks, sign, digits up to the first
 // other character), clamped to the range of int; null reads as 0.

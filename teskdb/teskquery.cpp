@@ -165,6 +165,38 @@ TeskResult TeskOpenReader(const std::string& folder,
 
 void TeskCloseReader(TeskReader* reader) { delete reader; }
 
+namespace {
+
+// Reads one version row into has and value; a missing row is no failure.
+TeskResult ReadVersion(TeskReader* reader, const char* key, bool& has,
+                       int& value) {
+  bool isNull = false;
+  TeskResult r = PcdReadMetaNumber(&reader->database, key, &value, &isNull);
+  if (r == TESK_NOT_FOUND) return TESK_OK;
+  if (r != TESK_OK) return r;
+  if (isNull) return TESK_CONSTRAINT;
+  has = true;
+  return TESK_OK;
+}
+
+}  // namespace
+
+TeskResult TeskReadSchemaVersions(TeskReader* reader,
+                                  TeskSchemaVersions& versions) {
+  versions = TeskSchemaVersions();
+  if (reader == nullptr) return TESK_INVALID_ARGUMENT;
+  TeskResult r = ReadVersion(reader, kPcdSchemaVersionKey,
+                             versions.hasSchemaVersion, versions.schemaVersion);
+  if (r != TESK_OK) return r;
+  return ReadVersion(reader, kPcdCompatibilityVersionKey,
+                     versions.hasCompatibilityVersion,
+                     versions.compatibilityVersion);
+}
+
+bool TeskReadsCompatibilityVersion(int compatibilityVersion) {
+  return !PcdCompatibilityTooNew(compatibilityVersion, kTeskSchemaVersions);
+}
+
 TeskResult TeskReadRows(TeskReader* reader, size_t columns,
                         TeskValueRows& rows, std::string& nullColumn,
                         const char* format, va_list arguments) {

@@ -44,6 +44,24 @@ int TeskReadNumber(const char* text);
 // An installer database file open read-only; opaque.
 struct TeskReader;
 
+// The two schema versions that a file's pcd_meta records, each with whether
+// its row is there.
+struct TeskSchemaVersions {
+  bool hasSchemaVersion = false;
+  int schemaVersion = 0;
+  bool hasCompatibilityVersion = false;
+  int compatibilityVersion = 0;
+};
+
+// Reads them through the reader as sessions read them; a missing row is no
+// failure. A NULL value fails with TESK_CONSTRAINT: the schema allows none.
+TeskResult TeskReadSchemaVersions(TeskReader* reader,
+                                  TeskSchemaVersions& versions);
+
+// True when this library reads and writes a file of that compatibility
+// version (a session refuses any other with TESK_SCHEMA_TOO_NEW).
+bool TeskReadsCompatibilityVersion(int compatibilityVersion);
+
 // Opens fileName in folder read-only, after the checks before the first open
 // (PrepareDatabaseFiles, which here only checks); a missing file or folder
 // fails without anything being created. On success stores the reader in

@@ -418,7 +418,7 @@ TEST_F(QexrunTest, HelpGoesToStandardOutput) {
            {"CoexistenceProducts (0)", "RemoveCoexistenceProducts (1)",
             "--library PATH", "--then WHAT", "--json", "--version",
             "Exit status:", "\n  0   ", "\n  1   ", "\n  2   ", "\n  3   ",
-            "\n  4   ", "\n  6   ", "\n  64  "}) {
+            "\n  4   ", "\n  6   ", "\n  64  ", "\n  74  "}) {
         EXPECT_NE(run.output.find(part), std::string::npos) << part;
       }
     }

@@ -29,19 +29,6 @@ bool IsWalHeader(const std::string& start) {
          (start[18] == 2 || start[19] == 2);
 }
 
-// Reads the pcd_meta row key as a number into value and sets has; a missing
-// row leaves both alone and is no failure.
-TeskResult ReadMetaNumber(Database& database, const char* key, bool& has,
-                          int& value) {
-  Rows rows;
-  TeskResult r = QueryRows(database, 1, rows,
-                           "SELECT value FROM pcd_meta WHERE key = '%q'", key);
-  if (r != TESK_OK || rows.empty()) return r;
-  has = true;
-  value = TeskReadNumber(rows[0][0].c_str());
-  return TESK_OK;
-}
-
 // The reason for a path that is not a regular file, or empty for one.
 std::string RefusalOf(const PathLook& look, const Database& database) {
   switch (look.kind) {
@@ -202,16 +189,15 @@ bool OpenAndFindMeta(Database& database, const PathLook& look,
 // Reads the two schema versions and sets the stage they allow (foreign, too
 // new or usable), with the reason for any but usable.
 void ReadVersions(Database& database, OpenOutcome& outcome) {
-  TeskResult r = ReadMetaNumber(database, "schema_version",
-                                database.hasSchemaVersion,
-                                database.schemaVersion);
-  if (r == TESK_OK) {
-    r = ReadMetaNumber(database, "schema_compatibility_version",
-                       database.hasCompatibilityVersion,
-                       database.compatibilityVersion);
-  }
+  TeskSchemaVersions versions;
+  TeskResult r = TeskReadSchemaVersions(database.connection.get(), versions);
+  database.hasSchemaVersion = versions.hasSchemaVersion;
+  database.schemaVersion = versions.schemaVersion;
+  database.hasCompatibilityVersion = versions.hasCompatibilityVersion;
+  database.compatibilityVersion = versions.compatibilityVersion;
   if (r != TESK_OK) {
-    outcome.reason = ReasonOf(r);
+    // TESK_CONSTRAINT: a NULL value, which the schema allows none of.
+    outcome.reason = ReasonOf(r == TESK_CONSTRAINT ? kTeskNullValue : r);
     return;
   }
   if (!database.hasSchemaVersion || !database.hasCompatibilityVersion) {
@@ -220,13 +206,12 @@ void ReadVersions(Database& database, OpenOutcome& outcome) {
                          : "no schema_version in pcd_meta";
     return;
   }
-  const int target = TeskTargetSchemaVersion();
-  if (database.compatibilityVersion > target) {
+  if (!TeskReadsCompatibilityVersion(database.compatibilityVersion)) {
     outcome.stage = OpenStage::kTooNew;
     outcome.reason = "schema_compatibility_version " +
                      std::to_string(database.compatibilityVersion) +
                      " needs a newer library (this one reads up to " +
-                     std::to_string(target) + ")";
+                     std::to_string(TeskTargetSchemaVersion()) + ")";
     return;
   }
   outcome.stage = OpenStage::kUsable;

@@ -56,9 +56,10 @@ const char kUsage[] =
     "Install states: 0 not installed, 2 installed. Times are UTC. Tables fit "
     "the\n"
     "terminal's width, 100 columns when the output is not a terminal.\n"
-    "Exit status: 0 done; 1 no database, or one that cannot be read, or\n"
-    "findings of verify; 2 the named collection or payload is not recorded;\n"
-    "3 is-installed: recorded but not installed; 64 usage.\n";
+    "Exit status: 0 done; 1 no database, or one that cannot be read,\n"
+    "findings of verify, or output that could not be written; 2 the named\n"
+    "collection or payload is not recorded; 3 is-installed: recorded but not\n"
+    "installed; 64 usage.\n";
 
 // The narrowest terminal whose width the tables take.
 constexpr size_t kNarrowestTerminal = 40;
