@@ -105,7 +105,6 @@ enum class TeskFileProblem {
   kFileLink,                // a symbolic link or reparse point in a file's place
   kFileHardLinked,          // the file has another name as well
   kFileOwner,               // the file belongs to someone else than the folder
-                            // (in a shared sticky folder: than the caller)
 };
 
 // Prepares the database folder for the first open of its files. With

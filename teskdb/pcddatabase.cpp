@@ -43,13 +43,12 @@ bool PcdCompatibilityTooNew(int compatibilityVersion,
   return compatibilityVersion > PcdTargetSchemaVersion(schemaVersions);
 }
 
-TeskResult PcdReadMetaNumber(PcdDatabase* database, const char* key,
-                             int* value, bool* isNull) {
+TeskResult PcdReadMetaNumber(PcdDatabase* database, const char* key, int* value,
+                             bool* isNull) {
   if (value == nullptr || key == nullptr) return TESK_INVALID_ARGUMENT;
   const char* text = nullptr;
-  TeskResult r = PcdQueryValue(database, &text,
-                               "SELECT value FROM pcd_meta WHERE key = '%q'",
-                               key);
+  TeskResult r = PcdQueryValue(
+      database, &text, "SELECT value FROM pcd_meta WHERE key = '%q'", key);
   if (r != TESK_OK) return r;
   if (isNull != nullptr) *isNull = text == nullptr;
   *value = PcdReadInt(text);
@@ -84,8 +83,7 @@ int PcdReadInt(const char* text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-PcdDatabase::PcdDatabase(const std::string& folder,
-                         const std::string& fileName,
+PcdDatabase::PcdDatabase(const std::string& folder, const std::string& fileName,
                          const PcdOpenOptions& options)
     : openStatus_(TESK_FAILED),
       connection_(nullptr),

@@ -197,8 +197,8 @@ TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
 // Looks up the pcd_meta row key and stores its value, read as PcdReadInt
 // reads it, in *value: TESK_NOT_FOUND without the row, else the query's
 // result. *isNull, when given, tells a NULL value (which reads as 0).
-TeskResult PcdReadMetaNumber(PcdDatabase* database, const char* key,
-                             int* value, bool* isNull = nullptr);
+TeskResult PcdReadMetaNumber(PcdDatabase* database, const char* key, int* value,
+                             bool* isNull = nullptr);
 
 // Reads a number the way atoi does (blanks, sign, digits up to the first
 // other character), clamped to the range of int; null reads as 0.

@@ -594,9 +594,9 @@ TEST_F(QexrunTest, JsonWritesOneObjectPerLogCall) {
 // failed write leaves nothing for fflush to report. The same command lines
 // written to /dev/null show what the full device changes.
 TEST_F(QexrunTest, OutputThatCannotBeWrittenFailsBothTools) {
-  ExpectRun(WriteLine("CODE0"), {expect::Adding("CODE0"),
-                                 expect::Added("CODE0"),
-                                 expect::StateSet("CODE0")});
+  ExpectRun(WriteLine("CODE0"),
+            {expect::Adding("CODE0"), expect::Added("CODE0"),
+             expect::StateSet("CODE0")});
   // Enough payloads for some hundred kilobytes of output.
   ASSERT_EQ(SQLITE_OK,
             RawExec(Db(),
@@ -639,7 +639,7 @@ TEST_F(QexrunTest, OutputThatCannotBeWrittenFailsBothTools) {
     }
   }
   // Each step ran to its commit, its log lost or not.
-  EXPECT_EQ(MembershipRows(Db()),
-            (Rows{kMarker + "|CODE0|2", kMarker + "|CODE1|2",
-                  kMarker + "|CODE2|2"}));
+  EXPECT_EQ(
+      MembershipRows(Db()),
+      (Rows{kMarker + "|CODE0|2", kMarker + "|CODE1|2", kMarker + "|CODE2|2"}));
 }

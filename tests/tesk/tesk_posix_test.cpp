@@ -483,8 +483,8 @@ TEST(TeskToolPosix, OwnCopyInAStickySharedFolderIsReadByAnOrdinaryUser) {
     for (const std::string& path : paths) before.push_back(StateOf(path));
     for (const char* command : {"payloads", "status"}) {
       std::vector<std::string> arguments = {"--db", copy, command};
-      ToolRun run = root && !c.byRoot ? RunToolAs(user, arguments)
-                                      : RunTool(arguments);
+      ToolRun run =
+          root && !c.byRoot ? RunToolAs(user, arguments) : RunTool(arguments);
       EXPECT_EQ(c.status, run.status) << command << ": " << run.err;
       EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
       if (c.status == tesk_tool::kTeskToolOk) {

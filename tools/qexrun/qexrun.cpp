@@ -59,7 +59,8 @@ const char kHelp[] =
 // Writes text on standard output and flushes it; false when any of it did not
 // go (a write that failed in part leaves nothing for fflush to report).
 bool WriteOut(const std::string& text) {
-  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  bool written =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   return std::fflush(stdout) == 0 && written;
 }
 

@@ -201,7 +201,8 @@ Report RunCollections(Database& database, const Options& options) {
     document["collections"] = std::move(array);
     report.document = std::move(document);
   } else {
-    report.text = CollectionsTable(collections, otherStates, options.tableWidth);
+    report.text =
+        CollectionsTable(collections, otherStates, options.tableWidth);
   }
   return report;
 }

@@ -111,8 +111,7 @@ namespace {
 // Looks at the path before SQLite sees it: true when the file may be opened,
 // with what stands there in look; otherwise outcome holds the stage (missing
 // or unopened) and the reason.
-bool CheckBeforeOpen(Database& database, PathLook& look,
-                     OpenOutcome& outcome) {
+bool CheckBeforeOpen(Database& database, PathLook& look, OpenOutcome& outcome) {
   look = LookAtPath(database.path, database.followLink, kHeaderSize);
   outcome.stage = look.kind == PathKind::kMissing ||
                           look.kind == PathKind::kFolder

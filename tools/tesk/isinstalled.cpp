@@ -39,7 +39,7 @@ Report Run(Database& database, const Options& options) {
   if (r != TESK_OK) return QueryFailed(database, r);
   bool installed = !answer.installedIn.empty();
   Report report;
-  report.status = installed          ? kTeskToolOk
+  report.status = installed         ? kTeskToolOk
                   : answer.recorded ? kTeskToolNotInstalled
                                     : kTeskToolNotRecorded;
 
@@ -61,9 +61,9 @@ Report Run(Database& database, const Options& options) {
     }
     report.text = TeskVisibleText(id) + " is installed in " + list + "\n";
   } else {
-    report.text = TeskVisibleText(id) + (answer.recorded
-                                      ? " is recorded but not installed\n"
-                                      : " is not recorded\n");
+    report.text = TeskVisibleText(id) +
+                  (answer.recorded ? " is recorded but not installed\n"
+                                   : " is not recorded\n");
   }
   return report;
 }

@@ -74,7 +74,7 @@ std::vector<Payload> GroupPayloads(const Rows& rows) {
 }
 
 Json RenderJson(const Database& database, const Options& options,
-                       const std::vector<Payload>& payloads) {
+                const std::vector<Payload>& payloads) {
   Json document = JsonDocument(database.path);
   Json filter = Json::object();
   filter["collection"] =
@@ -164,7 +164,8 @@ Report Run(Database& database, const Options& options) {
                   options.collection.c_str());
     if (r != TESK_OK) return QueryFailed(database, r);
     if (rows.empty() || CountOf(rows[0][0]) == 0) {
-      return NotRecorded("no collection " + TeskVisibleText(options.collection));
+      return NotRecorded("no collection " +
+                         TeskVisibleText(options.collection));
     }
   }
   r = QueryPayloadRows(database, options, rows);

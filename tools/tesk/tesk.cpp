@@ -248,12 +248,21 @@ Report RunCommand(const Options& options, Database& database) {
   return subcommand->run(database, options);
 }
 
+// The failure object of a run without a document: {"database", "error"},
+// database null when no path was formed.
+Json FailureDocument(const std::string& path, const std::string& reason) {
+  Json document = Json::object();
+  document["database"] = path.empty() ? Json(nullptr) : JsonString(path);
+  document["error"] = JsonString(reason);
+  return document;
+}
+
 // Writes the report: the text, or with --json the document. With --json a
 // failure still writes one object, so that a reader of the output never
 // meets nothing: the subcommand's document with an "error" member added, or
-// {"database", "error"}; database is null when no path was formed.
-int WriteReport(const Options& options, const std::string& path,
-                Report& report, std::string& out, std::string& err) {
+// FailureDocument.
+int WriteReport(const Options& options, const std::string& path, Report& report,
+                std::string& out, std::string& err) {
   if (!report.failure.empty()) {
     err += "tesk: " + (path.empty() ? "" : TeskVisibleText(path) + ": ") +
            TeskVisibleText(report.failure) + "\n";
@@ -263,12 +272,11 @@ int WriteReport(const Options& options, const std::string& path,
     return report.status;
   }
   if (!report.failure.empty()) {
-    if (!report.document.is_object()) {
-      report.document = Json::object();
-      report.document["database"] =
-          path.empty() ? Json(nullptr) : JsonString(path);
+    if (report.document.is_object()) {
+      report.document["error"] = JsonString(report.failure);
+    } else {
+      report.document = FailureDocument(path, report.failure);
     }
-    report.document["error"] = JsonString(report.failure);
   }
   if (!report.document.is_null()) out += JsonText(report.document);
   return report.status;
@@ -289,12 +297,7 @@ int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
   options.tableWidth = tableWidth == 0 ? kTeskOutputWidth : tableWidth;
   std::string problem;
   if (!ParseArguments(arguments, options, problem)) {
-    if (AsksForJson(arguments)) {
-      Json document = Json::object();
-      document["database"] = nullptr;
-      document["error"] = JsonString(problem);
-      out += JsonText(document);
-    }
+    if (AsksForJson(arguments)) out += JsonText(FailureDocument("", problem));
     return UsageError(problem, err);
   }
   if (options.help) {

@@ -23,7 +23,7 @@ Report Run(Database& database, const Options& options) {
     report.document = std::move(document);
   } else {
     report.text = upgrades.empty() ? std::string("no upgrade rows\n")
-                            : UpgradeTable(upgrades, options.tableWidth);
+                                   : UpgradeTable(upgrades, options.tableWidth);
   }
   return report;
 }

@@ -81,7 +81,7 @@ TeskResult QueryWhy(Database& database, const char* id, Why& why) {
 }
 
 Json RenderJson(const Database& database, const std::string& id,
-                       const Why& why) {
+                const Why& why) {
   Json document = JsonDocument(database.path);
   document["payload"] = JsonString(id);
   document["recorded"] = why.recorded;
