@@ -181,6 +181,11 @@ TeskResult ReadVersion(TeskReader* reader, const char* key, bool& has,
 
 }  // namespace
 
+TeskResult TeskFindMetaTable(TeskReader* reader) {
+  if (reader == nullptr) return TESK_INVALID_ARGUMENT;
+  return reader->database.FindMetaTable();
+}
+
 TeskResult TeskReadSchemaVersions(TeskReader* reader,
                                   TeskSchemaVersions& versions) {
   versions = TeskSchemaVersions();

@@ -44,6 +44,11 @@ int TeskReadNumber(const char* text);
 // An installer database file open read-only; opaque.
 struct TeskReader;
 
+// Looks pcd_meta up in the file's schema, as sessions do: TESK_OK when the
+// table is there, TESK_NOT_FOUND when it is not, else the failure of the
+// read.
+TeskResult TeskFindMetaTable(TeskReader* reader);
+
 // The two schema versions that a file's pcd_meta records, each with whether
 // its row is there.
 struct TeskSchemaVersions {

@@ -160,11 +160,8 @@ bool OpenAndFindMeta(Database& database, const PathLook& look,
     return false;
   }
   // The first read of the file tells whether it is SQLite at all.
-  Rows rows;
-  r = QueryRows(database, 1, rows,
-                "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                "name = 'pcd_meta'");
-  if (r != TESK_OK) {
+  r = TeskFindMetaTable(database.connection.get());
+  if (r != TESK_OK && r != TESK_NOT_FOUND) {
     outcome.reason = ReasonOf(r);
     // A journal left by a write that never ended must be rolled back before
     // anyone reads the file, and a read-only connection cannot do that.
@@ -178,7 +175,7 @@ bool OpenAndFindMeta(Database& database, const PathLook& look,
     return false;
   }
   outcome.stage = OpenStage::kForeign;
-  if (rows.empty()) {
+  if (r == TESK_NOT_FOUND) {
     outcome.reason = "not an installer database (no pcd_meta table)";
     return false;
   }
