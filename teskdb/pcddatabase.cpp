@@ -83,7 +83,8 @@ int PcdReadInt(const char* text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-PcdDatabase::PcdDatabase(const std::string& folder, const std::string& fileName,
+PcdDatabase::PcdDatabase(const std::string& folder,
+                         const std::string& fileName,
                          const PcdOpenOptions& options)
     : openStatus_(TESK_FAILED),
       connection_(nullptr),
