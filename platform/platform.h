@@ -134,7 +134,10 @@ enum class TeskFileProblem {
 // tesk.db or has tesk.db's owner (the side files that SQLite wrote for it);
 // every file that passes loses the others' right to write. Without
 // takeOwnership nothing is changed. In both, the folder must end up owned by
-// root or by this process and writable by its owner alone. Returns TESK_OK, or
+// root or by this process and writable by its owner alone; only without
+// takeOwnership, for a process other than root, a sticky folder that others
+// may write to (as /tmp) passes too, when every file in fileNames that exists
+// is this process's own (kFileOwner otherwise). Returns TESK_OK, or
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
 // fileNames, or empty for the folder) set for the first problem found. A
 // missing folder is TESK_OK: there is nothing in it yet. Nothing outside the

@@ -163,10 +163,18 @@ TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
   if (folderInfo.st_uid != 0 && folderInfo.st_uid != self) {
     return Refuse(TeskFileProblem::kFolderOwner, "", problem, problemFile);
   }
-  if ((folderInfo.st_mode & 022) != 0) {
+  // A shared folder whose sticky bit keeps others from renaming or removing
+  // what is not theirs (as /tmp) serves a caller other than root that only
+  // checks, when every file is its own: such a caller can change no file of
+  // another, and SQLite gives no journal another owner.
+  const bool openToOthers = (folderInfo.st_mode & 022) != 0;
+  const bool sharedSticky = openToOthers && !takeOwnership && self != 0 &&
+                            (folderInfo.st_mode & S_ISVTX) != 0;
+  if (openToOthers && !sharedSticky) {
     return Refuse(TeskFileProblem::kFolderWritableByOthers, "", problem,
                   problemFile);
   }
+  const uid_t fileOwner = sharedSticky ? self : folderInfo.st_uid;
   TeskFileProblem found = TeskFileProblem::kNone;
   std::string foundFile;
   // The owner of the first file (tesk.db) before any repair: a side file of
@@ -182,8 +190,7 @@ TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
       hasFirstOwner = true;
       firstOwner = info.st_uid;
     }
-    if (look == TeskFileProblem::kNone && exists &&
-        info.st_uid != folderInfo.st_uid) {
+    if (look == TeskFileProblem::kNone && exists && info.st_uid != fileOwner) {
       // Someone else's file with this one name in a folder that only we can
       // change: giving it to root changes nothing outside the folder. A
       // side file of another owner than tesk.db's was planted beside it,

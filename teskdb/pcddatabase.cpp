@@ -26,11 +26,6 @@ static_assert(kPcdOpenReadWriteCreate ==
                   (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
               "the default open flags are SQLite's");
 
-const char kSchemaVersionQuery[] =
-    "SELECT value FROM pcd_meta WHERE key = 'schema_version'";
-const char kCompatibilityVersionQuery[] =
-    "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'";
-
 const char* const kEmptyList[] = {nullptr};
 const char kEmptyString[] = "";
 
@@ -39,6 +34,26 @@ bool StartsWith(const char* text, const char* prefix) {
 }
 
 }  // namespace
+
+const char kPcdSchemaVersionKey[] = "schema_version";
+const char kPcdCompatibilityVersionKey[] = "schema_compatibility_version";
+
+bool PcdCompatibilityTooNew(int compatibilityVersion,
+                            const PcdStatementList* schemaVersions) {
+  return compatibilityVersion > PcdTargetSchemaVersion(schemaVersions);
+}
+
+TeskResult PcdReadMetaNumber(PcdDatabase* database, const char* key, int* value,
+                             bool* isNull) {
+  if (value == nullptr || key == nullptr) return TESK_INVALID_ARGUMENT;
+  const char* text = nullptr;
+  TeskResult r = PcdQueryValue(
+      database, &text, "SELECT value FROM pcd_meta WHERE key = '%q'", key);
+  if (r != TESK_OK) return r;
+  if (isNull != nullptr) *isNull = text == nullptr;
+  *value = PcdReadInt(text);
+  return TESK_OK;
+}
 
 int PcdTargetSchemaVersion(const PcdStatementList* schemaVersions) {
   int versions = 0;
@@ -79,7 +94,8 @@ PcdDatabase::PcdDatabase(const std::string& folder,
       checkSchema_(options.checkSchema),
       takeOwnership_(!options.skipFolderAccess),
       transactionOpen_(false),
-      transactionLost_(false) {
+      transactionLost_(false),
+      fileProblem_(TeskFileProblem::kNone) {
   // Nothing may leave the constructor once the file is open: an allocation
   // that fails (forming a path, converting it for the system) closes the
   // connection and leaves TESK_NO_MEMORY as the outcome.
@@ -110,7 +126,7 @@ TeskResult PcdDatabase::Open(int openFlags) {
   int current = 0;
   int compatible = 0;
   r = ReadVersions(current, compatible);
-  if (r == TESK_OK && compatible > PcdTargetSchemaVersion(schemaVersions_)) {
+  if (r == TESK_OK && PcdCompatibilityTooNew(compatible, schemaVersions_)) {
     r = TESK_SCHEMA_TOO_NEW;
   }
   if (r == TESK_OK) r = Upgrade(current);
@@ -119,7 +135,7 @@ TeskResult PcdDatabase::Open(int openFlags) {
   return r;
 }
 
-TeskResult PcdDatabase::PrepareFiles() {
+TeskResult PcdDatabase::PrepareFiles(bool create) {
   std::string path;
   if (!JoinPath(folder_, fileName_, path)) return TESK_INVALID_ARGUMENT;
 
@@ -132,8 +148,11 @@ TeskResult PcdDatabase::PrepareFiles() {
     // rather than "does it exist": a file that another installer creates
     // between the two questions is simply opened below.
     if (IsDirectory(path)) return TESK_FAILED;
-    TeskResult r = CreateFolderTree(folder_);
-    if (r != TESK_OK) return r;
+    // Without create SQLite fails on the missing file, and nothing is made.
+    if (create) {
+      TeskResult r = CreateFolderTree(folder_);
+      if (r != TESK_OK) return r;
+    }
   }
 
   // Before SQLite opens anything: the folder made ours (for a connection
@@ -141,14 +160,14 @@ TeskResult PcdDatabase::PrepareFiles() {
   // checked. SQLite follows a link or second name at a side file, and as
   // root gives a journal to the owner of tesk.db: either would change a file
   // outside the folder.
-  TeskFileProblem problem = TeskFileProblem::kNone;
-  std::string problemFile;
   return PrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
-                              takeOwnership_, &problem, &problemFile);
+                              takeOwnership_, &fileProblem_, &problemFile_);
 }
 
 TeskResult PcdDatabase::OpenConnection(int openFlags) {
-  TeskResult prepared = PrepareFiles();
+  // A reader (read-only, setting no access rights) creates nothing.
+  TeskResult prepared =
+      PrepareFiles(takeOwnership_ || (openFlags & SQLITE_OPEN_CREATE) != 0);
   if (prepared != TESK_OK) return prepared;
 
   // SQLite gets a full path, which it never reads as a URI (a relative
@@ -173,8 +192,8 @@ TeskResult PcdDatabase::OpenConnection(int openFlags) {
 }
 
 TeskResult PcdDatabase::ReadVersions(int& current, int& compatible) {
-  const char* value = nullptr;
-  TeskResult r = PcdQueryValue(this, &value, kSchemaVersionQuery);
+  int version = 0;
+  TeskResult r = PcdReadMetaNumber(this, kPcdSchemaVersionKey, &version);
   // Only a file without pcd_meta is a new one (version 0); its read fails
   // with TESK_DB_ERROR ("no such table"). Any other failed read (a lock held
   // past the timeout, an I/O error, a damaged file) would skip the
@@ -184,7 +203,7 @@ TeskResult PcdDatabase::ReadVersions(int& current, int& compatible) {
     if (table == TESK_OK) {
       // The table exists: another opener may have just given the new file
       // its schema. Asked once more, the answer holds.
-      r = PcdQueryValue(this, &value, kSchemaVersionQuery);
+      r = PcdReadMetaNumber(this, kPcdSchemaVersionKey, &version);
     }
     if (table != TESK_NOT_FOUND && r != TESK_OK && r != TESK_NOT_FOUND) {
       return r;
@@ -192,15 +211,12 @@ TeskResult PcdDatabase::ReadVersions(int& current, int& compatible) {
   }
   // A new file, or one without the row: version 0.
   if (r != TESK_OK) return TESK_OK;
-  current = PcdReadInt(value);
+  current = version;
   // Busy, an I/O error, a damaged file: the compatibility is unknown. A file
   // without the row (TESK_NOT_FOUND) is refused at every version, before
   // anything is applied to it: upgraded, it would still lack the row, and
   // every later open would refuse the record just made.
-  r = PcdQueryValue(this, &value, kCompatibilityVersionQuery);
-  if (r != TESK_OK) return r;
-  compatible = PcdReadInt(value);
-  return TESK_OK;
+  return PcdReadMetaNumber(this, kPcdCompatibilityVersionKey, &compatible);
 }
 
 TeskResult PcdDatabase::Upgrade(int current) {
@@ -245,9 +261,9 @@ bool PcdDatabase::SchemaVersionApplied(int version) {
   if (connection_ == nullptr || sqlite3_get_autocommit(connection_) == 0) {
     return false;
   }
-  const char* value = nullptr;
-  return PcdQueryValue(this, &value, kSchemaVersionQuery) == TESK_OK &&
-         PcdReadInt(value) >= version;
+  int applied = 0;
+  return PcdReadMetaNumber(this, kPcdSchemaVersionKey, &applied) == TESK_OK &&
+         applied >= version;
 }
 
 TeskResult PcdDatabase::ApplySchemaVersion(int version, bool* commitFailed) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "teskdb/teskdb.h"
 
 struct sqlite3;
@@ -21,6 +22,16 @@ extern const PcdStatementList kTeskSchemaVersions[];
 // connection given that table brings a database. For kTeskSchemaVersions it
 // is the one target version of this library.
 int PcdTargetSchemaVersion(const PcdStatementList* schemaVersions);
+
+// The keys of pcd_meta's rows of the file's schema version and of the lowest
+// target version that may read and write it.
+extern const char kPcdSchemaVersionKey[];
+extern const char kPcdCompatibilityVersionKey[];
+
+// The schema-version rule, for sessions and the tools alike: a file whose
+// compatibility version is above the target of schemaVersions is refused.
+bool PcdCompatibilityTooNew(int compatibilityVersion,
+                            const PcdStatementList* schemaVersions);
 
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, without SQLite's header.
 constexpr int kPcdOpenReadWriteCreate = 0x00000002 | 0x00000004;
@@ -55,6 +66,10 @@ class PcdDatabase {
   TeskResult openStatus() const { return openStatus_; }
   // The SQLite connection while open, else null.
   sqlite3* connection() const { return connection_; }
+  // What the checks before the first open refused, and the file (empty for
+  // the folder); kNone when they passed or did not run.
+  TeskFileProblem fileProblem() const { return fileProblem_; }
+  const std::string& problemFile() const { return problemFile_; }
 
   TeskResult Close();
   TeskResult Commit();
@@ -104,8 +119,10 @@ class PcdDatabase {
   TeskResult OpenConnection(int openFlags);
   TeskResult ReadVersions(int& current, int& compatible);
   TeskResult Upgrade(int current);
-  // The checks before the first open, creating the folder for a new file.
-  TeskResult PrepareFiles();
+  // The checks before the first open; with create (a session, or a
+  // connection that may create the file) the folder of a new file is made
+  // first.
+  TeskResult PrepareFiles(bool create);
   // Ends a transaction that opening left open; TESK_FAILED when it stays.
   TeskResult EndOpeningTransaction();
   // Runs "COMMIT"; TESK_OK also when it failed but SQLite had made the
@@ -127,6 +144,8 @@ class PcdDatabase {
   bool transactionOpen_;
   // The step's transaction was lost (see CheckTransaction).
   bool transactionLost_;
+  TeskFileProblem fileProblem_;
+  std::string problemFile_;
 };
 
 // Runs a statement to its end.
@@ -182,6 +201,12 @@ class PcdStatementRun {
 // last attempt's result.
 TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
                            const char* format, va_list arguments);
+
+// Looks up the pcd_meta row key and stores its value, read as PcdReadInt
+// reads it, in *value: TESK_NOT_FOUND without the row, else the query's
+// result. *isNull, when given, tells a NULL value (which reads as 0).
+TeskResult PcdReadMetaNumber(PcdDatabase* database, const char* key, int* value,
+                             bool* isNull = nullptr);
 
 // Reads a number the way atoi does (blanks, sign, digits up to the first
 // other character), clamped to the range of int; null reads as 0.

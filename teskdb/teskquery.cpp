@@ -130,7 +130,10 @@ const char* const* TeskSchemaVersionStatements(int version) {
 int TeskReadNumber(const char* text) { return PcdReadInt(text); }
 
 TeskResult TeskOpenReader(const std::string& folder,
-                          const std::string& fileName, TeskReader** reader) {
+                          const std::string& fileName, TeskReader** reader,
+                          TeskFileProblem* problem, std::string* problemFile) {
+  if (problem != nullptr) *problem = TeskFileProblem::kNone;
+  if (problemFile != nullptr) problemFile->clear();
   if (reader == nullptr) return TESK_INVALID_ARGUMENT;
   *reader = nullptr;
   // No schema check and no access rights: the file, its folder and their
@@ -147,6 +150,12 @@ TeskResult TeskOpenReader(const std::string& folder,
   }
   TeskResult status = opened->database.openStatus();
   if (status != TESK_OK) {
+    if (problem != nullptr) *problem = opened->database.fileProblem();
+    try {
+      if (problemFile != nullptr) *problemFile = opened->database.problemFile();
+    } catch (const std::bad_alloc&) {
+      status = TESK_NO_MEMORY;
+    }
     delete opened;
     return status;
   }
@@ -155,6 +164,43 @@ TeskResult TeskOpenReader(const std::string& folder,
 }
 
 void TeskCloseReader(TeskReader* reader) { delete reader; }
+
+namespace {
+
+// Reads one version row into has and value; a missing row is no failure.
+TeskResult ReadVersion(TeskReader* reader, const char* key, bool& has,
+                       int& value) {
+  bool isNull = false;
+  TeskResult r = PcdReadMetaNumber(&reader->database, key, &value, &isNull);
+  if (r == TESK_NOT_FOUND) return TESK_OK;
+  if (r != TESK_OK) return r;
+  if (isNull) return TESK_CONSTRAINT;
+  has = true;
+  return TESK_OK;
+}
+
+}  // namespace
+
+TeskResult TeskFindMetaTable(TeskReader* reader) {
+  if (reader == nullptr) return TESK_INVALID_ARGUMENT;
+  return reader->database.FindMetaTable();
+}
+
+TeskResult TeskReadSchemaVersions(TeskReader* reader,
+                                  TeskSchemaVersions& versions) {
+  versions = TeskSchemaVersions();
+  if (reader == nullptr) return TESK_INVALID_ARGUMENT;
+  TeskResult r = ReadVersion(reader, kPcdSchemaVersionKey,
+                             versions.hasSchemaVersion, versions.schemaVersion);
+  if (r != TESK_OK) return r;
+  return ReadVersion(reader, kPcdCompatibilityVersionKey,
+                     versions.hasCompatibilityVersion,
+                     versions.compatibilityVersion);
+}
+
+bool TeskReadsCompatibilityVersion(int compatibilityVersion) {
+  return !PcdCompatibilityTooNew(compatibilityVersion, kTeskSchemaVersions);
+}
 
 TeskResult TeskReadRows(TeskReader* reader, size_t columns,
                         TeskValueRows& rows, std::string& nullColumn,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "teskdb/teskdb.h"
 
 // The name of the machine's database file in its folder.
@@ -43,12 +44,41 @@ int TeskReadNumber(const char* text);
 // An installer database file open read-only; opaque.
 struct TeskReader;
 
-// Opens fileName in folder read-only. The checks before the first open only
-// check. On success stores the reader in *reader and returns TESK_OK. On
-// failure stores nullptr in *reader and returns the result with which
-// opening failed.
+// Looks pcd_meta up in the file's schema, as sessions do: TESK_OK when the
+// table is there, TESK_NOT_FOUND when it is not, else the failure of the
+// read.
+TeskResult TeskFindMetaTable(TeskReader* reader);
+
+// The two schema versions that a file's pcd_meta records, each with whether
+// its row is there.
+struct TeskSchemaVersions {
+  bool hasSchemaVersion = false;
+  int schemaVersion = 0;
+  bool hasCompatibilityVersion = false;
+  int compatibilityVersion = 0;
+};
+
+// Reads them through the reader as sessions read them; a missing row is no
+// failure. A NULL value fails with TESK_CONSTRAINT: the schema allows none.
+TeskResult TeskReadSchemaVersions(TeskReader* reader,
+                                  TeskSchemaVersions& versions);
+
+// True when this library reads and writes a file of that compatibility
+// version (a session refuses any other with TESK_SCHEMA_TOO_NEW).
+bool TeskReadsCompatibilityVersion(int compatibilityVersion);
+
+// Opens fileName in folder read-only, after the checks before the first open
+// (PrepareDatabaseFiles, which here only checks); a missing file or folder
+// fails without anything being created. On success stores the reader in
+// *reader and returns TESK_OK. On failure stores nullptr in *reader and
+// returns the result with which opening failed; when the checks refused the
+// files, also the problem in *problem and the name of the file in
+// *problemFile (empty for the folder), each when given. Both are cleared
+// otherwise.
 TeskResult TeskOpenReader(const std::string& folder,
-                          const std::string& fileName, TeskReader** reader);
+                          const std::string& fileName, TeskReader** reader,
+                          TeskFileProblem* problem = nullptr,
+                          std::string* problemFile = nullptr);
 
 // Closes the file and frees the reader; null is ignored.
 void TeskCloseReader(TeskReader* reader);

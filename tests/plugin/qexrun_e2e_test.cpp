@@ -417,7 +417,7 @@ TEST_F(QexrunTest, HelpGoesToStandardOutput) {
            {"CoexistenceProducts (0)", "RemoveCoexistenceProducts (1)",
             "--library PATH", "--then WHAT", "--json", "--version",
             "Exit status:", "\n  0   ", "\n  1   ", "\n  2   ", "\n  3   ",
-            "\n  4   ", "\n  6   ", "\n  64  "}) {
+            "\n  4   ", "\n  6   ", "\n  64  ", "\n  74  "}) {
         EXPECT_NE(run.output.find(part), std::string::npos) << part;
       }
     }
@@ -585,4 +585,60 @@ TEST_F(QexrunTest, JsonWritesOneObjectPerLogCall) {
       objects(run.output),
       (std::vector<Json>{object(
           2, "DS014", expect::BadCount("RemoveCoexistenceProducts").message)}));
+}
+
+// Output that cannot be written is a failure of its own: qexrun runs the step
+// as it would have (its row is in tesk.db) and exits 74; tesk exits 1, also
+// for an answer of is-installed and for output past stdio's buffer, where a
+// failed write leaves nothing for fflush to report. The same command lines
+// written to /dev/null show what the full device changes.
+TEST_F(QexrunTest, OutputThatCannotBeWrittenFailsBothTools) {
+  ExpectRun(WriteLine("CODE0"),
+            {expect::Adding("CODE0"), expect::Added("CODE0"),
+             expect::StateSet("CODE0")});
+  // Enough payloads for some hundred kilobytes of output.
+  ASSERT_EQ(SQLITE_OK,
+            RawExec(Db(),
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                    "FROM n WHERE i < 2000) INSERT INTO vorn_payload SELECT "
+                    "printf('PAYLOAD-%05d', i), 'Family', 'A product name of "
+                    "some length', '1.0', 'signature' FROM n"));
+  struct Case {
+    std::vector<std::string> command;
+    int toNull;  // the exit status with standard output on /dev/null
+    int toFull;  // on /dev/full
+  };
+  const std::string qexrun = TESK_QEXRUN;
+  const std::string tesk = TESK_TOOL_EXE;
+  const Case cases[] = {
+      {{qexrun, "CoexistenceProducts", "F", "P", "CODE1", "1", "s"}, 0, 74},
+      {{qexrun, "--json", "CoexistenceProducts", "F", "P", "CODE2", "1", "s"},
+       0,
+       74},
+      {{qexrun, "--version"}, 0, 74},
+      {{tesk, "status"}, 0, 1},
+      {{tesk, "--json", "status"}, 0, 1},
+      {{tesk, "payloads"}, 0, 1},
+      {{tesk, "--json", "payloads"}, 0, 1},
+      {{tesk, "is-installed", "NOSUCH"}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+      std::string shown;
+      for (const std::string& word : c.command) shown += word + " ";
+      SCOPED_TRACE(shown + "> " + device);
+      std::vector<std::string> command = {
+          "/bin/sh", "-c", std::string("exec \"$0\" \"$@\" >") + device};
+      command.insert(command.end(), c.command.begin(), c.command.end());
+      ProcessResult run =
+          RunProcess(command, {{"CommonProgramFiles", CommonFolder()}});
+      EXPECT_EQ(run.exitStatus,
+                std::string(device) == "/dev/null" ? c.toNull : c.toFull)
+          << run.errors;
+    }
+  }
+  // Each step ran to its commit, its log lost or not.
+  EXPECT_EQ(
+      MembershipRows(Db()),
+      (Rows{kMarker + "|CODE0|2", kMarker + "|CODE1|2", kMarker + "|CODE2|2"}));
 }

@@ -335,3 +335,43 @@ TEST(TeskReader, ReadsRowsOfTheColumnsAskedFor) {
   EXPECT_TRUE(rows[1][0].isNull);
   EXPECT_EQ("b", rows[1][1].text);
 }
+
+// A reader creates nothing: a file in a missing folder, or missing from an
+// existing one, fails to open and leaves no folder and no file behind.
+// What the checks before the first open refuse comes back with the name of
+// the file.
+TEST(TeskReader, OpensNothingItWouldHaveToCreateAndNamesWhatItRefuses) {
+  TestScratchFolder scratch;
+  std::string nosuch, deep, empty;
+  ASSERT_TRUE(JoinPath(scratch.Path(), "nosuch", nosuch));
+  ASSERT_TRUE(JoinPath(nosuch, "a/b", deep));
+  ASSERT_TRUE(JoinPath(scratch.Path(), "empty", empty));
+  ASSERT_TESK_OK(CreateFolder(empty));
+  for (const std::string& folder : {deep, empty}) {
+    SCOPED_TRACE(folder);
+    TeskReader* reader = reinterpret_cast<TeskReader*>(&scratch);
+    EXPECT_NE(TESK_OK, TeskOpenReader(folder, kTeskDatabaseFileName, &reader));
+    EXPECT_EQ(nullptr, reader);
+  }
+  EXPECT_FALSE(PathExists(nosuch));
+  EXPECT_FALSE(PathExists(empty + "/tesk.db"));
+  EXPECT_FALSE(PathExists(empty + "/tesk.db-journal"));
+
+  // A folder where SQLite would open the journal.
+  TestCommonFolder common;
+  TeskReaderHandle opened = OpenNewDatabase(common);
+  ASSERT_NE(nullptr, opened);
+  opened.reset();
+  std::string journal;
+  ASSERT_TRUE(JoinPath(common.TeskFolder(), "tesk.db-journal", journal));
+  ASSERT_TESK_OK(CreateFolder(journal));
+  TeskReader* reader = nullptr;
+  TeskFileProblem problem = TeskFileProblem::kNone;
+  std::string problemFile;
+  EXPECT_EQ(TESK_ACCESS_DENIED,
+            TeskOpenReader(common.TeskFolder(), kTeskDatabaseFileName, &reader,
+                           &problem, &problemFile));
+  EXPECT_EQ(nullptr, reader);
+  EXPECT_EQ(TeskFileProblem::kFileNotRegular, problem);
+  EXPECT_EQ("tesk.db-journal", problemFile);
+}

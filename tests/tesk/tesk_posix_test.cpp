@@ -2,11 +2,13 @@
 // the file and its folders exactly as they were, and a missing database
 // leaves the common folder empty.
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
 #include "tests/support/dbfixture.h"
+#include "tests/support/process.h"
 #include "tests/support/teskassert.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
@@ -82,6 +85,53 @@ PathState StateOf(const std::string& path) {
     std::sort(state.entries.begin(), state.entries.end());
   }
   return state;
+}
+
+// Runs the tool as uid (and its gid) in a child process of this one, so
+// that nothing of the build tree needs to be readable by that user. The
+// child sends standard error back through a pipe and leaves with _exit.
+ToolRun RunToolAs(uid_t uid, const std::vector<std::string>& arguments) {
+  ToolRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    int status = 100;
+    if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 &&
+        ::setuid(uid) == 0) {
+      ToolRun inner = RunTool(arguments);
+      status = inner.status;
+      if (::write(fds[1], inner.err.data(), inner.err.size()) < 0) status = 101;
+    }
+    ::_exit(status);
+  }
+  ::close(fds[1]);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fds[0], buffer, sizeof(buffer))) > 0) {
+    run.err.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+// True when every folder from path up may be passed through by others.
+bool OthersMayReach(const std::string& path) {
+  std::string place = path;
+  std::string parent;
+  while (GetParentFolder(place, parent) && parent != place) {
+    struct stat info;
+    if (::stat(parent.c_str(), &info) != 0 || (info.st_mode & 001) == 0) {
+      return false;
+    }
+    place = parent;
+  }
+  return true;
 }
 
 }  // namespace
@@ -305,5 +355,138 @@ TEST(TeskToolPosix, OpenFoldersAndPlantedSideFilesAreRefusedAndLeftAlone) {
       }
     }
     EXPECT_EQ(victimBytes, ReadFileBytes(victim));
+  }
+}
+
+// Run as root, SQLite gives every journal that it opens the owner of
+// tesk.db, the read-only look that finds a journal hot included. The tesk
+// executable refuses the interrupted write and changes nothing: every path's
+// lstat, its change time included, is as it was. The journal's group differs
+// from tesk.db's, so that a change of owner would show there too.
+TEST_F(TeskSampleTest, HotJournalIsLeftAsItWasEvenByRoot) {
+  TestScratchFolder scratch;
+  const std::string copy = scratch.Path() + "/tesk.db";
+  const std::string journal = copy + "-journal";
+  {
+    PcdDatabase writer(
+        common.TeskFolder(), "tesk.db",
+        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
+    ASSERT_TESK_OK(writer.openStatus());
+    // A small cache makes the write spill pages into the file before commit.
+    ASSERT_TESK_OK(PcdExec(&writer, "PRAGMA cache_size = 1"));
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_TESK_OK(PcdExec(&writer,
+                             "INSERT INTO payload_data VALUES ('%q', 'd', "
+                             "'%d', '%0200d')",
+                             kWriter, i, i));
+    }
+    ASSERT_TRUE(WriteFileBytes(copy, ReadFileBytes(Path())));
+    ASSERT_TRUE(WriteFileBytes(journal, ReadFileBytes(Path() + "-journal")));
+    ASSERT_TESK_OK(writer.Rollback());
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(0, ::chown(journal.c_str(), 0, 4242));
+  }
+  const std::string paths[] = {scratch.Path(), copy, journal};
+  std::vector<PathState> before;
+  for (const std::string& path : paths) before.push_back(StateOf(path));
+  const std::vector<std::string> commands[] = {
+      {"status"}, {"--json", "payloads"}, {"verify"}};
+  for (const auto& arguments : commands) {
+    std::vector<std::string> command = {TESK_TOOL_EXE, "--db", copy};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ProcessResult run = RunProcess(command, {});
+    EXPECT_EQ(tesk_tool::kTeskToolFailed, run.exitStatus) << Join(arguments);
+    EXPECT_NE(std::string::npos,
+              run.errors.find("an interrupted write left tesk.db-journal"))
+        << run.errors;
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(before[i], StateOf(paths[i]))
+          << paths[i] << " after " << Join(arguments);
+    }
+  }
+}
+
+// An ordinary user may read a copy of its own in a shared folder whose
+// sticky bit keeps others from renaming or removing it (as /tmp): nothing
+// there can make reading it change another's file. A file of someone else
+// in it, a shared folder without the sticky bit, and root are refused, and
+// nothing changes. As root the test reads as a uid without an account, in a
+// child process.
+TEST(TeskToolPosix, OwnCopyInAStickySharedFolderIsReadByAnOrdinaryUser) {
+  constexpr uid_t kOrdinary = 4243;
+  constexpr uid_t kSomeoneElse = 4242;
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? kOrdinary : ::geteuid();
+  std::string bytes;
+  {
+    TestCommonFolder common;
+    ASSERT_TRUE(BuildSampleDatabase());
+    bytes = ReadFileBytes(common.DatabasePath());
+  }
+  ASSERT_FALSE(bytes.empty());
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    bool byRoot;  // read by root instead of the ordinary user
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"own copy", 01777, false, tesk_tool::kTeskToolOk, ""},
+      {"own copy, folder not sticky", 0777, false, tesk_tool::kTeskToolFailed,
+       "can be written by others"},
+      {"copy of someone else", 01777, false, tesk_tool::kTeskToolFailed,
+       "tesk.db belongs to another user"},
+      {"journal of someone else", 01777, false, tesk_tool::kTeskToolFailed,
+       "tesk.db-journal belongs to another user"},
+      {"read by root", 01777, true, tesk_tool::kTeskToolFailed,
+       "can be written by others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    // Files of someone else, and root, need root.
+    if (!root && name != "own copy" && name != "own copy, folder not sticky") {
+      continue;
+    }
+    TestScratchFolder scratch;
+    if (root && !c.byRoot) {
+      ASSERT_EQ(0, ::chmod(scratch.Path().c_str(), 0711));
+      if (!OthersMayReach(scratch.Path())) {
+        GTEST_SKIP() << scratch.Path() << " cannot be reached by others";
+      }
+    }
+    const std::string shared = scratch.Path() + "/shared";
+    const std::string copy = shared + "/tesk.db";
+    const std::string journal = copy + "-journal";
+    ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), c.folderMode));
+    ASSERT_TRUE(WriteFileBytes(copy, bytes));
+    if (root) {
+      uid_t owner = name == "copy of someone else" ? kSomeoneElse : user;
+      if (c.byRoot) owner = 0;
+      ASSERT_EQ(0, ::chown(copy.c_str(), owner, owner));
+    }
+    if (name == "journal of someone else") {
+      ASSERT_TRUE(WriteFileBytes(journal, std::string("\0journal\n", 9)));
+      ASSERT_EQ(0, ::chown(journal.c_str(), kSomeoneElse, kSomeoneElse));
+    }
+    const std::string paths[] = {shared, copy, journal};
+    std::vector<PathState> before;
+    for (const std::string& path : paths) before.push_back(StateOf(path));
+    for (const char* command : {"payloads", "status"}) {
+      std::vector<std::string> arguments = {"--db", copy, command};
+      ToolRun run =
+          root && !c.byRoot ? RunToolAs(user, arguments) : RunTool(arguments);
+      EXPECT_EQ(c.status, run.status) << command << ": " << run.err;
+      EXPECT_NE(std::string::npos, run.err.find(c.reason)) << run.err;
+      if (c.status == tesk_tool::kTeskToolOk) {
+        EXPECT_EQ("", run.err);
+      }
+      for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i], StateOf(paths[i])) << paths[i] << " " << command;
+      }
+    }
   }
 }

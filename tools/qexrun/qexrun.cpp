@@ -52,7 +52,17 @@ const char kHelp[] =
     "  3   the factory refused: unknown command number\n"
     "  4   the factory refused: wrong number of arguments\n"
     "  6   the factory refused: no memory\n"
-    "  64  a usage error\n";
+    "  64  a usage error\n"
+    "  74  the log (or this text) could not be written; the step ran all the\n"
+    "      same, and its outcome is in tesk.db\n";
+
+// Writes text on standard output and flushes it; false when any of it did not
+// go (a write that failed in part leaves nothing for fflush to report).
+bool WriteOut(const std::string& text) {
+  bool written =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written;
+}
 
 // Writes each call as one line on stdout and notes whether any reported a
 // failure (level 3 or lower).
@@ -67,6 +77,8 @@ class StdoutLogAppender : public FormattingLogAppender {
   explicit StdoutLogAppender(bool json) : json_(json) {}
 
   bool failed() const { return failed_; }
+  // Whether a line did not reach standard output.
+  bool writeFailed() const { return writeFailed_; }
 
  protected:
   void Write(LogKind kind, int level, const char* code, const char*,
@@ -88,13 +100,13 @@ class StdoutLogAppender : public FormattingLogAppender {
              TeskVisibleText(message);
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (!WriteOut(line)) writeFailed_ = true;
   }
 
  private:
   bool json_;
   bool failed_ = false;
+  bool writeFailed_ = false;
 };
 
 enum class Then { kCommit, kRollback, kNone };
@@ -158,13 +170,14 @@ int ReadOption(const std::string& argument,
                const std::vector<std::string>& arguments, size_t& i,
                Invocation& run) {
   if (argument == "-h" || argument == "--help") {
-    std::printf("%s%s", kUsage, kHelp);
-    return kQexrunSucceeded;
+    return WriteOut(std::string(kUsage) + kHelp) ? kQexrunSucceeded
+                                                 : kQexrunOutputFailed;
   }
   if (argument == "--version") {
-    std::printf("QEXCmdTesk %s\nSQLite %s\n", TESK_PLUGIN_VERSION,
-                sqlite3_libversion());
-    return kQexrunSucceeded;
+    return WriteOut(std::string("QEXCmdTesk ") + TESK_PLUGIN_VERSION +
+                    "\nSQLite " + sqlite3_libversion() + "\n")
+               ? kQexrunSucceeded
+               : kQexrunOutputFailed;
   }
   if (argument == "--json") {
     run.json = true;
@@ -266,9 +279,11 @@ int RunInvocation(const Invocation& run) {
     return kQexrunLoadFailed;
   }
   RunStep(commands.back(), run.then);
-  if (!logger.failed()) return kQexrunSucceeded;
-  HintAtPermissions();
-  return kQexrunLoggedFailure;
+  if (logger.failed()) HintAtPermissions();
+  // A log that did not reach its reader outweighs what it said: whoever
+  // reads it has nothing to go by.
+  if (logger.writeFailed()) return kQexrunOutputFailed;
+  return logger.failed() ? kQexrunLoggedFailure : kQexrunSucceeded;
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ constexpr int kQexrunSucceeded = 0;      // ran, logged nothing of level <= 3
 constexpr int kQexrunLoadFailed = 1;     // the library could not serve
 constexpr int kQexrunLoggedFailure = 2;  // ran, logged a line of level <= 3
 constexpr int kQexrunUsage = 64;
+// The step ran (its outcome is in tesk.db) or --help or --version was asked
+// for, but what qexrun writes on standard output did not all reach it.
+constexpr int kQexrunOutputFailed = 74;
 
 // Runs the command line (UTF-8, without the program name) and returns the
 // exit status.

@@ -186,12 +186,12 @@ std::string MembersText(const Collection& collection,
   return text + RenderTable(table, width);
 }
 
-int RunCollections(Database& database, const Options& options, std::string& out,
-                   std::string& err) {
+Report RunCollections(Database& database, const Options& options) {
   std::vector<Collection> collections;
   bool otherStates = false;
   TeskResult r = QueryCollections(database, collections, otherStates);
-  if (r != TESK_OK) return QueryFailed(database, r, err);
+  if (r != TESK_OK) return QueryFailed(database, r);
+  Report report;
   if (options.json) {
     Json document = JsonDocument(database.path);
     Json array = Json::array();
@@ -199,29 +199,30 @@ int RunCollections(Database& database, const Options& options, std::string& out,
       array.push_back(JsonCollection(collection));
     }
     document["collections"] = std::move(array);
-    out += JsonText(document);
+    report.document = std::move(document);
   } else {
-    out += CollectionsTable(collections, otherStates, options.tableWidth);
+    report.text =
+        CollectionsTable(collections, otherStates, options.tableWidth);
   }
-  return kTeskToolOk;
+  return report;
 }
 
-int RunCollection(Database& database, const Options& options, std::string& out,
-                  std::string& err) {
+Report RunCollection(Database& database, const Options& options) {
   const std::string& id = options.operands[0];
   Rows rows;
   TeskResult r =
       QueryRows(database, 4, rows,
                 TESK_COLLECTION_SELECT "WHERE collectionID = '%q'", id.c_str());
-  if (r != TESK_OK) return QueryFailed(database, r, err);
+  if (r != TESK_OK) return QueryFailed(database, r);
   if (rows.empty()) {
-    return NotRecorded(database, "no collection " + TeskVisibleText(id), err);
+    return NotRecorded("no collection " + TeskVisibleText(id));
   }
   Collection collection = CollectionOf(rows[0]);
   std::vector<Member> members;
   r = QueryMembers(database, id, collection, members);
-  if (r != TESK_OK) return QueryFailed(database, r, err);
+  if (r != TESK_OK) return QueryFailed(database, r);
 
+  Report report;
   if (options.json) {
     Json document = JsonDocument(database.path);
     Json json = JsonCollection(collection);
@@ -229,11 +230,11 @@ int RunCollection(Database& database, const Options& options, std::string& out,
     for (const Member& member : members) array.push_back(JsonMember(member));
     json["members"] = std::move(array);
     document["collection"] = std::move(json);
-    out += JsonText(document);
+    report.document = std::move(document);
   } else {
-    out += MembersText(collection, members, options.tableWidth);
+    report.text = MembersText(collection, members, options.tableWidth);
   }
-  return kTeskToolOk;
+  return report;
 }
 
 #undef TESK_COLLECTION_SELECT

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "tools/tesk/integrity.h"
+#include "tools/tesk/subcommand.h"
 #include "tools/tesk/system.h"
 #include "tools/tesk/table.h"
 #include "tools/tesk/tesk.h"
@@ -26,19 +27,6 @@ bool IsWalHeader(const std::string& start) {
   return start.size() >= 20 &&
          std::memcmp(start.data(), kSqliteMagic, sizeof(kSqliteMagic)) == 0 &&
          (start[18] == 2 || start[19] == 2);
-}
-
-// Reads the pcd_meta row key as a number into value and sets has; a missing
-// row leaves both alone and is no failure.
-TeskResult ReadMetaNumber(Database& database, const char* key, bool& has,
-                          int& value) {
-  Rows rows;
-  TeskResult r = QueryRows(database, 1, rows,
-                           "SELECT value FROM pcd_meta WHERE key = '%q'", key);
-  if (r != TESK_OK || rows.empty()) return r;
-  has = true;
-  value = TeskReadNumber(rows[0][0].c_str());
-  return TESK_OK;
 }
 
 // The reason for a path that is not a regular file, or empty for one.
@@ -98,7 +86,7 @@ std::string ProblemReason(TeskFileProblem problem, const std::string& file) {
 }  // namespace
 
 bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
-                    Database& database, std::string& err) {
+                    Database& database, std::string& reason) {
   if (hasDatabasePath) {
     database.path = databasePath;
     database.followLink = true;
@@ -106,13 +94,12 @@ bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
                               database.fileName)) {
       return true;
     }
-    Fail(database, "not a path to a file", err);
+    reason = "not a path to a file";
     return false;
   }
   if (!TeskGetDatabasePath(database.path, &database.folder)) {
     database.path.clear();
-    database.failure = "cannot form the path of the machine's tesk.db";
-    err += "tesk: " + database.failure + "\n";
+    reason = "cannot form the path of the machine's tesk.db";
     return false;
   }
   database.fileName = kTeskDatabaseFileName;
@@ -121,11 +108,11 @@ bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
 
 namespace {
 
-// Looks at the path and the files beside it before SQLite sees them: true
-// when the file may be opened; otherwise outcome holds the stage (missing or
-// unopened) and the reason.
-bool CheckBeforeOpen(Database& database, OpenOutcome& outcome) {
-  PathLook look = LookAtPath(database.path, database.followLink, kHeaderSize);
+// Looks at the path before SQLite sees it: true when the file may be opened,
+// with what stands there in look; otherwise outcome holds the stage (missing
+// or unopened) and the reason.
+bool CheckBeforeOpen(Database& database, PathLook& look, OpenOutcome& outcome) {
+  look = LookAtPath(database.path, database.followLink, kHeaderSize);
   outcome.stage = look.kind == PathKind::kMissing ||
                           look.kind == PathKind::kFolder
                       ? OpenStage::kMissing
@@ -139,46 +126,42 @@ bool CheckBeforeOpen(Database& database, OpenOutcome& outcome) {
     outcome.reason = "a link to a path that is too long";
     return false;
   }
-  // SQLite opens the side files beside the file as they are, following a
-  // link, and as root gives an existing journal to the owner of the file:
-  // tesk changes nothing, so it reads nothing that could make it do so.
+  return true;
+}
+
+// Opens the file and looks for pcd_meta: true when it is there; otherwise
+// outcome holds the stage (unopened or foreign) and the reason. look is what
+// CheckBeforeOpen found at the path.
+bool OpenAndFindMeta(Database& database, const PathLook& look,
+                     OpenOutcome& outcome) {
+  // The reader checks the folder and the side files before SQLite opens
+  // them: SQLite follows a link there, and the files must be ones that
+  // reading cannot harm.
+  TeskReader* reader = nullptr;
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile;
-  if (PrepareDatabaseFiles(database.folder,
-                           TeskDatabaseFileNames(database.fileName),
-                           /*takeOwnership=*/false, &problem,
-                           &problemFile) != TESK_OK) {
-    outcome.reason = ProblemReason(problem, problemFile);
+  TeskResult r = TeskOpenReader(database.folder, database.fileName, &reader,
+                                &problem, &problemFile);
+  database.connection.reset(reader);
+  if (r != TESK_OK) {
+    outcome.reason = problem != TeskFileProblem::kNone
+                         ? ProblemReason(problem, problemFile)
+                         : ReasonOf(r);
     return false;
   }
-  // Reading a WAL-mode file takes its shared-memory index, tesk.db-shm,
-  // which SQLite creates when it is missing (and a -wal beside it); only a
-  // URI parameter could avoid that, and paths are never read as URIs.
+  // SQLite reads nothing before the first query. Reading a WAL-mode file
+  // takes its shared-memory index, tesk.db-shm, which SQLite creates when it
+  // is missing (and a -wal beside it); only a URI parameter could avoid
+  // that, and paths are never read as URIs.
   if (IsWalHeader(look.start)) {
     outcome.reason =
         "in WAL mode (set by another program); reading it would create " +
         database.fileName + "-shm, so tesk leaves it unread";
     return false;
   }
-  return true;
-}
-
-// Opens the file and looks for pcd_meta: true when it is there; otherwise
-// outcome holds the stage (unopened or foreign) and the reason.
-bool OpenAndFindMeta(Database& database, OpenOutcome& outcome) {
-  TeskReader* reader = nullptr;
-  TeskResult r = TeskOpenReader(database.folder, database.fileName, &reader);
-  database.connection.reset(reader);
-  if (r != TESK_OK) {
-    outcome.reason = ReasonOf(r);
-    return false;
-  }
   // The first read of the file tells whether it is SQLite at all.
-  Rows rows;
-  r = QueryRows(database, 1, rows,
-                "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                "name = 'pcd_meta'");
-  if (r != TESK_OK) {
+  r = TeskFindMetaTable(database.connection.get());
+  if (r != TESK_OK && r != TESK_NOT_FOUND) {
     outcome.reason = ReasonOf(r);
     // A journal left by a write that never ended must be rolled back before
     // anyone reads the file, and a read-only connection cannot do that.
@@ -192,7 +175,7 @@ bool OpenAndFindMeta(Database& database, OpenOutcome& outcome) {
     return false;
   }
   outcome.stage = OpenStage::kForeign;
-  if (rows.empty()) {
+  if (r == TESK_NOT_FOUND) {
     outcome.reason = "not an installer database (no pcd_meta table)";
     return false;
   }
@@ -202,16 +185,15 @@ bool OpenAndFindMeta(Database& database, OpenOutcome& outcome) {
 // Reads the two schema versions and sets the stage they allow (foreign, too
 // new or usable), with the reason for any but usable.
 void ReadVersions(Database& database, OpenOutcome& outcome) {
-  TeskResult r = ReadMetaNumber(database, "schema_version",
-                                database.hasSchemaVersion,
-                                database.schemaVersion);
-  if (r == TESK_OK) {
-    r = ReadMetaNumber(database, "schema_compatibility_version",
-                       database.hasCompatibilityVersion,
-                       database.compatibilityVersion);
-  }
+  TeskSchemaVersions versions;
+  TeskResult r = TeskReadSchemaVersions(database.connection.get(), versions);
+  database.hasSchemaVersion = versions.hasSchemaVersion;
+  database.schemaVersion = versions.schemaVersion;
+  database.hasCompatibilityVersion = versions.hasCompatibilityVersion;
+  database.compatibilityVersion = versions.compatibilityVersion;
   if (r != TESK_OK) {
-    outcome.reason = ReasonOf(r);
+    // TESK_CONSTRAINT: a NULL value, which the schema allows none of.
+    outcome.reason = ReasonOf(r == TESK_CONSTRAINT ? kTeskNullValue : r);
     return;
   }
   if (!database.hasSchemaVersion || !database.hasCompatibilityVersion) {
@@ -220,13 +202,12 @@ void ReadVersions(Database& database, OpenOutcome& outcome) {
                          : "no schema_version in pcd_meta";
     return;
   }
-  const int target = TeskTargetSchemaVersion();
-  if (database.compatibilityVersion > target) {
+  if (!TeskReadsCompatibilityVersion(database.compatibilityVersion)) {
     outcome.stage = OpenStage::kTooNew;
     outcome.reason = "schema_compatibility_version " +
                      std::to_string(database.compatibilityVersion) +
                      " needs a newer library (this one reads up to " +
-                     std::to_string(target) + ")";
+                     std::to_string(TeskTargetSchemaVersion()) + ")";
     return;
   }
   outcome.stage = OpenStage::kUsable;
@@ -236,8 +217,9 @@ void ReadVersions(Database& database, OpenOutcome& outcome) {
 
 OpenOutcome OpenDatabase(Database& database) {
   OpenOutcome outcome;
-  if (CheckBeforeOpen(database, outcome) &&
-      OpenAndFindMeta(database, outcome)) {
+  PathLook look;
+  if (CheckBeforeOpen(database, look, outcome) &&
+      OpenAndFindMeta(database, look, outcome)) {
     ReadVersions(database, outcome);
   }
   return outcome;
@@ -294,28 +276,26 @@ std::string ReasonOf(TeskResult r) {
   }
 }
 
-int Fail(Database& database, const std::string& reason,
-         std::string& err) {
-  database.failure = reason;
-  err += "tesk: " + TeskVisibleText(database.path) + ": " +
-         TeskVisibleText(reason) + "\n";
-  return kTeskToolFailed;
+Report Failed(const std::string& reason) {
+  Report report;
+  report.status = kTeskToolFailed;
+  report.failure = reason;
+  return report;
 }
 
-int QueryFailed(Database& database, TeskResult r, std::string& err) {
+Report QueryFailed(const Database& database, TeskResult r) {
   std::string reason = QueryFailureReason(database, r);
   if (r == kTeskNullValue && !database.nullColumn.empty()) {
     reason += " (" + database.nullColumn + " is NULL)";
   }
-  return Fail(database, reason, err);
+  return Failed(reason);
 }
 
-int NotRecorded(Database& database, const std::string& what,
-                std::string& err) {
-  database.failure = what;
-  err += "tesk: " + TeskVisibleText(database.path) + ": " +
-         TeskVisibleText(what) + "\n";
-  return kTeskToolNotRecorded;
+Report NotRecorded(const std::string& what) {
+  Report report;
+  report.status = kTeskToolNotRecorded;
+  report.failure = what;
+  return report;
 }
 
 }  // namespace tesk_tool

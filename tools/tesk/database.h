@@ -48,9 +48,6 @@ struct Database {
   int compatibilityVersion = 0;
   // The column of the first NULL that the last query read.
   std::string nullColumn;
-  // The reason of the failure that Fail or NotRecorded reported, for the
-  // JSON error object.
-  std::string failure;
 };
 
 // How far opening got.
@@ -68,10 +65,11 @@ struct OpenOutcome {
 };
 
 // Stores the path of the copy at databasePath (when hasDatabasePath) or of
-// the machine's tesk.db in database and returns true; otherwise appends the
-// reason to err and returns false.
+// the machine's tesk.db in database and returns true; otherwise stores the
+// reason and returns false (database.path stays empty when no path was
+// formed).
 bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
-                    Database& database, std::string& err);
+                    Database& database, std::string& reason);
 
 // Opens the located file read-only and reads its schema versions. Nothing is
 // created, applied or changed, whatever the outcome.
@@ -104,15 +102,5 @@ TeskResult QueryRows(Database& database, size_t columns, Rows& rows,
 
 // The one-line reason for a failed open or query.
 std::string ReasonOf(TeskResult r);
-
-// Appends "tesk: PATH: reason" to err and returns kTeskToolFailed.
-int Fail(Database& database, const std::string& reason, std::string& err);
-
-// Fail with the reason of a failed query (QueryFailureReason; the column,
-// for kTeskNullValue).
-int QueryFailed(Database& database, TeskResult r, std::string& err);
-
-// Appends "tesk: PATH: what" to err and returns kTeskToolNotRecorded.
-int NotRecorded(Database& database, const std::string& what, std::string& err);
 
 }  // namespace tesk_tool

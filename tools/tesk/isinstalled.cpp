@@ -32,13 +32,16 @@ TeskResult QueryAnswer(Database& database, const char* id, Answer& answer) {
   return r;
 }
 
-int Run(Database& database, const Options& options, std::string& out,
-        std::string& err) {
+Report Run(Database& database, const Options& options) {
   const std::string& id = options.operands[0];
   Answer answer;
   TeskResult r = QueryAnswer(database, id.c_str(), answer);
-  if (r != TESK_OK) return QueryFailed(database, r, err);
+  if (r != TESK_OK) return QueryFailed(database, r);
   bool installed = !answer.installedIn.empty();
+  Report report;
+  report.status = installed         ? kTeskToolOk
+                  : answer.recorded ? kTeskToolNotInstalled
+                                    : kTeskToolNotRecorded;
 
   if (options.json) {
     Json document = JsonDocument(database.path);
@@ -50,20 +53,19 @@ int Run(Database& database, const Options& options, std::string& out,
       collections.push_back(JsonString(collection));
     }
     document["installed_in"] = std::move(collections);
-    out += JsonText(document);
+    report.document = std::move(document);
   } else if (installed) {
     std::string list;
     for (const std::string& collection : answer.installedIn) {
       list += (list.empty() ? "" : ", ") + TeskVisibleText(collection);
     }
-    out += TeskVisibleText(id) + " is installed in " + list + "\n";
+    report.text = TeskVisibleText(id) + " is installed in " + list + "\n";
   } else {
-    out += TeskVisibleText(id) + (answer.recorded
-                                      ? " is recorded but not installed\n"
-                                      : " is not recorded\n");
+    report.text = TeskVisibleText(id) +
+                  (answer.recorded ? " is recorded but not installed\n"
+                                   : " is not recorded\n");
   }
-  if (installed) return kTeskToolOk;
-  return answer.recorded ? kTeskToolNotInstalled : kTeskToolNotRecorded;
+  return report;
 }
 
 }  // namespace

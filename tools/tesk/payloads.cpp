@@ -73,8 +73,8 @@ std::vector<Payload> GroupPayloads(const Rows& rows) {
   return payloads;
 }
 
-std::string RenderJson(const Database& database, const Options& options,
-                       const std::vector<Payload>& payloads) {
+Json RenderJson(const Database& database, const Options& options,
+                const std::vector<Payload>& payloads) {
   Json document = JsonDocument(database.path);
   Json filter = Json::object();
   filter["collection"] =
@@ -93,7 +93,7 @@ std::string RenderJson(const Database& database, const Options& options,
     array.push_back(std::move(entry));
   }
   document["payloads"] = std::move(array);
-  return JsonText(document);
+  return document;
 }
 
 // One line per membership (a payload in none: one line with the last three
@@ -152,8 +152,7 @@ std::string RenderText(const std::vector<Payload>& payloads, size_t width) {
   return RenderTable(table, width);
 }
 
-int Run(Database& database, const Options& options, std::string& out,
-        std::string& err) {
+Report Run(Database& database, const Options& options) {
   Rows rows;
   TeskResult r;
   // A collection that is not recorded is an answer of its own, as it is for
@@ -163,24 +162,24 @@ int Run(Database& database, const Options& options, std::string& out,
                   "SELECT COUNT(*) FROM vorn_collection WHERE collectionID = "
                   "'%q'",
                   options.collection.c_str());
-    if (r != TESK_OK) return QueryFailed(database, r, err);
+    if (r != TESK_OK) return QueryFailed(database, r);
     if (rows.empty() || CountOf(rows[0][0]) == 0) {
-      return NotRecorded(database,
-                         "no collection " + TeskVisibleText(options.collection),
-                         err);
+      return NotRecorded("no collection " +
+                         TeskVisibleText(options.collection));
     }
   }
   r = QueryPayloadRows(database, options, rows);
-  if (r != TESK_OK) return QueryFailed(database, r, err);
+  if (r != TESK_OK) return QueryFailed(database, r);
   std::vector<Payload> payloads = GroupPayloads(rows);
+  Report report;
   if (options.json) {
-    out += RenderJson(database, options, payloads);
+    report.document = RenderJson(database, options, payloads);
   } else if (options.tsv) {
-    out += RenderTsv(payloads);
+    report.text = RenderTsv(payloads);
   } else {
-    out += RenderText(payloads, options.tableWidth);
+    report.text = RenderText(payloads, options.tableWidth);
   }
-  return kTeskToolOk;
+  return report;
 }
 
 }  // namespace

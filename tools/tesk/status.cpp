@@ -167,7 +167,7 @@ void QueryStatus(Database& database, Status& status) {
   }
 }
 
-std::string RenderJson(const Database& database, const Status& status) {
+Json RenderJson(const Database& database, const Status& status) {
   Json document = JsonDocument(database.path);
   document["exists"] = status.exists;
   document["schema_version"] =
@@ -201,7 +201,7 @@ std::string RenderJson(const Database& database, const Status& status) {
     counts["upgrades"] = status.counts.upgrades;
   }
   document["counts"] = std::move(counts);
-  return JsonText(document);
+  return document;
 }
 
 std::string RenderText(const Database& database, const Status& status,
@@ -238,14 +238,18 @@ std::string RenderText(const Database& database, const Status& status,
   return RenderTable(KeyValueTable(rows), width);
 }
 
-int Run(Database& database, const Options& options, std::string& out,
-        std::string& err) {
+Report Run(Database& database, const Options& options) {
   Status status;
   QueryStatus(database, status);
-  out += options.json ? RenderJson(database, status)
-                      : RenderText(database, status, options.tableWidth);
-  if (status.status != kTeskToolOk) Fail(database, status.reason, err);
-  return status.status;
+  Report report;
+  report.status = status.status;
+  if (status.status != kTeskToolOk) report.failure = status.reason;
+  if (options.json) {
+    report.document = RenderJson(database, status);
+  } else {
+    report.text = RenderText(database, status, options.tableWidth);
+  }
+  return report;
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "tools/tesk/database.h"
+#include "tools/tesk/render.h"
 #include "tools/tesk/table.h"
+#include "tools/tesk/tesk.h"
 
 namespace tesk_tool {
 
@@ -29,6 +31,27 @@ struct Options {
   size_t tableWidth = kTeskOutputWidth;
 };
 
+// What a subcommand gives back. tesk writes it once: the text, or with
+// --json the document with the failure's reason added as "error" (a document
+// of its own when there is none), and the reason as "tesk: PATH: reason" on
+// standard error.
+struct Report {
+  int status = kTeskToolOk;
+  std::string text;     // without --json
+  Json document;        // with --json; null when there is none
+  std::string failure;  // the reason of a failure, empty without one
+};
+
+// A report of status kTeskToolFailed with the reason.
+Report Failed(const std::string& reason);
+
+// Failed with the reason of a failed query (QueryFailureReason; the column,
+// for kTeskNullValue).
+Report QueryFailed(const Database& database, TeskResult r);
+
+// A report of status kTeskToolNotRecorded that names what is not recorded.
+Report NotRecorded(const std::string& what);
+
 struct Subcommand {
   const char* name;
   // How many operands it takes.
@@ -38,10 +61,7 @@ struct Subcommand {
   // Whether it opens the file itself (status reports on files that the
   // others refuse); the others get it open and usable.
   bool opensItself;
-  // Writes the output to out and a failure's reason to err, and returns the
-  // exit status.
-  int (*run)(Database& database, const Options& options, std::string& out,
-             std::string& err);
+  Report (*run)(Database& database, const Options& options);
 };
 
 extern const Subcommand kStatusSubcommand;

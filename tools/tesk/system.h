@@ -36,4 +36,13 @@ PathLook LookAtPath(const std::string& path, bool followLink, size_t startSize);
 // one.
 size_t TerminalWidth();
 
+// Keeps SQLite from changing a file's owner in this process. Run as root,
+// SQLite's POSIX layer gives every journal it opens the owner of the
+// database, the read-only look that tells whether a journal is hot
+// included; tesk changes nothing. The library's sessions rely on that
+// change, so only tesk's own process calls this, before anything is opened.
+// False when SQLite's file layer could not be told (Windows has nothing to
+// tell).
+bool KeepFileOwners();
+
 }  // namespace tesk_tool

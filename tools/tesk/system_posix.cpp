@@ -1,5 +1,6 @@
 // tesk's look at the file and the terminal on POSIX.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,20 @@ PathKind KindOf(mode_t mode) {
   return PathKind::kSpecial;
 }
 
+// fchown as SQLite calls it, changing nothing.
+int KeepOwner(int, uid_t, gid_t) { return 0; }
+
 }  // namespace
+
+bool KeepFileOwners() {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) {
+    return false;
+  }
+  return vfs->xSetSystemCall(
+             vfs, "fchown",
+             reinterpret_cast<sqlite3_syscall_ptr>(&KeepOwner)) == SQLITE_OK;
+}
 
 PathLook LookAtPath(const std::string& path, bool followLink,
                     size_t startSize) {

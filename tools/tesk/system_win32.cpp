@@ -6,6 +6,9 @@
 
 namespace tesk_tool {
 
+// SQLite's Windows layer gives no file another owner.
+bool KeepFileOwners() { return true; }
+
 PathLook LookAtPath(const std::string& path, bool /*followLink*/,
                     size_t startSize) {
   PathLook look;

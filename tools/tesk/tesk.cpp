@@ -56,9 +56,10 @@ const char kUsage[] =
     "Install states: 0 not installed, 2 installed. Times are UTC. Tables fit "
     "the\n"
     "terminal's width, 100 columns when the output is not a terminal.\n"
-    "Exit status: 0 done; 1 no database, or one that cannot be read, or\n"
-    "findings of verify; 2 the named collection or payload is not recorded;\n"
-    "3 is-installed: recorded but not installed; 64 usage.\n";
+    "Exit status: 0 done; 1 no database, or one that cannot be read,\n"
+    "findings of verify, or output that could not be written; 2 the named\n"
+    "collection or payload is not recorded; 3 is-installed: recorded but not\n"
+    "installed; 64 usage.\n";
 
 // The narrowest terminal whose width the tables take.
 constexpr size_t kNarrowestTerminal = 40;
@@ -232,39 +233,60 @@ std::string VersionText(bool json) {
   return JsonText(document);
 }
 
-// With --json a failure still writes one object, so that a reader of the
-// output never meets nothing: the document that the subcommand wrote, with
-// an "error" member added, or {"database", "error"}. database is null when
-// no path was formed.
-void WriteJsonFailure(const Database* database, const std::string& reason,
-                      std::string& out) {
-  Json document = Json::object();
-  if (!out.empty()) {
-    document = Json::parse(out, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object() || document.contains("error")) return;
-  } else {
-    document["database"] = database != nullptr && !database->path.empty()
-                               ? JsonString(database->path)
-                               : Json(nullptr);
-  }
-  document["error"] = JsonString(reason);
-  out = JsonText(document);
-}
-
-int RunCommand(const Options& options, Database& database, std::string& out,
-               std::string& err) {
+// The report of the command line's subcommand, on the file it names.
+Report RunCommand(const Options& options, Database& database) {
+  std::string reason;
   if (!LocateDatabase(options.hasDatabasePath, options.databasePath, database,
-                      err)) {
-    return kTeskToolFailed;
+                      reason)) {
+    return Failed(reason);
   }
   const Subcommand* subcommand = FindSubcommand(options.command);
   if (!subcommand->opensItself) {
     OpenOutcome outcome = OpenDatabase(database);
-    if (outcome.stage != OpenStage::kUsable) {
-      return Fail(database, outcome.reason, err);
+    if (outcome.stage != OpenStage::kUsable) return Failed(outcome.reason);
+  }
+  return subcommand->run(database, options);
+}
+
+// The failure object of a run without a document: {"database", "error"},
+// database null when no path was formed.
+Json FailureDocument(const std::string& path, const std::string& reason) {
+  Json document = Json::object();
+  document["database"] = path.empty() ? Json(nullptr) : JsonString(path);
+  document["error"] = JsonString(reason);
+  return document;
+}
+
+// Writes the report: the text, or with --json the document. With --json a
+// failure still writes one object, so that a reader of the output never
+// meets nothing: the subcommand's document with an "error" member added, or
+// FailureDocument.
+int WriteReport(const Options& options, const std::string& path, Report& report,
+                std::string& out, std::string& err) {
+  if (!report.failure.empty()) {
+    err += "tesk: " + (path.empty() ? "" : TeskVisibleText(path) + ": ") +
+           TeskVisibleText(report.failure) + "\n";
+  }
+  if (!options.json) {
+    out += report.text;
+    return report.status;
+  }
+  if (!report.failure.empty()) {
+    if (report.document.is_object()) {
+      report.document["error"] = JsonString(report.failure);
+    } else {
+      report.document = FailureDocument(path, report.failure);
     }
   }
-  return subcommand->run(database, options, out, err);
+  if (!report.document.is_null()) out += JsonText(report.document);
+  return report.status;
+}
+
+// Writes text to stream and flushes it; false when any of it did not go.
+bool WriteAll(const std::string& text, FILE* stream) {
+  bool written =
+      std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && written;
 }
 
 }  // namespace
@@ -275,7 +297,7 @@ int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
   options.tableWidth = tableWidth == 0 ? kTeskOutputWidth : tableWidth;
   std::string problem;
   if (!ParseArguments(arguments, options, problem)) {
-    if (AsksForJson(arguments)) WriteJsonFailure(nullptr, problem, out);
+    if (AsksForJson(arguments)) out += JsonText(FailureDocument("", problem));
     return UsageError(problem, err);
   }
   if (options.help) {
@@ -288,27 +310,29 @@ int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
   }
 
   Database database;
-  int status = RunCommand(options, database, out, err);
-  if (status != kTeskToolOk && options.json && !database.failure.empty()) {
-    WriteJsonFailure(&database, database.failure, out);
-  }
-  return status;
+  Report report = RunCommand(options, database);
+  return WriteReport(options, database.path, report, out, err);
 }
 
 int TeskToolRun(const std::vector<std::string>& arguments) {
   std::string out;
   std::string err;
+  if (!KeepFileOwners()) {
+    std::fputs("tesk: cannot keep SQLite from changing a journal's owner\n",
+               stderr);
+    return kTeskToolFailed;
+  }
   size_t width = TerminalWidth();
   if (width != 0 && width < kNarrowestTerminal) {
     width = kNarrowestTerminal;
   }
   int status = TeskToolMain(arguments, out, err, width);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  // Output that did not reach its reader is a failure.
-  if (std::fflush(stdout) != 0 && status == kTeskToolOk) {
-    status = kTeskToolFailed;
-  }
+  // Output that did not reach its reader is a failure, whatever the answer
+  // was; a usage error stays one. A write that failed in part leaves
+  // nothing for fflush to report, so every write is checked.
+  bool written = WriteAll(out, stdout);
+  written = WriteAll(err, stderr) && written;
+  if (!written && status != kTeskToolUsage) status = kTeskToolFailed;
   return status;
 }
 

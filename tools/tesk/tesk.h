@@ -31,10 +31,13 @@ constexpr int kTeskToolUsage = 64;
 int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
                  std::string& err, size_t tableWidth = 0);
 
-// Runs the command line as TeskToolMain does, with tables as wide as the
+// tesk's process: keeps SQLite from changing any file's owner in this
+// process (sessions need that change, so this never runs beside them), then
+// runs the command line as TeskToolMain does, with tables as wide as the
 // terminal when standard output is one (at least 40 columns), writes what it
 // gave to standard output and standard error, and returns the exit status:
-// kTeskToolFailed when the output did not reach its reader.
+// kTeskToolFailed, in place of any status but kTeskToolUsage, when the output
+// did not all reach its reader.
 int TeskToolRun(const std::vector<std::string>& arguments);
 
 // Formats seconds since 1970-01-01 UTC as ISO 8601 ("2024-05-01T10:00:00Z").

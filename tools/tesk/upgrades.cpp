@@ -7,25 +7,25 @@ namespace tesk_tool {
 
 namespace {
 
-int Run(Database& database, const Options& options, std::string& out,
-        std::string& err) {
+Report Run(Database& database, const Options& options) {
   Rows rows;
   TeskResult r = QueryRows(database, 2, rows,
                            "SELECT payloadIDOriginal, payloadIDUpgraded FROM "
                            "upgraded_payloads ORDER BY payloadIDOriginal");
-  if (r != TESK_OK) return QueryFailed(database, r, err);
+  if (r != TESK_OK) return QueryFailed(database, r);
   std::vector<Upgrade> upgrades;
   for (const auto& row : rows) upgrades.push_back(Upgrade{row[0], row[1]});
 
+  Report report;
   if (options.json) {
     Json document = JsonDocument(database.path);
     document["upgrades"] = JsonUpgrades(upgrades);
-    out += JsonText(document);
+    report.document = std::move(document);
   } else {
-    out += upgrades.empty() ? std::string("no upgrade rows\n")
-                            : UpgradeTable(upgrades, options.tableWidth);
+    report.text = upgrades.empty() ? std::string("no upgrade rows\n")
+                                   : UpgradeTable(upgrades, options.tableWidth);
   }
-  return kTeskToolOk;
+  return report;
 }
 
 }  // namespace

@@ -235,24 +235,25 @@ std::string FindingLines(const std::vector<Finding>& findings) {
   return lines;
 }
 
-int Run(Database& database, const Options& options, std::string& out,
-        std::string& err) {
+Report Run(Database& database, const Options& options) {
   std::vector<Finding> findings;
   std::vector<Finding> orphans;
   std::string reason;
   bool ran = Verify(database, findings, orphans, reason);
 
+  Report report;
+  if (!ran) report.failure = reason;
+  report.status = ran && findings.empty() ? kTeskToolOk : kTeskToolFailed;
   if (options.json) {
     Json document = JsonDocument(database.path);
     document["findings"] = FindingsJson(findings);
     document["orphans"] = FindingsJson(orphans);
-    out += JsonText(document);
+    report.document = std::move(document);
   } else {
-    out += findings.empty() ? "no findings\n" : FindingLines(findings);
-    out += FindingLines(orphans);
+    report.text = findings.empty() ? "no findings\n" : FindingLines(findings);
+    report.text += FindingLines(orphans);
   }
-  if (!ran) return Fail(database, reason, err);
-  return findings.empty() ? kTeskToolOk : kTeskToolFailed;
+  return report;
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TeskResult QueryWhy(Database& database, const char* id, Why& why) {
   return r;
 }
 
-std::string RenderJson(const Database& database, const std::string& id,
-                       const Why& why) {
+Json RenderJson(const Database& database, const std::string& id,
+                const Why& why) {
   Json document = JsonDocument(database.path);
   document["payload"] = JsonString(id);
   document["recorded"] = why.recorded;
@@ -98,7 +98,7 @@ std::string RenderJson(const Database& database, const std::string& id,
   document["declares"] = JsonConstraints(why.declares);
   document["named_by"] = JsonConstraints(why.namedBy);
   document["upgrades"] = JsonUpgrades(why.upgrades);
-  return JsonText(document);
+  return document;
 }
 
 // A titled section: its table, or "  none".
@@ -161,18 +161,21 @@ std::string RenderText(const std::string& id, const Why& why, size_t width) {
   return text;
 }
 
-int Run(Database& database, const Options& options, std::string& out,
-        std::string& err) {
+Report Run(Database& database, const Options& options) {
   const std::string& id = options.operands[0];
   Why why;
   TeskResult r = QueryWhy(database, id.c_str(), why);
-  if (r != TESK_OK) return QueryFailed(database, r, err);
+  if (r != TESK_OK) return QueryFailed(database, r);
   if (!why.NamesAnything()) {
-    return NotRecorded(database, "nothing names " + TeskVisibleText(id), err);
+    return NotRecorded("nothing names " + TeskVisibleText(id));
   }
-  out += options.json ? RenderJson(database, id, why)
-                      : RenderText(id, why, options.tableWidth);
-  return kTeskToolOk;
+  Report report;
+  if (options.json) {
+    report.document = RenderJson(database, id, why);
+  } else {
+    report.text = RenderText(id, why, options.tableWidth);
+  }
+  return report;
 }
 
 }  // namespace
