@@ -448,4 +448,4 @@ void FlushFile(const std::string& path) {
   ::close(fd);
 }
 
-int32_t TeskCurrentTime() { return static_cast<int32_t>(std::time(nullptr)); }
+int64_t TeskSystemTime() { return static_cast<int64_t>(std::time(nullptr)); }

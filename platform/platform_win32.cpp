@@ -515,4 +515,4 @@ void FlushFile(const std::string& path) {
   if (file.IsValid()) FlushFileBuffers(file.Get());
 }
 
-int32_t TeskCurrentTime() { return static_cast<int32_t>(_time64(nullptr)); }
+int64_t TeskSystemTime() { return static_cast<int64_t>(_time64(nullptr)); }
