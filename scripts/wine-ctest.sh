@@ -5,12 +5,12 @@
 #   scripts/wine-ctest.sh BUILD [CTEST_ARGUMENT...]   run ctest
 #   scripts/wine-ctest.sh --prefix-only BUILD         only create the prefix
 #
-# The tests that use the prefix's own database location run one at a time
-# within a prefix; so that they do not queue behind one another, the suite is
-# split into TESK_WINE_PREFIXES shares (default: 2, or 1 with -j 1), each
-# run by a ctest of its own in a prefix of its own (BUILD/wineprefix,
-# BUILD/wineprefix-2, ...), all at once. A "-j N" among the arguments is the
-# number of tests at once for the whole run, divided among the shares.
+# Many tests use the prefix's own database location and may not overlap in
+# one prefix, and some are whole tables that run for minutes. So "-j N" among
+# the arguments starts N runners, each with a prefix of its own
+# (BUILD/wineprefix, BUILD/wineprefix-2, ...), that take the tests one at a
+# time from one queue, the longest first (by ctest's cost data from earlier
+# runs; without it the tables first); the other arguments go to every ctest.
 #
 # Wine's background processes inherit the standard output of the wine process
 # that starts them and would hold ctest's pipes open; so a persistent
@@ -36,30 +36,30 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Command lines reach the programs as UTF-16 converted from the locale.
 export LC_ALL=C.UTF-8
 
-# The ctest arguments without -j, and the jobs that -j asked for.
-jobs=1
+# The ctest arguments without -j, and the runners that -j asked for.
+runners=1
 arguments=()
 while (($#)); do
   case $1 in
-    -j) jobs=${2:?-j needs a number}; shift 2 ;;
-    -j*) jobs=${1#-j}; shift ;;
+    -j) runners=${2:?-j needs a number}; shift 2 ;;
+    -j*) runners=${1#-j}; shift ;;
     *) arguments+=("$1"); shift ;;
   esac
 done
-shares=${TESK_WINE_PREFIXES:-2}
-((jobs > 1)) || shares=1
-((shares <= jobs)) || shares=$jobs
+((runners >= 1)) || runners=1
 prefixes=("$WINEPREFIX")
-for ((share = 2; share <= shares; ++share)); do
-  prefixes+=("$WINEPREFIX-$share")
+for ((runner = 2; runner <= runners; ++runner)); do
+  prefixes+=("$WINEPREFIX-$runner")
 done
 
+work=""
 stop_wine() {
   local prefix
+  [ -z "${watcher:-}" ] || kill "$watcher" 2>/dev/null || true
   for prefix in "${prefixes[@]}"; do
     WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
   done
-  [ -z "${watcher:-}" ] || kill "$watcher" 2>/dev/null || true
+  [ -z "$work" ] || rm -rf "$work"
 }
 trap stop_wine EXIT
 
@@ -84,6 +84,55 @@ for prefix in "${prefixes[@]}"; do
   WINEPREFIX=$prefix wine cmd /c exit >/dev/null 2>&1
 done
 
+# The queue: the numbers of the selected tests, the longest first.
+work=$(mktemp -d)
+ctest --test-dir "$build" -N "${arguments[@]}" |
+  sed -n 's/^ *Test  *#\([0-9]*\): \(.*\)$/\1 \2/p' >"$work/selected"
+costs=$build/Testing/Temporary/CTestCostData.txt
+awk -v costs="$costs" '
+  BEGIN {
+    while ((getline line < costs) > 0) {
+      if (line == "---") break
+      n = split(line, field, " ")
+      if (n >= 3) cost[field[1]] = field[3]
+    }
+  }
+  {
+    name = $0; sub(/^[0-9]+ /, "", name)
+    # Without cost data, a whole table (a name with "*") comes first.
+    c = (name in cost) ? cost[name] : (index(name, "*") ? 1e6 : 0)
+    printf "%s %s\n", c, $1
+  }' "$work/selected" | sort -k1,1gr -k2,2n | cut -d' ' -f2 >"$work/queue"
+total=$(wc -l <"$work/queue")
+echo 0 >"$work/taken"
+
+# Prints the next test's number, or nothing when the queue is empty.
+next_test() {
+  (
+    flock 9
+    taken=$(cat "$work/taken")
+    echo $((taken + 1)) >"$work/taken"
+    sed -n "$((taken + 1))p" "$work/queue"
+  ) 9>"$work/lock"
+}
+
+# Runs tests from the queue in one prefix, one at a time; each result line
+# (and a failure's output) is marked with the runner's number.
+run_queue() {
+  local runner=$1 test log
+  while test=$(next_test) && [ -n "$test" ]; do
+    log=$work/test-$test.log
+    if WINEPREFIX=${prefixes[runner - 1]} ctest --test-dir "$build" \
+      --output-on-failure --timeout 120 "${arguments[@]}" -I "$test,$test" \
+      >"$log" 2>&1; then
+      grep -h ' Test  *#' "$log" | sed "s/^ *[0-9]*\/[0-9]* /[$runner] /" || true
+    else
+      echo "$test" >>"$work/failed"
+      sed "s/^/[$runner] /" "$log"
+    fi
+  done
+}
+
 # Names each test of this build (a gtest filter) running longer than a
 # minute, every minute. Under Wine a process shows its Windows command line.
 export TESK_WATCH_BUILD=$build TESK_WATCH_WINDOWS_BUILD="Z:${build//\//\\}"
@@ -98,22 +147,20 @@ export TESK_WATCH_BUILD=$build TESK_WATCH_WINDOWS_BUILD="Z:${build//\//\\}"
 ) &
 watcher=$!
 
-# Share k runs tests k, k + shares, k + 2 * shares, ... (ctest -I); each line
-# of its output is marked with its number.
-per_share=$(((jobs + shares - 1) / shares))
-share_pids=()
-for ((share = 1; share <= shares; ++share)); do
-  {
-    WINEPREFIX=${prefixes[share - 1]} \
-      ctest --test-dir "$build" --output-on-failure --timeout 120 \
-      -I "$share,,$shares" -j "$per_share" "${arguments[@]}" 2>&1 |
-      sed -u "s/^/[$share] /"
-  } &
-  share_pids+=($!)
+started=$(date +%s)
+runner_pids=()
+for ((runner = 1; runner <= runners; ++runner)); do
+  run_queue "$runner" &
+  runner_pids+=($!)
 done
-status=0
-for pid in "${share_pids[@]}"; do
-  wait "$pid" || status=1
-done
-stop_wine
-exit $status
+for pid in "${runner_pids[@]}"; do wait "$pid"; done
+failed=$( [ -f "$work/failed" ] && wc -l <"$work/failed" || echo 0)
+echo "wine-ctest: $((total - failed)) of $total tests passed in $runners prefixes," \
+  "$(($(date +%s) - started)) s"
+if ((failed)); then
+  echo "wine-ctest: failed:"
+  while read -r test; do
+    sed -n "s/^$test \(.*\)$/  #$test \1/p" "$work/selected"
+  done <"$work/failed"
+  exit 1
+fi

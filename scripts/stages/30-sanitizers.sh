@@ -32,5 +32,5 @@ cmake --build "$asan_build" -j "$TESK_JOBS"
 # Leak checking stays on (the default); a report ends the test that caused it.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ctest --test-dir "$asan_build" -j "$TESK_JOBS" --output-on-failure --timeout 600
+  ctest --test-dir "$asan_build" -j "$TESK_TEST_JOBS" --output-on-failure --timeout 600
 echo "sanitizers: SQLite $(sed -n 's/^#define SQLITE_VERSION  *"\(.*\)"/\1/p' "$amalgamation_dir/sqlite3.h")"
