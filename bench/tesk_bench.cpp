@@ -12,6 +12,7 @@
 //
 // Own flag: --tesk_markdown=FILE writes the results as a Markdown table.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -859,6 +860,16 @@ class TeskReporter : public benchmark::ConsoleReporter {
   std::vector<Run> collected;
 };
 
+// The CPUs that this process may run on (taskset, a container's cpuset),
+// which Google Benchmark's "Run on (N X ...)" does not tell: it counts the
+// machine's.
+int AvailableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -884,6 +895,18 @@ int main(int argc, char** argv) {
     BenchTearDown();
     return 1;
   }
+  benchmark::AddCustomContext("cpus_available",
+                              std::to_string(AvailableCpus()));
+#ifdef NDEBUG
+  benchmark::AddCustomContext("tesk_build", "optimised, assertions off");
+#else
+  benchmark::AddCustomContext("tesk_build", "assertions on: not for figures");
+#endif
+  // Debian builds libbenchmark without NDEBUG, so the library itself prints
+  // "Library was built as DEBUG" about its own code, whatever this build is.
+  benchmark::AddCustomContext(
+      "benchmark_library",
+      "its DEBUG warning below is about libbenchmark's own build");
   benchmark::AddCustomContext("sqlite", sqlite3_libversion());
   benchmark::AddCustomContext("database", Paths().database);
   RegisterCases();

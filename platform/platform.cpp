@@ -2,6 +2,16 @@
 // built from the per-platform predicates and primitives.
 #include "platform/platform.h"
 
+namespace {
+TeskClock clockOverride = nullptr;
+}  // namespace
+
+int64_t TeskCurrentTime() {
+  return clockOverride != nullptr ? clockOverride() : TeskSystemTime();
+}
+
+void TeskSetClock(TeskClock clock) { clockOverride = clock; }
+
 bool IsExistingFile(const std::string& path) {
   return PathExists(path) && !IsDirectory(path);
 }

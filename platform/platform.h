@@ -180,6 +180,15 @@ bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
 // when the file cannot be shared, TESK_IO_ERROR for a failed flush.
 TeskResult FlushFile(const std::string& path);
 
-// The current time in whole seconds since 1970-01-01 UTC, as a signed 32-bit
-// value (the width that the database stores).
-int32_t TeskCurrentTime();
+// The current time in whole seconds since 1970-01-01 UTC, negative before
+// it: the clock set by TeskSetClock, else the system's.
+int64_t TeskCurrentTime();
+
+// The system's clock, in the same seconds.
+int64_t TeskSystemTime();
+
+// Replaces the clock that TeskCurrentTime reads (null: the system's again),
+// so that tests can write times that the system clock does not show, such as
+// after 2038 or before 1970. Not for use while another thread reads it.
+typedef int64_t (*TeskClock)();
+void TeskSetClock(TeskClock clock);

@@ -476,4 +476,4 @@ TeskResult FlushFile(const std::string& path) {
   return SyncFolder(folder);
 }
 
-int32_t TeskCurrentTime() { return static_cast<int32_t>(std::time(nullptr)); }
+int64_t TeskSystemTime() { return static_cast<int64_t>(std::time(nullptr)); }

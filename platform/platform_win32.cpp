@@ -540,4 +540,4 @@ TeskResult FlushFile(const std::string& path) {
   return TESK_OK;
 }
 
-int32_t TeskCurrentTime() { return static_cast<int32_t>(_time64(nullptr)); }
+int64_t TeskSystemTime() { return static_cast<int64_t>(_time64(nullptr)); }

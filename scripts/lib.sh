@@ -13,6 +13,10 @@ export TESK_ROOT=${TESK_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 cd "$TESK_ROOT"
 # TESK_JOBS: parallel build and test jobs, by default one per core.
 export TESK_JOBS=${TESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# TESK_TEST_JOBS: native tests at once, by default twice TESK_JOBS: most of a
+# test's time is spent waiting (for a lock held past the busy timeout, for a
+# child process), not on a core.
+export TESK_TEST_JOBS=${TESK_TEST_JOBS:-$((TESK_JOBS * 2))}
 
 # The stage being run: test.sh sets it before each stage; a stage run alone
 # is named after its file.

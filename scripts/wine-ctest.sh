@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Runs a cross build's test suite through Wine, in a prefix of the build's own
-# (BUILD/wineprefix, 32-bit, created when missing).
+# Runs a cross build's test suite through Wine, in prefixes of the build's own
+# (BUILD/wineprefix, 32-bit, created when missing, and copies of it).
 #
 #   scripts/wine-ctest.sh BUILD [CTEST_ARGUMENT...]   run ctest
 #   scripts/wine-ctest.sh --prefix-only BUILD         only create the prefix
 #
+# Many tests use the prefix's own database location and may not overlap in
+# one prefix, and some are whole tables that run for minutes. So "-j N" among
+# the arguments starts N runners, each with a prefix of its own
+# (BUILD/wineprefix, BUILD/wineprefix-2, ...), that take the tests one at a
+# time from one queue, the longest first (by ctest's cost data from earlier
+# runs; without it the tables first); the other arguments go to every ctest.
+#
 # Wine's background processes inherit the standard output of the wine process
 # that starts them and would hold ctest's pipes open; so a persistent
-# wineserver is started and warmed up with its output sent nowhere before
-# ctest runs, and it is stopped afterwards, also when the script is cut short.
+# wineserver is started for each prefix and warmed up with its output sent
+# nowhere before ctest runs, and they are stopped afterwards, also when the
+# script is cut short. A test that runs for more than a minute is named
+# every minute, so that a long table does not look like a hang.
 set -euo pipefail
 
 prefix_only=0
@@ -27,7 +36,31 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Command lines reach the programs as UTF-16 converted from the locale.
 export LC_ALL=C.UTF-8
 
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+# The ctest arguments without -j, and the runners that -j asked for.
+runners=1
+arguments=()
+while (($#)); do
+  case $1 in
+    -j) runners=${2:?-j needs a number}; shift 2 ;;
+    -j*) runners=${1#-j}; shift ;;
+    *) arguments+=("$1"); shift ;;
+  esac
+done
+((runners >= 1)) || runners=1
+prefixes=("$WINEPREFIX")
+for ((runner = 2; runner <= runners; ++runner)); do
+  prefixes+=("$WINEPREFIX-$runner")
+done
+
+work=""
+stop_wine() {
+  local prefix
+  [ -z "${watcher:-}" ] || kill "$watcher" 2>/dev/null || true
+  for prefix in "${prefixes[@]}"; do
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  done
+  [ -z "$work" ] || rm -rf "$work"
+}
 trap stop_wine EXIT
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -36,9 +69,98 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 ((prefix_only)) && exit 0
 
-wineserver -p >/dev/null 2>&1
-wine cmd /c exit >/dev/null 2>&1
-status=0
-ctest --test-dir "$build" --output-on-failure --timeout 120 "$@" || status=$?
-stop_wine
-exit $status
+# Further prefixes are copies of the first, made once while no wineserver
+# of the first runs (its registry files are then complete).
+for prefix in "${prefixes[@]:1}"; do
+  if [ ! -f "$prefix/system.reg" ]; then
+    wineserver -w
+    rm -rf "$prefix"
+    cp -a "$WINEPREFIX" "$prefix"
+  fi
+done
+
+for prefix in "${prefixes[@]}"; do
+  WINEPREFIX=$prefix wineserver -p >/dev/null 2>&1
+  WINEPREFIX=$prefix wine cmd /c exit >/dev/null 2>&1
+done
+
+# The queue: the numbers of the selected tests, the longest first.
+work=$(mktemp -d)
+ctest --test-dir "$build" -N "${arguments[@]}" |
+  sed -n 's/^ *Test  *#\([0-9]*\): \(.*\)$/\1 \2/p' >"$work/selected"
+costs=$build/Testing/Temporary/CTestCostData.txt
+awk -v costs="$costs" '
+  BEGIN {
+    while ((getline line < costs) > 0) {
+      if (line == "---") break
+      n = split(line, field, " ")
+      if (n >= 3) cost[field[1]] = field[3]
+    }
+  }
+  {
+    name = $0; sub(/^[0-9]+ /, "", name)
+    # Without cost data, a whole table (a name with "*") comes first.
+    c = (name in cost) ? cost[name] : (index(name, "*") ? 1e6 : 0)
+    printf "%s %s\n", c, $1
+  }' "$work/selected" | sort -k1,1gr -k2,2n | cut -d' ' -f2 >"$work/queue"
+total=$(wc -l <"$work/queue")
+echo 0 >"$work/taken"
+
+# Prints the next test's number, or nothing when the queue is empty.
+next_test() {
+  (
+    flock 9
+    taken=$(cat "$work/taken")
+    echo $((taken + 1)) >"$work/taken"
+    sed -n "$((taken + 1))p" "$work/queue"
+  ) 9>"$work/lock"
+}
+
+# Runs tests from the queue in one prefix, one at a time; each result line
+# (and a failure's output) is marked with the runner's number.
+run_queue() {
+  local runner=$1 test log
+  while test=$(next_test) && [ -n "$test" ]; do
+    log=$work/test-$test.log
+    if WINEPREFIX=${prefixes[runner - 1]} ctest --test-dir "$build" \
+      --output-on-failure --timeout 120 "${arguments[@]}" -I "$test,$test" \
+      >"$log" 2>&1; then
+      grep -h ' Test  *#' "$log" | sed "s/^ *[0-9]*\/[0-9]* /[$runner] /" || true
+    else
+      echo "$test" >>"$work/failed"
+      sed "s/^/[$runner] /" "$log"
+    fi
+  done
+}
+
+# Names each test of this build (a gtest filter) running longer than a
+# minute, every minute. Under Wine a process shows its Windows command line.
+export TESK_WATCH_BUILD=$build TESK_WATCH_WINDOWS_BUILD="Z:${build//\//\\}"
+(
+  while sleep 60; do
+    ps -eo etimes=,args= | awk '$1 >= 60 &&
+      (index($0, ENVIRON["TESK_WATCH_BUILD"]) || index($0, ENVIRON["TESK_WATCH_WINDOWS_BUILD"])) &&
+      match($0, /--gtest_filter=[^ ]*/) {
+        printf "wine-ctest: still running after %d s: %s\n", $1, substr($0, RSTART + 15, RLENGTH - 15) }' |
+      sort -u || true
+  done
+) &
+watcher=$!
+
+started=$(date +%s)
+runner_pids=()
+for ((runner = 1; runner <= runners; ++runner)); do
+  run_queue "$runner" &
+  runner_pids+=($!)
+done
+for pid in "${runner_pids[@]}"; do wait "$pid"; done
+failed=$( [ -f "$work/failed" ] && wc -l <"$work/failed" || echo 0)
+echo "wine-ctest: $((total - failed)) of $total tests passed in $runners prefixes," \
+  "$(($(date +%s) - started)) s"
+if ((failed)); then
+  echo "wine-ctest: failed:"
+  while read -r test; do
+    sed -n "s/^$test \(.*\)$/  #$test \1/p" "$work/selected"
+  done <"$work/failed"
+  exit 1
+fi

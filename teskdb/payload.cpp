@@ -5,6 +5,8 @@
 // commits or rolls back.
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -12,8 +14,16 @@
 
 namespace {
 
-// The timestamp that a "%ld" conversion receives.
-long Now() { return static_cast<long>(TeskCurrentTime()); }
+// The timestamp that a "%lld" conversion receives: the full 64-bit time, so
+// that times after 2038 stay positive and in order.
+long long Now() { return static_cast<long long>(TeskCurrentTime()); }
+
+// A stored timestamp as a number (blanks, sign, digits, as strtoll reads
+// them, clamped to its range); NULL reads as 0.
+int64_t ReadTime(const char* text) {
+  return text != nullptr ? static_cast<int64_t>(std::strtoll(text, nullptr, 10))
+                         : 0;
+}
 
 size_t CountEntries(const char* const* list) {
   size_t count = 0;
@@ -115,16 +125,16 @@ TeskResult TeskAddCollection(TeskSession* session, const char* collectionID,
       collectionPayloadID == nullptr) {
     return TESK_INVALID_ARGUMENT;
   }
-  long now = Now();
+  long long now = Now();
   TeskResult r = PcdExec(session->database,
                          "INSERT INTO vorn_collection (collectionID, "
                          "collectionPayloadID, tsInstalled, tsModified) VALUES "
-                         "('%q', '%q', %ld, %ld)",
+                         "('%q', '%q', %lld, %lld)",
                          collectionID, collectionPayloadID, now, now);
   if (r != TESK_CONSTRAINT) return r;
   return PcdExec(session->database,
                  "UPDATE vorn_collection SET collectionPayloadID = '%q', "
-                 "tsModified = %ld WHERE collectionID = '%q'",
+                 "tsModified = %lld WHERE collectionID = '%q'",
                  collectionPayloadID, now, collectionID);
 }
 
@@ -150,7 +160,7 @@ TeskResult TeskAddPayloadToCollection(
   // refusal of an unknown collection is the same 6 and passes too.
   r = PcdExec(session->database,
               "INSERT INTO vorn_collection_payload (collectionID, payloadID, "
-              "installState, tsInstalled) VALUES ('%q', '%q', %d, %ld)",
+              "installState, tsInstalled) VALUES ('%q', '%q', %d, %lld)",
               collectionID, payloadID, kTeskStateNotInstalled, Now());
   if (r == TESK_CONSTRAINT) r = TESK_OK;
   if (r != TESK_OK) return r;
@@ -205,7 +215,7 @@ TeskResult TeskSetPayloadInstallState(TeskSession* session,
   return PcdExec(session->database,
                  "INSERT OR REPLACE INTO vorn_collection_payload (collectionID, "
                  "payloadID, installState, tsInstalled) VALUES ('%q', '%q', "
-                 "%d, %ld)",
+                 "%d, %lld)",
                  collectionID, payloadID, static_cast<int>(installState),
                  Now());
 }
@@ -410,7 +420,7 @@ TeskResult TeskGetCollectionInfo(TeskSession* session, const char* collectionID,
   if (payloadCopy == nullptr) return TESK_NO_MEMORY;
   info->collectionID = idCopy;
   info->collectionPayloadID = payloadCopy;
-  info->tsInstalled = PcdReadInt(row[2]);
-  info->tsModified = PcdReadInt(row[3]);
+  info->tsInstalled = ReadTime(row[2]);
+  info->tsModified = ReadTime(row[3]);
   return TESK_OK;
 }

@@ -18,9 +18,24 @@ namespace {
 // How often PcdQueryList steps a statement again after SQLITE_ERROR.
 constexpr int kQueryRetries = 3;
 
-// How often a statement is prepared again after SQLITE_SCHEMA. The schema
-// changes only when a file is created or upgraded, at most once per version.
+// How often an attempt runs again after meeting a schema that another
+// connection changed. The schema changes only when a file is created or
+// upgraded, at most once per version.
 constexpr int kSchemaRetries = 4;
+
+// The one retry policy for a schema that another connection changed while
+// this one worked (another installer creating or upgrading the file): the
+// attempt runs again, up to kSchemaRetries more times, while changed(result)
+// says that it met such a change. SQLite reads the schema again for the next
+// attempt.
+template <typename Attempt, typename Changed>
+TeskResult RetryAfterSchemaChange(Attempt attempt, Changed changed) {
+  TeskResult r = attempt();
+  for (int retry = 0; retry < kSchemaRetries && changed(r); ++retry) {
+    r = attempt();
+  }
+  return r;
+}
 
 static_assert(kPcdOpenReadWriteCreate ==
                   (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
@@ -87,6 +102,7 @@ PcdDatabase::PcdDatabase(const std::string& folder,
                          const std::string& fileName,
                          const PcdOpenOptions& options)
     : openStatus_(TESK_FAILED),
+      failure_(PcdFailure::kNone),
       connection_(nullptr),
       folder_(folder),
       fileName_(fileName),
@@ -111,7 +127,7 @@ PcdDatabase::PcdDatabase(const std::string& folder,
   } catch (...) {
     if (connection_ != nullptr) sqlite3_close(connection_);
     connection_ = nullptr;
-    openStatus_ = TESK_NO_MEMORY;
+    openStatus_ = Fail(PcdFailure::kNoMemory, TESK_NO_MEMORY);
   }
 }
 
@@ -127,7 +143,7 @@ TeskResult PcdDatabase::Open(int openFlags) {
   int compatible = 0;
   r = ReadVersions(current, compatible);
   if (r == TESK_OK && PcdCompatibilityTooNew(compatible, schemaVersions_)) {
-    r = TESK_SCHEMA_TOO_NEW;
+    r = Fail(PcdFailure::kSchemaTooNew, TESK_SCHEMA_TOO_NEW);
   }
   if (r == TESK_OK) r = Upgrade(current);
   // A connection that failed past its open is closed again.
@@ -142,16 +158,18 @@ TeskResult PcdDatabase::PrepareFiles(bool create) {
   // A FIFO, a socket or a device in the file's place is refused before SQLite
   // opens it: a read-only open of a FIFO waits for a writer for ever, and a
   // device is no place for the machine's records.
-  if (IsSpecialFile(path)) return TESK_FAILED;
+  if (IsSpecialFile(path)) return Fail(PcdFailure::kSpecialFile, TESK_FAILED);
   if (!IsExistingFile(path)) {
     // Something that is not a file has the name. Asked as "is it a folder"
     // rather than "does it exist": a file that another installer creates
     // between the two questions is simply opened below.
-    if (IsDirectory(path)) return TESK_FAILED;
+    if (IsDirectory(path)) {
+      return Fail(PcdFailure::kFolderInFilePlace, TESK_FAILED);
+    }
     // Without create SQLite fails on the missing file, and nothing is made.
     if (create) {
       TeskResult r = CreateFolderTree(folder_);
-      if (r != TESK_OK) return r;
+      if (r != TESK_OK) return Fail(PcdFailure::kFolderCreation, r);
     }
   }
 
@@ -160,8 +178,10 @@ TeskResult PcdDatabase::PrepareFiles(bool create) {
   // checked. SQLite follows a link or second name at a side file, and as
   // root gives a journal to the owner of tesk.db: either would change a file
   // outside the folder.
-  return PrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
-                              takeOwnership_, &fileProblem_, &problemFile_);
+  return Fail(PcdFailure::kFileCheck,
+              PrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
+                                   takeOwnership_, &fileProblem_,
+                                   &problemFile_));
 }
 
 TeskResult PcdDatabase::OpenConnection(int openFlags) {
@@ -177,14 +197,14 @@ TeskResult PcdDatabase::OpenConnection(int openFlags) {
   // program's file, or nowhere, where SQLite would create one.
   std::string openPath;
   if (!GetDatabaseOpenPath(folder_, fileName_, openPath)) {
-    return TeskResultFromSqlite(SQLITE_CANTOPEN);
+    return Fail(PcdFailure::kOpenPath, TeskResultFromSqlite(SQLITE_CANTOPEN));
   }
   int flags = (openFlags & ~SQLITE_OPEN_URI) | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(openPath.c_str(), &connection_, flags, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(connection_);
     connection_ = nullptr;
-    return TeskResultFromSqlite(rc);
+    return Fail(PcdFailure::kSqliteOpen, TeskResultFromSqlite(rc));
   }
   sqlite3_busy_timeout(connection_, 2000);
   openStatus_ = TESK_OK;
@@ -193,21 +213,23 @@ TeskResult PcdDatabase::OpenConnection(int openFlags) {
 
 TeskResult PcdDatabase::ReadVersions(int& current, int& compatible) {
   int version = 0;
-  TeskResult r = PcdReadMetaNumber(this, kPcdSchemaVersionKey, &version);
   // Only a file without pcd_meta is a new one (version 0); its read fails
-  // with TESK_DB_ERROR ("no such table"). Any other failed read (a lock held
-  // past the timeout, an I/O error, a damaged file) would skip the
+  // with TESK_DB_ERROR ("no such table"). A table that is there when looked
+  // up was just made by another opener giving the new file its schema: a
+  // schema change, asked again as any other. Any other failed read (a lock
+  // held past the timeout, an I/O error, a damaged file) would skip the
   // compatibility check, so the open fails with it.
-  if (r != TESK_OK && r != TESK_NOT_FOUND) {
-    TeskResult table = r == TESK_DB_ERROR ? FindMetaTable() : r;
-    if (table == TESK_OK) {
-      // The table exists: another opener may have just given the new file
-      // its schema. Asked once more, the answer holds.
-      r = PcdReadMetaNumber(this, kPcdSchemaVersionKey, &version);
-    }
-    if (table != TESK_NOT_FOUND && r != TESK_OK && r != TESK_NOT_FOUND) {
-      return r;
-    }
+  bool newFile = false;
+  TeskResult r = RetryAfterSchemaChange(
+      [&] { return PcdReadMetaNumber(this, kPcdSchemaVersionKey, &version); },
+      [&](TeskResult result) {
+        if (result != TESK_DB_ERROR) return false;
+        TeskResult table = FindMetaTable();
+        newFile = table == TESK_NOT_FOUND;
+        return table == TESK_OK;
+      });
+  if (r != TESK_OK && r != TESK_NOT_FOUND && !newFile) {
+    return Fail(PcdFailure::kSchemaVersionRead, r);
   }
   // A new file, or one without the row: version 0.
   if (r != TESK_OK) return TESK_OK;
@@ -216,7 +238,9 @@ TeskResult PcdDatabase::ReadVersions(int& current, int& compatible) {
   // without the row (TESK_NOT_FOUND) is refused at every version, before
   // anything is applied to it: upgraded, it would still lack the row, and
   // every later open would refuse the record just made.
-  return PcdReadMetaNumber(this, kPcdCompatibilityVersionKey, &compatible);
+  r = PcdReadMetaNumber(this, kPcdCompatibilityVersionKey, &compatible);
+  if (r != TESK_OK) return Fail(PcdFailure::kCompatibilityRead, r);
+  return TESK_OK;
 }
 
 TeskResult PcdDatabase::Upgrade(int current) {
@@ -236,7 +260,7 @@ TeskResult PcdDatabase::Upgrade(int current) {
     // usable at that version. A COMMIT that failed (a lock held past the
     // timeout) fails the open.
     if (v == first && !commitFailed) break;
-    return r;
+    return Fail(PcdFailure::kSchemaUpgrade, r);
   }
   return EndOpeningTransaction();
 }
@@ -245,7 +269,14 @@ TeskResult PcdDatabase::EndOpeningTransaction() {
   // No session starts inside a transaction left over from opening.
   if (sqlite3_get_autocommit(connection_) != 0) return TESK_OK;
   PcdExec(this, "ROLLBACK");
-  return sqlite3_get_autocommit(connection_) != 0 ? TESK_OK : TESK_FAILED;
+  return sqlite3_get_autocommit(connection_) != 0
+             ? TESK_OK
+             : Fail(PcdFailure::kOpeningTransaction, TESK_FAILED);
+}
+
+TeskResult PcdDatabase::Fail(PcdFailure reason, TeskResult result) {
+  if (result != TESK_OK) failure_ = reason;
+  return result;
 }
 
 TeskResult PcdDatabase::FindMetaTable() {
@@ -268,7 +299,7 @@ bool PcdDatabase::SchemaVersionApplied(int version) {
 
 TeskResult PcdDatabase::ApplySchemaVersion(int version, bool* commitFailed) {
   if (commitFailed != nullptr) *commitFailed = false;
-  if (connection_ == nullptr) return TESK_FAILED;
+  if (connection_ == nullptr) return Fail(PcdFailure::kNotOpen, TESK_FAILED);
   if (version < 1) return TESK_INVALID_ARGUMENT;
   for (int i = 0; i < version; ++i) {
     if (schemaVersions_[i] == nullptr) return TESK_NO_SCHEMA_VERSION;
@@ -304,7 +335,7 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
   if (openStatus_ != TESK_OK) {
     bool isSelect = StartsWith(text, "SELECT");
     sqlite3_free(text);
-    return isSelect ? TESK_NOT_FOUND : openStatus_;
+    return isSelect ? TESK_NOT_FOUND : Fail(PcdFailure::kNotOpen, openStatus_);
   }
 
   TeskResult standing = CheckTransaction();
@@ -423,7 +454,8 @@ TeskResult PcdDatabase::CheckTransaction() {
     transactionOpen_ = false;
     transactionLost_ = true;
   }
-  return transactionLost_ ? TESK_FAILED : TESK_OK;
+  return transactionLost_ ? Fail(PcdFailure::kTransactionLost, TESK_FAILED)
+                          : TESK_OK;
 }
 
 TeskResult PcdDatabase::Close() {
@@ -603,18 +635,18 @@ bool PcdStatement::SchemaChanged() const { return finalCode == SQLITE_SCHEMA; }
 
 TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
                            const char* format, va_list arguments) {
-  TeskResult r;
   bool schemaChanged = false;
-  int attempt = 0;
-  do {
-    // Each attempt formats the statement anew from its own copy of the
-    // arguments: a va_list is used up by one pass.
-    va_list copy;
-    va_copy(copy, arguments);
-    r = RunOnce(database, run, schemaChanged, format, copy);
-    va_end(copy);
-  } while (schemaChanged && ++attempt <= kSchemaRetries);
-  return r;
+  return RetryAfterSchemaChange(
+      [&] {
+        // Each attempt formats the statement anew from its own copy of the
+        // arguments: a va_list is used up by one pass.
+        va_list copy;
+        va_copy(copy, arguments);
+        TeskResult r = RunOnce(database, run, schemaChanged, format, copy);
+        va_end(copy);
+        return r;
+      },
+      [&](TeskResult) { return schemaChanged; });
 }
 
 TeskResult PcdExec(PcdDatabase* database, const char* format, ...) {

@@ -36,6 +36,30 @@ bool PcdCompatibilityTooNew(int compatibilityVersion,
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, without SQLite's header.
 constexpr int kPcdOpenReadWriteCreate = 0x00000002 | 0x00000004;
 
+// Why a connection or a session failed, where the public result alone does
+// not tell: TESK_FAILED stands for several of these, and a code such as
+// TESK_DB_ERROR may come from any stage of opening. The library's own
+// reasons, for its tests and diagnostics; callers see only the TeskResult.
+enum class PcdFailure {
+  kNone,
+  kNoSessionRecord,    // no memory for a session's record
+  kNoDatabaseFolder,   // the database folder's path could not be formed
+  kNoMemory,           // an allocation failed while opening
+  kSpecialFile,        // a FIFO, socket or device has tesk.db's name
+  kFolderInFilePlace,  // a folder has tesk.db's name
+  kFolderCreation,     // the database folder could not be created
+  kFileCheck,          // the folder or a file failed the checks before opening
+  kOpenPath,           // the path for SQLite could not be formed
+  kSqliteOpen,         // sqlite3_open_v2 failed
+  kSchemaVersionRead,  // schema_version could not be read
+  kCompatibilityRead,  // schema_compatibility_version could not be read
+  kSchemaTooNew,       // the file needs a newer library
+  kSchemaUpgrade,      // a schema version could not be applied
+  kOpeningTransaction, // a transaction left by opening could not be ended
+  kNotOpen,            // the connection is closed or was never opened
+  kTransactionLost,    // the step's transaction ended without this library
+};
+
 // How a connection opens. The defaults are the session's: the library's
 // schema table, the schema checked and upgraded, the folder made ours and
 // given its access rights, read-write with creation.
@@ -70,6 +94,9 @@ class PcdDatabase {
   // the folder); kNone when they passed or did not run.
   TeskFileProblem fileProblem() const { return fileProblem_; }
   const std::string& problemFile() const { return problemFile_; }
+  // The reason of the latest failure that the connection recorded (kNone
+  // when opening succeeded and nothing failed since).
+  PcdFailure failure() const { return failure_; }
 
   TeskResult Close();
   TeskResult Commit();
@@ -128,8 +155,11 @@ class PcdDatabase {
   // Runs "COMMIT"; TESK_OK also when it failed but SQLite had made the
   // transaction durable (a lock call failing after the journal was deleted).
   TeskResult RunCommit();
+  // Records reason for a result that is not TESK_OK, and returns the result.
+  TeskResult Fail(PcdFailure reason, TeskResult result);
 
   TeskResult openStatus_;
+  PcdFailure failure_;
   sqlite3* connection_;
   std::vector<void*> strings_;
   std::string folder_;
@@ -214,6 +244,11 @@ int PcdReadInt(const char* text);
 
 // malloc for the arena's blocks (released with free).
 void* PcdArenaAlloc(size_t size);
+
+// TeskOpenSession, which also stores in *failure (when given) the reason of
+// a failure.
+TeskResult PcdOpenSession(TeskSession** session, bool readOnly,
+                          PcdFailure* failure);
 
 // The record behind a TeskSession handle.
 struct TeskSession {

@@ -8,11 +8,22 @@
 #include "teskdb/teskquery.h"
 
 TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
+  return PcdOpenSession(session, readOnly, nullptr);
+}
+
+TeskResult PcdOpenSession(TeskSession** session, bool readOnly,
+                          PcdFailure* failure) {
+  PcdFailure ignored = PcdFailure::kNone;
+  PcdFailure& reason = failure != nullptr ? *failure : ignored;
+  reason = PcdFailure::kNone;
   if (session == nullptr) return TESK_INVALID_ARGUMENT;
 
   TeskSession* record = new (std::nothrow) TeskSession{nullptr};
   *session = record;
-  if (record == nullptr) return TESK_FAILED;
+  if (record == nullptr) {
+    reason = PcdFailure::kNoSessionRecord;
+    return TESK_FAILED;
+  }
 
   // Forming the folder's path and copying it into the connection allocate;
   // without memory the session is not made and the result is
@@ -21,10 +32,12 @@ TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
   int openFlags = readOnly ? SQLITE_OPEN_READONLY
                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   PcdDatabase* database = nullptr;
-  TeskResult failure = TESK_FAILED;
+  TeskResult result = TESK_FAILED;
+  reason = PcdFailure::kNoDatabaseFolder;
   try {
     std::string folder;
     if (TeskGetDatabaseFolder(folder)) {
+      reason = PcdFailure::kNoMemory;
       PcdOpenOptions options;
       options.openFlags = openFlags;
       database = new (std::nothrow)
@@ -32,16 +45,18 @@ TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
     }
   } catch (...) {
     database = nullptr;
-    failure = TESK_NO_MEMORY;
+    reason = PcdFailure::kNoMemory;
+    result = TESK_NO_MEMORY;
   }
   if (database == nullptr) {
     delete record;
     *session = nullptr;
-    return failure;
+    return result;
   }
 
   record->database = database;
   TeskResult status = database->openStatus();
+  reason = database->failure();
   if (status != TESK_OK) {
     delete database;
     delete record;

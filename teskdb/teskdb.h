@@ -28,8 +28,8 @@ struct TeskSession;
 struct TeskCollectionInfo {
   const char* collectionID;
   const char* collectionPayloadID;
-  int32_t tsInstalled;
-  int32_t tsModified;
+  int64_t tsInstalled;
+  int64_t tsModified;
 };
 
 // Translates an SQLite primary result code into a TeskResult.

@@ -6,4 +6,4 @@ need_packages cmake g++ make libgtest-dev libsqlite3-dev nlohmann-json3-dev
 
 cmake --preset native
 cmake --build --preset native -j "$TESK_JOBS"
-ctest --preset native -j "$TESK_JOBS"
+ctest --preset native -j "$TESK_TEST_JOBS"

@@ -1,9 +1,9 @@
 // The factory when memory runs out: the command object cannot be allocated,
 // or the engine's vector cannot grow. This executable replaces the global
-// operator new to make chosen allocations fail; unarmed it only allocates.
+// operator new (tests/support/allocationhook.h) to make chosen allocations
+// fail; unarmed it only allocates.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "commands/removepayloaddata.h"
 #include "commands/writepayloaddata.h"
 #include "tests/plugin/factoryfixture.h"
+#include "tests/support/allocationhook.h"
 #include "tests/support/pluginmessages.h"
 
 namespace {
@@ -18,72 +19,45 @@ namespace {
 // While armed: the first allocation of exactly failSize bytes, and every one
 // of failFromSize bytes and more, throw; the first allocation of watchSize
 // bytes is noted, and so is its release.
-struct AllocationTrap {
-  bool armed;
-  size_t failSize;
-  size_t failFromSize;
-  size_t watchSize;
-  void* watched;
-  bool watchedReleased;
+struct AllocationTrap : AllocationHook {
+  size_t failSize = 0;
+  size_t failFromSize = 0;
+  size_t watchSize = 0;
+  void* watched = nullptr;
+  bool watchedReleased = false;
+
+  bool Fails(size_t size) override {
+    if (failSize != 0 && size == failSize) {
+      failSize = 0;
+      return true;
+    }
+    return failFromSize != 0 && size >= failFromSize;
+  }
+  void Allocated(void* block, size_t size) override {
+    if (watched == nullptr && size == watchSize) watched = block;
+  }
+  void Released(void* block) override {
+    if (block == watched) watchedReleased = true;
+  }
 };
-AllocationTrap trap = {false, 0, 0, 0, nullptr, false};
+AllocationTrap trap;
 
 class Armed {
  public:
   Armed(size_t failSize, size_t failFromSize, size_t watchSize) {
-    trap =
-        AllocationTrap{true, failSize, failFromSize, watchSize, nullptr, false};
+    trap.failSize = failSize;
+    trap.failFromSize = failFromSize;
+    trap.watchSize = watchSize;
+    trap.watched = nullptr;
+    trap.watchedReleased = false;
+    SetAllocationHook(&trap);
   }
-  ~Armed() { trap.armed = false; }
+  ~Armed() { SetAllocationHook(nullptr); }
   Armed(const Armed&) = delete;
   Armed& operator=(const Armed&) = delete;
 };
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (trap.armed && trap.failSize != 0 && size == trap.failSize) {
-    trap.failSize = 0;
-    throw std::bad_alloc();
-  }
-  if (trap.armed && trap.failFromSize != 0 && size >= trap.failFromSize) {
-    throw std::bad_alloc();
-  }
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  if (trap.armed && trap.watched == nullptr && size == trap.watchSize) {
-    trap.watched = block;
-  }
-  return block;
-}
-
-// Not inlined: where nothing can interpose it (a PE executable) GCC would
-// inline it into the library's deallocations and then take the std::free of
-// a block from operator new for a mismatch (-Wmismatched-new-delete).
-__attribute__((noinline)) void operator delete(void* block) noexcept {
-  if (block != nullptr && block == trap.watched) trap.watchedReleased = true;
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-  ::operator delete(block);
-}
-
-// The nothrow forms, which the factory and the sessions use. The standard
-// library's own forward to the replaced operator new, but a sanitizer
-// runtime's do not (and would pair its allocation with the std::free above),
-// so they are replaced as well.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  ::operator delete(block);
-}
 
 namespace {
 

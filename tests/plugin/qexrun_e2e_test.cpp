@@ -326,11 +326,54 @@ TEST_F(QexrunTest, ExitStatusTellsWhetherTheCommandLoggedAFailure) {
   }
 }
 
+namespace {
+
+// The uid and gid that the test runs qexrun as when it runs as root.
+constexpr const char* kNobody = "65534";
+
+// Copies qexrun and the plug-in beside it into folder (made readable and
+// searchable by everyone), so that another user can run them although the
+// build tree may lie in a folder only its owner can enter (a clone in root's
+// 0700 home). Returns the copy of qexrun, or "" when a copy failed.
+std::string CopyQexrunForOtherUsers(const std::string& folder) {
+  const std::string qexrun = folder + "/qexrun";
+  const std::string library = TESK_PLUGIN;
+  const std::string plugin =
+      folder + "/" + library.substr(library.find_last_of('/') + 1);
+  if (::chmod(folder.c_str(), 0755) != 0 ||
+      !WriteFileBytes(qexrun, ReadFileBytes(TESK_QEXRUN)) ||
+      !WriteFileBytes(plugin, ReadFileBytes(library)) ||
+      ::chmod(qexrun.c_str(), 0755) != 0 || ::chmod(plugin.c_str(), 0644) != 0) {
+    return "";
+  }
+  return qexrun;
+}
+
+}  // namespace
+
 // Run as an ordinary user, a write fails where the database file or its
 // folder is not writable; the log stays as it is and one line on standard
 // error names what is not writable. As root (for whom every file is
-// writable) qexrun runs as nobody, through setpriv.
+// writable) qexrun runs as nobody, through setpriv, from a copy that nobody
+// can read; where nobody cannot even reach that copy (a TMPDIR inside a
+// closed folder) the test is skipped with the reason.
 TEST_F(QexrunTest, FailureOnAnUnwritableLocationGivesOneHint) {
+  std::vector<std::string> runner = {TESK_QEXRUN};
+  TestScratchFolder copies;
+  if (::geteuid() == 0) {
+    const std::string copy = CopyQexrunForOtherUsers(copies.Path());
+    ASSERT_NE("", copy) << "cannot copy qexrun into " << copies.Path();
+    runner = {"setpriv", std::string("--reuid=") + kNobody,
+              std::string("--regid=") + kNobody, "--clear-groups", copy};
+    std::vector<std::string> version = runner;
+    version.push_back("--version");
+    ProcessResult probe = RunProcess(version, {});
+    if (probe.exitStatus != 0) {
+      GTEST_SKIP() << "uid " << kNobody << " cannot run the copy of qexrun in "
+                   << copies.Path() << " (status " << probe.exitStatus
+                   << "): " << probe.errors;
+    }
+  }
   struct Case {
     const char* what;
     std::function<void()> prepare;
@@ -365,12 +408,7 @@ TEST_F(QexrunTest, FailureOnAnUnwritableLocationGivesOneHint) {
     ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
     c.prepare();
     std::vector<std::string> arguments = WriteLine("CODE2");
-    arguments.insert(arguments.begin(), TESK_QEXRUN);
-    if (::geteuid() == 0) {
-      arguments.insert(arguments.begin(),
-                       {"setpriv", "--reuid=65534", "--regid=65534",
-                        "--clear-groups"});
-    }
+    arguments.insert(arguments.begin(), runner.begin(), runner.end());
     ProcessResult run = RunProcess(arguments, {{"CommonProgramFiles", folder}});
     ::chmod(folder.c_str(), 0755);
     ::chmod(tesk.c_str(), 0755);

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/filestate_posix.h"
+#include "tests/support/pathstate_posix.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
@@ -206,7 +207,7 @@ TEST_P(FileSystemTrustTest, PlantedTargetsStayAsTheyWere) {
   scene.outside = outside.Path();
   c.setup(scene);
   if (HasFatalFailure()) return;
-  std::vector<FileState> before;
+  std::vector<PathState> before;
   for (const std::string& path : scene.watched) before.push_back(StateOf(path));
 
   // A private umask, so that modes that the library sets show.
@@ -249,8 +250,8 @@ TEST_P(FileSystemTrustTest, PlantedTargetsStayAsTheyWere) {
     EXPECT_EQ(0644u, ModeOf(scene.database));
   }
   for (size_t i = 0; i < scene.watched.size(); ++i) {
-    FileState after = StateOf(scene.watched[i]);
-    EXPECT_TRUE(before[i] == after)
+    PathState after = StateOf(scene.watched[i]);
+    EXPECT_TRUE(SameFileAndRights(before[i], after))
         << scene.watched[i] << ": was " << Describe(before[i]) << ", now "
         << Describe(after);
   }

@@ -27,6 +27,7 @@
 
 #include "platform/platform.h"
 #include "tests/reliability/filestate_posix.h"
+#include "tests/support/pathstate_posix.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/process.h"
 #include "tests/support/testenv.h"
@@ -366,7 +367,7 @@ TEST_P(PlantedFilesTest, RootChangesNothingOutsideAndLeavesTheUserNoControl) {
       ASSERT_TRUE(RunAsUser(user, plant)) << "the user could not plant " << at;
     }
   }
-  const FileState victimBefore = StateOf(victim);
+  const PathState victimBefore = StateOf(victim);
 
   // Root's installers and tesk.
   FormatLogger writeLog;
@@ -393,7 +394,7 @@ TEST_P(PlantedFilesTest, RootChangesNothingOutsideAndLeavesTheUserNoControl) {
       EXPECT_EQ(PayloadState::kAbsent, afterRemove);
       EXPECT_EQ(PayloadState::kInstalled, GetPayloadState(database, "EARLIER"));
       {
-        const FileState file = StateOf(database);
+        const PathState file = StateOf(database);
         EXPECT_EQ(0u, file.owner);
         EXPECT_EQ(0644u, file.mode);
       }
@@ -426,12 +427,12 @@ TEST_P(PlantedFilesTest, RootChangesNothingOutsideAndLeavesTheUserNoControl) {
   }
 
   // Made root's before anything was opened, refused or not.
-  const FileState folderState = StateOf(folder);
+  const PathState folderState = StateOf(folder);
   EXPECT_EQ(0u, folderState.owner);
   EXPECT_EQ(0755u, folderState.mode);
   if (!victim.empty()) {
-    const FileState victimAfter = StateOf(victim);
-    EXPECT_TRUE(victimBefore == victimAfter)
+    const PathState victimAfter = StateOf(victim);
+    EXPECT_TRUE(SameFileAndRights(victimBefore, victimAfter))
         << victim << ": was " << Describe(victimBefore) << ", now "
         << Describe(victimAfter);
     EXPECT_EQ(0u, victimAfter.owner);

@@ -294,6 +294,16 @@ TEST_F(TeskSampleTest, TablesFitTheWidthGiven) {
       }
     }
   }
+  // In 80 columns the identifiers give way before a signature is broken.
+  for (const auto& arguments :
+       {std::vector<std::string>{"collection", kSuite},
+        std::vector<std::string>{"payloads", "--collection", kSuite}}) {
+    std::string out, err;
+    ASSERT_EQ(tesk_tool::kTeskToolOk,
+              tesk_tool::TeskToolMain(arguments, out, err, 80))
+        << err;
+    EXPECT_NE(std::string::npos, out.find("sig-viewer-1")) << out;
+  }
   std::string out, err;
   ASSERT_EQ(tesk_tool::kTeskToolOk,
             tesk_tool::TeskToolMain({"payloads"}, out, err, 40));

@@ -1,7 +1,6 @@
 // POSIX only: reading tesk.db leaves the modes, owners, times and entries of
 // the file and its folders exactly as they were, and a missing database
 // leaves the common folder empty.
-#include <dirent.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,81 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
 #include "tests/support/dbfixture.h"
+#include "tests/support/pathstate_posix.h"
 #include "tests/support/process.h"
 #include "tests/support/teskassert.h"
 #include "tests/tesk/teskfixture.h"
 #include "tools/tesk/tesk.h"
 
 namespace {
-
-// What a read-only reader must not change about one path.
-struct PathState {
-  bool exists = false;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
-  off_t size = 0;
-  ino_t inode = 0;
-  long modifiedSeconds = 0;
-  long modifiedNanoseconds = 0;
-  long changedSeconds = 0;
-  long changedNanoseconds = 0;
-  std::vector<std::string> entries;  // a folder's, sorted
-
-  bool operator==(const PathState& o) const {
-    return exists == o.exists && mode == o.mode && owner == o.owner &&
-           group == o.group && size == o.size && inode == o.inode &&
-           modifiedSeconds == o.modifiedSeconds &&
-           modifiedNanoseconds == o.modifiedNanoseconds &&
-           changedSeconds == o.changedSeconds &&
-           changedNanoseconds == o.changedNanoseconds && entries == o.entries;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const PathState& s) {
-  out << "exists=" << s.exists << " mode=" << std::oct << s.mode << std::dec
-      << " size=" << s.size << " mtime=" << s.modifiedSeconds << "."
-      << s.modifiedNanoseconds << " ctime=" << s.changedSeconds << "."
-      << s.changedNanoseconds << " entries=";
-  for (const auto& e : s.entries) out << e << ",";
-  return out;
-}
-
-PathState StateOf(const std::string& path) {
-  PathState state;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return state;
-  state.exists = true;
-  state.mode = info.st_mode;
-  state.owner = info.st_uid;
-  state.group = info.st_gid;
-  state.size = info.st_size;
-  state.inode = info.st_ino;
-  state.modifiedSeconds = static_cast<long>(info.st_mtim.tv_sec);
-  state.modifiedNanoseconds = info.st_mtim.tv_nsec;
-  // The change time moves with any chmod, chown or write, even one that
-  // restores what was there.
-  state.changedSeconds = static_cast<long>(info.st_ctim.tv_sec);
-  state.changedNanoseconds = info.st_ctim.tv_nsec;
-  if (S_ISDIR(info.st_mode)) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-      while (struct dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") state.entries.push_back(name);
-      }
-      ::closedir(dir);
-    }
-    std::sort(state.entries.begin(), state.entries.end());
-  }
-  return state;
-}
 
 // Runs the tool as uid (and its gid) in a child process of this one, so
 // that nothing of the build tree needs to be readable by that user. The

@@ -68,7 +68,7 @@ TEST(TeskTable, TextShrinksBeforeIdentifiersAndNothingIsLost) {
                  tesk_tool::TeskColumnKind::kIdentifier,
                  tesk_tool::TeskColumnKind::kFixed};
   table.header = {{"ID", "TEXT", "OTHER", "N"}};
-  table.rows = {{std::string(38, 'a'), std::string(30, 'x') + " words here",
+  table.rows = {{std::string(38, 'a'), "short words that wrap at their blanks",
                  std::string(31, 'b'), "12345"}};
   std::vector<size_t> widths = tesk_tool::TeskLayoutTable(table, 100);
   EXPECT_EQ((std::vector<size_t>{38, 100 - 38 - 31 - 5 - 6, 31, 5}), widths);
@@ -84,6 +84,36 @@ TEST(TeskTable, TextShrinksBeforeIdentifiersAndNothingIsLost) {
   ExpectFits(rendered);
   EXPECT_EQ(table.rows[0][0], ReadWrappedCell(rendered, table.rows[0][0], 10));
   EXPECT_EQ(table.rows[0][2], ReadWrappedCell(rendered, table.rows[0][2], 10));
+}
+
+// A text column keeps its longest word whole while an identifier column can
+// still give way, so that "sig-viewer-1" is not broken at its hyphen; past
+// that, a word longer than its column is cut.
+TEST(TeskTable, TextKeepsItsWordsWholeWhileIdentifiersCanGiveWay) {
+  tesk_tool::TeskTable table;
+  table.kinds = {tesk_tool::TeskColumnKind::kIdentifier,
+                 tesk_tool::TeskColumnKind::kFixed,
+                 tesk_tool::TeskColumnKind::kText,
+                 tesk_tool::TeskColumnKind::kText};
+  table.header = {{"PAYLOAD", "SINCE", "FAMILY", "VERSION"},
+                  {"", "", "NAME", "SIGNATURE"}};
+  table.rows = {{"{11111111-1111-4111-8111-111111111111}",
+                 "2026-12-22T18:04:11Z", "Tamrik Tools", "1.0"},
+                {"", "", "Tamrik Viewer", "sig-viewer-1"}};
+  std::vector<size_t> widths = tesk_tool::TeskLayoutTable(table, 80);
+  EXPECT_EQ(9u, widths[2]);
+  EXPECT_EQ(12u, widths[3]);
+  EXPECT_EQ(80u - 20 - 9 - 12 - 6, widths[0]);
+  std::string rendered = tesk_tool::TeskRenderTable(table, 80);
+  ExpectFits(rendered);
+  EXPECT_NE(std::string::npos, rendered.find("sig-viewer-1")) << rendered;
+  EXPECT_EQ(table.rows[0][0], ReadWrappedCell(rendered, table.rows[0][0], 12));
+
+  // Too narrow for the word even with identifiers at their least: cut.
+  widths = tesk_tool::TeskLayoutTable(table, 50);
+  EXPECT_LT(widths[3], 12u);
+  EXPECT_EQ(std::string::npos,
+            tesk_tool::TeskRenderTable(table, 50).find("sig-viewer-1"));
 }
 
 TEST(TeskTable, CellsWrapAtBlanksOrMarksInTextAnywhereInIdentifiers) {

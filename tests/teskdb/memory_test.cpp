@@ -1,6 +1,6 @@
 // The library when memory runs out. This executable defines the arena's
-// allocation (PcdArenaAlloc) and the global operator new itself, so that a
-// chosen allocation fails: the n-th arena block, or the n-th allocation of
+// allocation (PcdArenaAlloc) itself and replaces the global operator new
+// (tests/support/allocationhook.h), so that a chosen allocation fails: the n-th arena block, or the n-th allocation of
 // either kind. Every entry point then returns a result (3 for no memory), no
 // exception leaves the library, and nothing leaks (the sanitizer build checks
 // the leaks at exit).
@@ -20,6 +20,7 @@
 #include "engine/qexengine.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
+#include "tests/support/allocationhook.h"
 #include "tests/support/testenv.h"
 #include "tests/teskdb/testdb.h"
 
@@ -27,19 +28,20 @@ namespace {
 
 // While armed, counts allocations (arena blocks only, or every allocation)
 // and fails the one numbered failAt (from 1); failed tells whether it came.
-struct MemoryTrap {
+struct MemoryTrap : AllocationHook {
   bool armed = false;
   bool arenaOnly = true;
   long count = 0;
   long failAt = 0;
   bool failed = false;
 
-  bool Fails() {
+  bool Counts() {
     if (!armed) return false;
     if (++count != failAt) return false;
     failed = true;
     return true;
   }
+  bool Fails(size_t) override { return !arenaOnly && Counts(); }
 };
 MemoryTrap trap;
 
@@ -51,8 +53,12 @@ class Armed {
     trap.count = 0;
     trap.failAt = failAt;
     trap.failed = false;
+    SetAllocationHook(&trap);
   }
-  ~Armed() { trap.armed = false; }
+  ~Armed() {
+    SetAllocationHook(nullptr);
+    trap.armed = false;
+  }
   Armed(const Armed&) = delete;
   Armed& operator=(const Armed&) = delete;
 };
@@ -60,36 +66,8 @@ class Armed {
 }  // namespace
 
 void* PcdArenaAlloc(size_t size) {
-  if (trap.Fails()) return nullptr;
+  if (trap.Counts()) return nullptr;
   return std::malloc(size);
-}
-
-void* operator new(std::size_t size) {
-  if (!trap.arenaOnly && trap.Fails()) throw std::bad_alloc();
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-// Not inlined, for the reason given in the factory's memory test.
-__attribute__((noinline)) void operator delete(void* block) noexcept {
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-  ::operator delete(block);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  ::operator delete(block);
 }
 
 namespace {

@@ -169,9 +169,9 @@ TEST_F(PayloadTest, MissingArgumentsGiveInvalidArgumentAndRunNothing) {
 }
 
 TEST_F(PayloadTest, AddCollectionStoresThenRefreshes) {
-  const int32_t start = TeskCurrentTime();
+  const int64_t start = TeskCurrentTime();
   ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
-  const int32_t end = TeskCurrentTime();
+  const int64_t end = TeskCurrentTime();
   ASSERT_TESK_OK(TeskCommit(session));
   TeskCollectionInfo info = {};
   ASSERT_TESK_OK(TeskGetCollectionInfo(session, "c", &info));
@@ -182,7 +182,7 @@ TEST_F(PayloadTest, AddCollectionStoresThenRefreshes) {
   EXPECT_EQ(info.tsInstalled, info.tsModified);
 
   RawSet("UPDATE vorn_collection SET tsInstalled = 1000, tsModified = 2000");
-  const int32_t again = TeskCurrentTime();
+  const int64_t again = TeskCurrentTime();
   ASSERT_TESK_OK(TeskAddCollection(session, "c", "other"));
   ASSERT_TESK_OK(TeskGetCollectionInfo(session, "c", &info));
   EXPECT_STREQ("other", info.collectionPayloadID);
@@ -194,7 +194,7 @@ TEST_F(PayloadTest, AddCollectionStoresThenRefreshes) {
 
 TEST_F(PayloadTest, AddPayloadStoresRowMembershipAndConstraints) {
   ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
-  const int32_t start = TeskCurrentTime();
+  const int64_t start = TeskCurrentTime();
   ASSERT_TESK_OK(TeskAddPayloadToCollection(
       session, "c", "p", "Family", "Name", "2.5", "Sig", IdList{"x", "y"}.get(),
       IdList{"old"}.get()));
@@ -685,4 +685,63 @@ TEST_F(PayloadTest, QuotesInTextsAreStoredExactly) {
   EXPECT_EQ(std::vector<std::string>{}, DatabaseDigest(Path()));
   EXPECT_EQ(std::vector<std::string>{"8"},
             Query("SELECT count(*) FROM sqlite_master WHERE type = 'table'"));
+}
+
+namespace {
+
+// The time that TestClock gives TeskCurrentTime.
+int64_t testClockValue = 0;
+int64_t TestClock() { return testClockValue; }
+
+// Sets the library's clock for one test and gives the system's back.
+class ClockOverride {
+ public:
+  ClockOverride() { TeskSetClock(TestClock); }
+  ~ClockOverride() { TeskSetClock(nullptr); }
+  ClockOverride(const ClockOverride&) = delete;
+  ClockOverride& operator=(const ClockOverride&) = delete;
+};
+
+}  // namespace
+
+TEST_F(PayloadTest, TimesBefore1970AndAfter2038AreStoredWholeAndInOrder) {
+  ClockOverride clock;
+  // Written newest first, so that the list's order is the times' own.
+  struct Case {
+    const char* payload;
+    int64_t time;
+  };
+  const Case cases[] = {
+      {"p2100", 4102444800},         // 2100-01-01
+      {"p2038-after", 2147483648},   // 2038-01-19 03:14:08, past 32 bits
+      {"p2038-before", 2147483647},  // the last second of 32 bits
+      {"p1969", -86400},             // 1969-12-31
+  };
+  testClockValue = cases[0].time;
+  ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
+  for (const Case& c : cases) {
+    testClockValue = c.time;
+    ASSERT_TESK_OK(Add("c", c.payload));
+    ASSERT_TESK_OK(Install("c", c.payload));
+  }
+  testClockValue = 4102444801;
+  ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp2"));
+
+  EXPECT_EQ((std::vector<std::string>{"p1969|-86400", "p2038-before|2147483647",
+                                      "p2038-after|2147483648",
+                                      "p2100|4102444800"}),
+            Committed("SELECT payloadID, tsInstalled FROM "
+                      "vorn_collection_payload ORDER BY tsInstalled"));
+  EXPECT_EQ(std::vector<std::string>{"4102444800|4102444801"},
+            Query("SELECT tsInstalled, tsModified FROM vorn_collection"));
+  EXPECT_EQ((std::vector<std::string>{"p1969", "p2038-before", "p2038-after",
+                                      "p2100"}),
+            Members(kTeskStateInstalled, "c"));
+  EXPECT_EQ((std::vector<std::string>{"c"}),
+            CollectionsOf(kTeskStateInstalled, "p2038-after"));
+
+  TeskCollectionInfo info = {};
+  ASSERT_TESK_OK(TeskGetCollectionInfo(session, "c", &info));
+  EXPECT_EQ(4102444800, info.tsInstalled);
+  EXPECT_EQ(4102444801, info.tsModified);
 }

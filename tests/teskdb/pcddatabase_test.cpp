@@ -701,3 +701,36 @@ TEST(PcdDatabaseOpen, OpenLeavesAVersionWhoseBeginFailsUnapplied) {
       std::vector<std::string>{"0"},
       RawQuery(fresh.DatabasePath(), "SELECT count(*) FROM sqlite_master"));
 }
+
+// The failures that share a result are told apart by the reason that the
+// connection records: a later version that cannot be applied, a statement on
+// a closed connection and one after a lost transaction all give their own.
+TEST(PcdDatabaseOpen, EachFailureRecordsAReasonOfItsOwn) {
+  TestCommonFolder common;
+  const char* const broken[] = {"CREATE TABLE broken (", nullptr};
+  const PcdStatementList laterVersionBroken[] = {kTeskSchemaVersions[0], broken,
+                                                 nullptr};
+  auto database = OpenDatabase(common.TeskFolder(), laterVersionBroken);
+  EXPECT_EQ(TESK_DB_ERROR, database->openStatus());
+  EXPECT_EQ(PcdFailure::kSchemaUpgrade, database->failure());
+
+  database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+  ASSERT_TESK_OK(database->openStatus());
+  EXPECT_EQ(PcdFailure::kNone, database->failure());
+  ASSERT_TESK_OK(PcdExec(database.get(), "CREATE TABLE guarded (x)"));
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON guarded "
+                         "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"));
+  EXPECT_EQ(TESK_CONSTRAINT,
+            PcdExec(database.get(), "INSERT INTO guarded VALUES (1)"));
+  EXPECT_EQ(PcdFailure::kNone, database->failure());
+  EXPECT_EQ(TESK_FAILED,
+            PcdExec(database.get(), "INSERT INTO guarded VALUES (2)"));
+  EXPECT_EQ(PcdFailure::kTransactionLost, database->failure());
+
+  ASSERT_TESK_OK(database->Rollback());
+  ASSERT_TESK_OK(database->Close());
+  EXPECT_EQ(TESK_FAILED,
+            PcdExec(database.get(), "INSERT INTO guarded VALUES (3)"));
+  EXPECT_EQ(PcdFailure::kNotOpen, database->failure());
+}

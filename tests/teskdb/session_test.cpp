@@ -75,6 +75,7 @@ TEST(Session, RefusedOpensLeaveNoSession) {
     bool readOnly;
     TeskResult expected;
     bool fileUnchanged;
+    PcdFailure reason;  // what the result alone does not tell
   };
   const Case cases[] = {
       {"compatibility version 4",
@@ -85,7 +86,7 @@ TEST(Session, RefusedOpensLeaveNoSession) {
                            "UPDATE pcd_meta SET value = '4' WHERE key = "
                            "'schema_compatibility_version'"));
        },
-       false, TESK_SCHEMA_TOO_NEW, true},
+       false, TESK_SCHEMA_TOO_NEW, true, PcdFailure::kSchemaTooNew},
       {"compatibility version 4 read-only",
        [](const TestCommonFolder& common) {
          MakeCurrentDatabase();
@@ -94,7 +95,7 @@ TEST(Session, RefusedOpensLeaveNoSession) {
                            "UPDATE pcd_meta SET value = ' 4x' WHERE key = "
                            "'schema_compatibility_version'"));
        },
-       true, TESK_SCHEMA_TOO_NEW, true},
+       true, TESK_SCHEMA_TOO_NEW, true, PcdFailure::kSchemaTooNew},
       {"schema version 3 without compatibility row",
        [](const TestCommonFolder& common) {
          MakeCurrentDatabase();
@@ -102,7 +103,7 @@ TEST(Session, RefusedOpensLeaveNoSession) {
                                       "DELETE FROM pcd_meta WHERE key = "
                                       "'schema_compatibility_version'"));
        },
-       false, TESK_NOT_FOUND, true},
+       false, TESK_NOT_FOUND, true, PcdFailure::kCompatibilityRead},
       // Upgraded, such a file would still lack the row, and every later open
       // would refuse it with the record that this one made; it is refused
       // before anything is applied, as a version-3 file without the row is.
@@ -110,30 +111,37 @@ TEST(Session, RefusedOpensLeaveNoSession) {
        [](const TestCommonFolder& common) {
          MakeOlderFileWithoutCompatibility(common, 1);
        },
-       false, TESK_NOT_FOUND, true},
+       false, TESK_NOT_FOUND, true, PcdFailure::kCompatibilityRead},
       {"schema version 2 without compatibility row",
        [](const TestCommonFolder& common) {
          MakeOlderFileWithoutCompatibility(common, 2);
        },
-       false, TESK_NOT_FOUND, true},
+       false, TESK_NOT_FOUND, true, PcdFailure::kCompatibilityRead},
       {"schema version 1 without compatibility row, read-only",
        [](const TestCommonFolder& common) {
          MakeOlderFileWithoutCompatibility(common, 1);
        },
-       true, TESK_NOT_FOUND, true},
+       true, TESK_NOT_FOUND, true, PcdFailure::kCompatibilityRead},
       {"folder in place of the file",
        [](const TestCommonFolder& common) {
          ASSERT_TESK_OK(CreateFolderTree(common.DatabasePath()));
        },
-       false, TESK_FAILED, false},
+       false, TESK_FAILED, false, PcdFailure::kFolderInFilePlace},
       {"file in place of the database folder",
        [](const TestCommonFolder& common) {
          ASSERT_TESK_OK(CreateFolderTree(common.TamrikFolder()));
          ASSERT_TRUE(WriteFileBytes(common.TeskFolder(), "file"));
        },
-       false, TESK_IO_ERROR, false},
+       false, TESK_IO_ERROR, false, PcdFailure::kFolderCreation},
       {"read-only without a file", [](const TestCommonFolder&) {}, true,
-       TESK_ACCESS_DENIED, false},
+       TESK_ACCESS_DENIED, false, PcdFailure::kSqliteOpen},
+      {"a file that is not SQLite",
+       [](const TestCommonFolder& common) {
+         ASSERT_TESK_OK(CreateFolderTree(common.TeskFolder()));
+         ASSERT_TRUE(WriteFileBytes(common.DatabasePath(),
+                                    std::string(4096, 'x')));
+       },
+       false, TESK_IO_ERROR, true, PcdFailure::kSchemaVersionRead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +153,11 @@ TEST(Session, RefusedOpensLeaveNoSession) {
     TeskSession* session = kUntouched;
     EXPECT_EQ(c.expected, TeskOpenSession(&session, c.readOnly));
     EXPECT_EQ(nullptr, session);
+    // Asked again, the session names its reason as well.
+    PcdFailure reason = PcdFailure::kNone;
+    EXPECT_EQ(c.expected, PcdOpenSession(&session, c.readOnly, &reason));
+    EXPECT_EQ(nullptr, session);
+    EXPECT_EQ(static_cast<int>(c.reason), static_cast<int>(reason));
     if (c.fileUnchanged) {
       ASSERT_FALSE(before.empty());
       EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));

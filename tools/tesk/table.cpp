@@ -25,18 +25,33 @@ size_t OffsetOfCharacter(const std::string& text, size_t count) {
 }
 
 // The steps of shrinking: each lets columns of one kind go down to a width.
-// Text gives way first, but only so far that a header word still fits; then
-// identifiers, then both again down to what stays readable at all.
+// Text gives way first, but only so far that a header word and each of its
+// own words still fit, so that text breaks at blanks; then identifiers, then
+// both again down to what stays readable at all.
 struct ShrinkStage {
   TeskColumnKind kind;
   size_t minimum;
+  bool keepWords;
 };
 constexpr ShrinkStage kShrinkStages[] = {
-    {TeskColumnKind::kText, 9},
-    {TeskColumnKind::kIdentifier, 12},
-    {TeskColumnKind::kText, 3},
-    {TeskColumnKind::kIdentifier, 4},
+    {TeskColumnKind::kText, 9, true},
+    {TeskColumnKind::kIdentifier, 12, false},
+    {TeskColumnKind::kText, 3, false},
+    {TeskColumnKind::kIdentifier, 4, false},
 };
+
+// The width of the longest blank-separated word in text.
+size_t LongestWord(const std::string& text) {
+  size_t longest = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    longest = std::max(longest, TeskTextWidth(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return longest;
+}
 
 size_t TotalWidth(const std::vector<size_t>& widths) {
   size_t total = 0;
@@ -102,14 +117,23 @@ std::vector<size_t> TeskLayoutTable(const TeskTable& table, size_t maxWidth) {
       widths[i] = std::max(widths[i], TeskTextWidth(cells[i]));
     }
   };
+  std::vector<size_t> words(columns, 0);
+  auto measureWords = [&](const std::vector<std::string>& cells) {
+    for (size_t i = 0; i < columns && i < cells.size(); ++i) {
+      words[i] = std::max(words[i], LongestWord(cells[i]));
+    }
+  };
   for (const auto& line : table.header) measure(line);
   for (const auto& row : table.rows) measure(row);
+  for (const auto& row : table.rows) measureWords(row);
 
   for (const ShrinkStage& stage : kShrinkStages) {
     while (TotalWidth(widths) > maxWidth) {
       size_t widest = columns;
       for (size_t i = 0; i < columns; ++i) {
-        if (table.kinds[i] != stage.kind || widths[i] <= stage.minimum) {
+        size_t minimum = stage.keepWords ? std::max(stage.minimum, words[i])
+                                         : stage.minimum;
+        if (table.kinds[i] != stage.kind || widths[i] <= minimum) {
           continue;
         }
         if (widest == columns || widths[i] > widths[widest]) widest = i;

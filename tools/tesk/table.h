@@ -37,7 +37,9 @@ size_t TeskTextWidth(const std::string& text);
 
 // The column widths that fit the table into maxWidth (columns separated by
 // two blanks), shrinking text columns, then identifier columns, widest first.
-// A table whose fixed columns alone are too wide comes out wider.
+// A text column keeps its longest word whole while identifier columns can
+// still give way. A table whose fixed columns alone are too wide comes out
+// wider.
 std::vector<size_t> TeskLayoutTable(const TeskTable& table, size_t maxWidth);
 
 // Renders the table with the widths of TeskLayoutTable: one line per
