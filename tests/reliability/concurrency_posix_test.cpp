@@ -9,13 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
+#include "tests/reliability/recordstate.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/process.h"
 #include "tests/support/process_posix.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
@@ -69,10 +73,12 @@ void PrintFailures(const std::map<std::string, int>& failures) {
 }
 
 // Starts one worker per operation list at the same moment (they wait for the
-// end of a shared pipe) and waits for all of them. Returns every trace.
+// end of a shared pipe), each with the options before its operations, and
+// waits for all of them. Returns every trace.
 std::vector<CommandTrace> RunTogether(
     const std::vector<std::vector<std::string>>& operationLists,
-    const std::string& outputFolder, double& seconds) {
+    const std::string& outputFolder, double& seconds,
+    const std::vector<std::string>& options = {}) {
   int barrier[2];
   // Close-on-exec: a worker that inherited the write end would wait for
   // itself.
@@ -80,6 +86,7 @@ std::vector<CommandTrace> RunTogether(
   std::vector<WorkerProcess> workers(operationLists.size());
   for (size_t k = 0; k < operationLists.size(); ++k) {
     std::vector<std::string> arguments = {"--wait-stdin"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), operationLists[k].begin(),
                      operationLists[k].end());
     EXPECT_TRUE(StartWorker(TESK_REL_WORKER, arguments,
@@ -100,8 +107,9 @@ std::vector<CommandTrace> RunTogether(
         ParseWorkerOutput(ReadFileBytes(workers[k].outputPath));
     EXPECT_EQ(operationLists[k].size(), own.size())
         << "worker " << k << " did not run every command";
-    for (const CommandTrace& trace : own) {
+    for (CommandTrace& trace : own) {
       EXPECT_EQ("done", trace.lastStep) << trace.kind << " " << trace.id;
+      trace.worker = static_cast<int>(k);
     }
     traces.insert(traces.end(), own.begin(), own.end());
   }
@@ -392,6 +400,196 @@ TEST(ReliabilityConcurrency, AnotherSessionsCommitKeepsTheWriteLock) {
   EXPECT_EQ(std::vector<Row>{Row{"holder"}}, collections);
   EXPECT_EQ("ok", IntegrityCheck(path));
 }
+
+// A fleet of installers over a few shared payloads: each worker runs a
+// random run of writes and removes, each ended by Commit, Rollback or
+// destruction alone, and takes a number under the order file's lock before
+// its ending (see the worker). A step that logged no failure held the write
+// lock of tesk.db from its first statement to its ending, so the numbers are
+// the order of those steps. After the run:
+// - the file is sound and tesk verify finds nothing, orphans included;
+// - every failure line is a lock timeout: the step waited its 2 s;
+// - replaying the steps that did not fail, in their order, through the
+//   library on a fresh file gives each step's own log lines and the run's
+//   rows: every step did what it would have done alone, in that order.
+// TESK_FLEET_STEPS (steps per worker) and TESK_FLEET_SEED change the run.
+struct FleetCase {
+  int processes;
+  bool otherCollection;  // "other" also holds fleet0 and fleet1, installed
+};
+
+void PrintTo(const FleetCase& c, std::ostream* os) {
+  *os << c.processes << (c.otherCollection ? " with other" : "");
+}
+
+const FleetCase kFleetCases[] = {
+    {4, false}, {4, true}, {16, false}, {16, true}, {32, false}, {32, true},
+};
+
+constexpr int kFleetPayloads = 4;
+constexpr int kFleetStepsPerProcess = 20;
+
+struct FleetStep {
+  std::string kind;  // "write" or "remove"
+  std::string id;
+  Then then;
+};
+
+std::vector<std::vector<FleetStep>> FleetPlan(const FleetCase& c,
+                                              int steps, unsigned seed) {
+  std::mt19937 random(seed * 131u + static_cast<unsigned>(c.processes) * 2u +
+                      (c.otherCollection ? 1u : 0u));
+  std::vector<std::vector<FleetStep>> plan(c.processes);
+  for (auto& worker : plan) {
+    for (int i = 0; i < steps; ++i) {
+      FleetStep step;
+      step.kind = random() % 100 < 55 ? "write" : "remove";
+      step.id = "fleet" + std::to_string(random() % kFleetPayloads);
+      unsigned ending = random() % 10;
+      step.then = ending < 6 ? Then::kCommit
+                             : ending < 8 ? Then::kRollback : Then::kNothing;
+      worker.push_back(step);
+    }
+  }
+  return plan;
+}
+
+const char* EndingWord(Then then) {
+  return then == Then::kCommit ? "commit"
+                               : then == Then::kRollback ? "rollback" : "none";
+}
+
+// "other" with fleet0 and fleet1 installed in it.
+void MakeOtherCollection() {
+  TeskSession* session = nullptr;
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  const char* const none[] = {nullptr};
+  EXPECT_TESK_OK(TeskAddCollection(session, "other", "{OTHER}"));
+  for (const char* id : {"fleet0", "fleet1"}) {
+    EXPECT_TESK_OK(TeskAddPayloadToCollection(session, "other", id, "F", "N",
+                                              "2.0", "S", none, none));
+    EXPECT_TESK_OK(TeskSetPayloadInstallState(session, "other", id, 2));
+  }
+  EXPECT_TESK_OK(TeskCommit(session));
+  EXPECT_TESK_OK(TeskCloseSession(session));
+}
+
+class FleetTest : public ::testing::TestWithParam<FleetCase> {};
+
+TEST_P(FleetTest, EveryStepAsIfAloneInTheOrderOfItsLock) {
+  const FleetCase& c = GetParam();
+  const int steps = FromEnvironment("TESK_FLEET_STEPS", kFleetStepsPerProcess);
+  const unsigned seed =
+      static_cast<unsigned>(FromEnvironment("TESK_FLEET_SEED", 1));
+  const std::vector<std::vector<FleetStep>> plan = FleetPlan(c, steps, seed);
+
+  TestCommonFolder common;
+  TestScratchFolder outputs;
+  const std::string path = common.DatabasePath();
+  if (c.otherCollection) MakeOtherCollection();
+  if (HasFatalFailure()) return;
+
+  std::vector<std::vector<std::string>> lists;
+  for (const auto& worker : plan) {
+    lists.emplace_back();
+    for (const FleetStep& step : worker) {
+      lists.back().push_back(step.kind + ":" + step.id + ":" +
+                             EndingWord(step.then));
+    }
+  }
+  double seconds = 0;
+  std::vector<CommandTrace> traces = RunTogether(
+      lists, outputs.Path(), seconds, {"--order", outputs.Path() + "/order"});
+  if (HasFailure()) return;
+
+  ASSERT_EQ("ok", IntegrityCheck(path));
+  ProcessResult verify = RunProcess({TESK_TOOL_EXE, "verify"}, {});
+  EXPECT_EQ(0, verify.exitStatus) << verify.output << verify.errors;
+  EXPECT_EQ("no findings\n", verify.output) << "findings or orphans";
+  const FileState after = ReadState(path);
+
+  // Which planned step each trace is, and how each ended.
+  std::vector<size_t> next(plan.size(), 0);
+  struct Done {
+    const CommandTrace* trace;
+    const FleetStep* step;
+  };
+  std::vector<Done> ordered;
+  std::map<std::string, std::vector<double>> failureWaits;
+  double longest = 0;
+  int changed = 0;
+  for (const CommandTrace& trace : traces) {
+    const FleetStep& step = plan[trace.worker][next[trace.worker]++];
+    ASSERT_EQ(step.kind + step.id, trace.kind + trace.id);
+    longest = std::max(longest, trace.seconds);
+    std::vector<LoggedLine> failures = FailureLines(trace.lines);
+    if (failures.empty()) {
+      ASSERT_GT(trace.order, 0) << "no order number";
+      ordered.push_back(Done{&trace, &step});
+      continue;
+    }
+    for (const LoggedLine& line : failures) {
+      failureWaits[line.code].push_back(trace.seconds);
+      // A lock timeout: 2 s of waiting, and nothing else fails here.
+      EXPECT_GE(trace.seconds, 1.9)
+          << step.kind << " " << step.id << ": " << line.code << " "
+          << line.message << " after " << trace.seconds << " s";
+    }
+  }
+  std::sort(ordered.begin(), ordered.end(), [](const Done& a, const Done& b) {
+    return a.trace->order < b.trace->order;
+  });
+  for (size_t i = 1; i < ordered.size(); ++i) {
+    ASSERT_NE(ordered[i - 1].trace->order, ordered[i].trace->order);
+  }
+
+  // The replay, on a file of its own.
+  {
+    TestCommonFolder replay;
+    if (c.otherCollection) MakeOtherCollection();
+    if (HasFatalFailure()) return;
+    for (const Done& done : ordered) {
+      FormatLogger logger;
+      const FleetStep& step = *done.step;
+      if (step.kind == "write") {
+        RunWrite(logger, step.id, step.then);
+      } else {
+        RunRemove(logger, step.id, step.then);
+      }
+      changed += step.then != Then::kRollback;
+      EXPECT_EQ(Messages(logger.lines), Messages(done.trace->lines))
+          << "step " << done.trace->order << ", " << step.kind << " "
+          << step.id << " " << EndingWord(step.then)
+          << ", logged otherwise than alone";
+    }
+    FileState replayed = ReadState(replay.DatabasePath());
+    EXPECT_EQ(replayed.rows, after.rows)
+        << "the run's rows:\n"
+        << JoinLines(after.rows) << "the replay's rows:\n"
+        << JoinLines(replayed.rows);
+  }
+
+  std::printf(
+      "fleet: %d processes x %d steps%s in %.2f s: %zu steps in order (%d "
+      "committed), %zu failed; longest step %.2f s\n",
+      c.processes, steps, c.otherCollection ? " (other collection)" : "",
+      seconds, ordered.size(), changed, traces.size() - ordered.size(),
+      longest);
+  for (const auto& entry : failureWaits) {
+    const std::vector<double>& waits = entry.second;
+    std::printf("    %zu x %s, waited %.2f..%.2f s\n", waits.size(),
+                entry.first.c_str(),
+                *std::min_element(waits.begin(), waits.end()),
+                *std::max_element(waits.begin(), waits.end()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, FleetTest, ::testing::ValuesIn(kFleetCases),
+    [](const ::testing::TestParamInfo<FleetCase>& info) {
+      return std::to_string(info.param.processes) + "Processes" +
+             (info.param.otherCollection ? "WithOtherCollection" : "");
+    });
 
 }  // namespace
 }  // namespace reliability

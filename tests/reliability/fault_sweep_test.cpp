@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "commands/marker.h"
+#include "tests/reliability/recordstate.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/faultvfs.h"
 #include "tests/support/testenv.h"
@@ -101,100 +102,6 @@ void PrintTo(const Scenario& scenario, std::ostream* out) {
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
   return FullName(info.param);
-}
-
-// What a clean reopen finds in the file.
-struct FileState {
-  bool exists = false;
-  std::string integrity;
-  std::string schemaVersion;
-  // Every row but pcd_meta's, without the timestamps, sorted: what a step
-  // records.
-  std::vector<std::string> rows;
-  // Every row but pcd_meta's, timestamps included.
-  Snapshot exact;
-};
-
-// The rows of each table as a step leaves them, timestamps left out.
-struct RecordQuery {
-  const char* table;
-  const char* sql;
-};
-const RecordQuery kRecordQueries[] = {
-    {"vorn_payload", "SELECT 'payload', * FROM vorn_payload"},
-    {"vorn_collection",
-     "SELECT 'collection', collectionID, collectionPayloadID FROM "
-     "vorn_collection"},
-    {"vorn_collection_payload",
-     "SELECT 'member', collectionID, payloadID, installState FROM "
-     "vorn_collection_payload"},
-    {"vorn_payload_constraint",
-     "SELECT 'constraint', * FROM vorn_payload_constraint"},
-    {"collection_data", "SELECT 'collection_data', * FROM collection_data"},
-    {"payload_data", "SELECT 'payload_data', * FROM payload_data"},
-    {"upgraded_payloads", "SELECT 'upgraded', * FROM upgraded_payloads"},
-};
-
-std::string JoinRow(const Row& row) {
-  std::string text;
-  for (const std::string& cell : row) {
-    if (!text.empty()) text += "|";
-    text += cell == kNullCell ? "NULL" : cell;
-  }
-  return text;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "    " + line + "\n";
-  return text;
-}
-
-FileState ReadState(const std::string& path) {
-  FileState state;
-  state.exists = !ReadFileBytes(path).empty();
-  if (!state.exists) return state;
-  // A read-write open rolls back a journal that a failed run left behind.
-  if (RawExec(path, "SELECT count(*) FROM sqlite_master;") != SQLITE_OK) {
-    state.integrity = "<the file cannot be opened>";
-    return state;
-  }
-  state.integrity = IntegrityCheck(path);
-  std::vector<Row> tables;
-  RawRows(path, "SELECT name FROM sqlite_master WHERE type = 'table'", tables);
-  std::set<std::string> present;
-  for (const Row& row : tables) present.insert(row[0]);
-  for (const RecordQuery& query : kRecordQueries) {
-    if (present.count(query.table) == 0) continue;  // not made yet
-    std::vector<Row> rows;
-    if (!RawRows(path, query.sql, rows)) {
-      rows = {Row{query.table, "<unreadable>"}};
-    }
-    for (const Row& row : rows) state.rows.push_back(JoinRow(row));
-  }
-  std::sort(state.rows.begin(), state.rows.end());
-  for (const Row& row : TakeSnapshot(path)) {
-    if (row[0] != "pcd_meta" && present.count(row[0]) != 0) {
-      state.exact.insert(row);
-    }
-  }
-  std::vector<Row> version;
-  if (RawRows(path, "SELECT value FROM pcd_meta WHERE key = 'schema_version'",
-              version) &&
-      version.size() == 1) {
-    state.schemaVersion = version[0][0];
-  }
-  return state;
-}
-
-std::vector<std::string> Messages(const std::vector<LoggedLine>& lines) {
-  std::vector<std::string> messages;
-  for (const LoggedLine& line : lines) {
-    messages.push_back(std::to_string(line.level) + " " +
-                       (line.code.empty() ? "-" : line.code) + " " +
-                       line.message);
-  }
-  return messages;
 }
 
 // What the clean run of a scenario did.
