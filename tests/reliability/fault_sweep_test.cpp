@@ -104,16 +104,6 @@ std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
   return FullName(info.param);
 }
 
-// What the clean run of a scenario did.
-struct Reference {
-  std::vector<std::string> messages;
-  FileState after;
-  faultvfs::CallCounts counts{};
-};
-
-// How one run ended.
-enum class Outcome { kSucceeded, kFailureLine, kCollectionLeft };
-
 class FaultScenario : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
@@ -137,7 +127,7 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     before = ReadState(path);
     ResetFile();
     ASSERT_TRUE(
-        RunOnce(faultvfs::RunPlan(), reference.messages, &reference.counts));
+        RunOnce(faultvfs::RunPlan(), reference.messages, &referenceCounts));
     reference.after = ReadState(path);
     ASSERT_TRUE(FailureLines(lastLines).empty())
         << "the clean run logged a failure:\n"
@@ -172,71 +162,6 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     return restored;
   }
 
-  // The rows a run leaves when its only failure is the removal of the
-  // emptied marker collection: the clean run's, with the collection kept.
-  std::vector<std::string> RowsWithCollectionLeft() const {
-    std::vector<std::string> rows = reference.after.rows;
-    if (GetParam().then == Then::kRollback) return before.rows;
-    const std::string collection =
-        std::string("collection|") + MarkerCollectionID + "|";
-    for (const std::string& row : before.rows) {
-      if (row.compare(0, collection.size(), collection) == 0) {
-        rows.push_back(row);
-      }
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
-  // Classifies the run; an empty reason means that it kept the promise.
-  std::string Judge(const std::vector<std::string>& messages,
-                    const FileState& now, Outcome& outcome) const {
-    if (now.exists && now.integrity != "ok") {
-      return "integrity_check after a clean reopen: " + now.integrity;
-    }
-    // The open may apply some, all or none of the pending versions.
-    const int version = std::atoi(now.schemaVersion.c_str());
-    if (now.exists &&
-        (version < std::atoi(before.schemaVersion.c_str()) ||
-         version > std::atoi(reference.after.schemaVersion.c_str()))) {
-      return "schema_version " + now.schemaVersion;
-    }
-    if (!FailureLines(lastLines).empty()) {
-      outcome = Outcome::kFailureLine;
-      if (now.exact != before.exact) {
-        std::vector<Row> added = AddedRows(before.exact, now.exact);
-        std::vector<Row> removed = AddedRows(now.exact, before.exact);
-        std::vector<std::string> changes;
-        for (const Row& row : added) changes.push_back("+ " + JoinRow(row));
-        for (const Row& row : removed) changes.push_back("- " + JoinRow(row));
-        return "a DB006/DB007 line, but rows of the step are recorded:\n" +
-               JoinLines(changes);
-      }
-      return "";
-    }
-    std::vector<std::string> expected;
-    if (messages == reference.messages) {
-      outcome = Outcome::kSucceeded;
-      expected = reference.after.rows;
-    } else {
-      std::vector<std::string> collectionLeft = reference.messages;
-      std::replace(
-          collectionLeft.begin(), collectionLeft.end(),
-          std::string("4 - Successfully removed the marker collection"),
-          std::string("4 - Failed to remove the collection"));
-      if (collectionLeft == reference.messages || messages != collectionLeft) {
-        return "neither the success lines nor a DB006/DB007 line";
-      }
-      outcome = Outcome::kCollectionLeft;
-      expected = RowsWithCollectionLeft();
-    }
-    if (now.rows != expected) {
-      return "the success lines, but the rows are not the step's:\n" +
-             JoinLines(now.rows) + "  expected:\n" + JoinLines(expected);
-    }
-    return "";
-  }
-
   // A write after the run, without faults, must succeed.
   std::string FollowingWrite() {
     FormatLogger logger;
@@ -258,7 +183,8 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     std::vector<std::string> messages;
     bool restored = RunOnce(plan, messages, nullptr);
     FileState now = ReadState(path);
-    std::string reason = restored ? Judge(messages, now, outcome)
+    std::string reason = restored ? JudgeRun(before, reference, GetParam().then,
+                                             lastLines, now, outcome)
                                   : "the power cut could not be replayed";
     if (reason.empty()) reason = FollowingWrite();
     if (!reason.empty()) {
@@ -273,6 +199,7 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
   std::string beforeBytes;
   FileState before;
   Reference reference;
+  faultvfs::CallCounts referenceCounts{};
   std::vector<LoggedLine> lastLines;
 };
 
@@ -316,14 +243,14 @@ TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
     Tally tally;
     for (int error : faultvfs::MethodErrors(method)) {
       if (error == 0) continue;
-      for (unsigned long n = 1; n <= reference.counts[m]; n += stride) {
+      for (unsigned long n = 1; n <= referenceCounts[m]; n += stride) {
         faultvfs::RunPlan plan;
         plan.failMethod = method;
         plan.failAt = n;
         plan.failCode = error;
         const std::string fault = std::string(faultvfs::MethodName(method)) +
                                   " call " + std::to_string(n) + " of " +
-                                  std::to_string(reference.counts[m]) +
+                                  std::to_string(referenceCounts[m]) +
                                   " failing with " + faultvfs::ErrorName(error);
         Outcome outcome = Outcome::kSucceeded;
         RunAndCheck(plan, fault, outcome);
@@ -346,7 +273,7 @@ TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
 TEST_P(FaultScenario, PowerCutAtEverySyncKeepsBeforeOrAfter) {
   if (HasFatalFailure()) return;
   const std::string name = FullName(GetParam());
-  const unsigned long syncs = reference.counts[static_cast<int>(Method::kSync)];
+  const unsigned long syncs = referenceCounts[static_cast<int>(Method::kSync)];
   Tally tally;
   for (unsigned long n = 1; n <= syncs + 1; ++n) {
     faultvfs::RunPlan plan;

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
+#include "commands/marker.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -93,6 +95,78 @@ std::vector<std::string> Messages(const std::vector<LoggedLine>& lines) {
                        line.message);
   }
   return messages;
+}
+
+namespace {
+
+// The rows a run leaves when its only failure is the removal of the
+// emptied marker collection: the clean run's, with the collection kept.
+std::vector<std::string> RowsWithCollectionLeft(const FileState& before,
+                                                const Reference& reference,
+                                                Then then) {
+  std::vector<std::string> rows = reference.after.rows;
+  if (then == Then::kRollback) return before.rows;
+  const std::string collection =
+      std::string("collection|") + MarkerCollectionID + "|";
+  for (const std::string& row : before.rows) {
+    if (row.compare(0, collection.size(), collection) == 0) {
+      rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+}  // namespace
+
+std::string JudgeRun(const FileState& before, const Reference& reference,
+                     Then then, const std::vector<LoggedLine>& lastLines,
+                     const FileState& now, Outcome& outcome) {
+  const std::vector<std::string> messages = Messages(lastLines);
+  if (now.exists && now.integrity != "ok") {
+    return "integrity_check after a clean reopen: " + now.integrity;
+  }
+  // The open may apply some, all or none of the pending versions.
+  const int version = std::atoi(now.schemaVersion.c_str());
+  if (now.exists &&
+      (version < std::atoi(before.schemaVersion.c_str()) ||
+       version > std::atoi(reference.after.schemaVersion.c_str()))) {
+    return "schema_version " + now.schemaVersion;
+  }
+  if (!FailureLines(lastLines).empty()) {
+    outcome = Outcome::kFailureLine;
+    if (now.exact != before.exact) {
+      std::vector<Row> added = AddedRows(before.exact, now.exact);
+      std::vector<Row> removed = AddedRows(now.exact, before.exact);
+      std::vector<std::string> changes;
+      for (const Row& row : added) changes.push_back("+ " + JoinRow(row));
+      for (const Row& row : removed) changes.push_back("- " + JoinRow(row));
+      return "a DB006/DB007 line, but rows of the step are recorded:\n" +
+             JoinLines(changes);
+    }
+    return "";
+  }
+  std::vector<std::string> expected;
+  if (messages == reference.messages) {
+    outcome = Outcome::kSucceeded;
+    expected = reference.after.rows;
+  } else {
+    std::vector<std::string> collectionLeft = reference.messages;
+    std::replace(
+        collectionLeft.begin(), collectionLeft.end(),
+        std::string("4 - Successfully removed the marker collection"),
+        std::string("4 - Failed to remove the collection"));
+    if (collectionLeft == reference.messages || messages != collectionLeft) {
+      return "neither the success lines nor a DB006/DB007 line";
+    }
+    outcome = Outcome::kCollectionLeft;
+    expected = RowsWithCollectionLeft(before, reference, then);
+  }
+  if (now.rows != expected) {
+    return "the success lines, but the rows are not the step's:\n" +
+           JoinLines(now.rows) + "  expected:\n" + JoinLines(expected);
+  }
+  return "";
 }
 
 }  // namespace reliability
