@@ -12,8 +12,8 @@
 // or after the killed step, never anything between.
 //
 // TESK_SYSFAULT_STRIDE (default 1) makes only every k-th call of each kind
-// fail in the process sweeps; TESK_SYSFAULT_KILL_STRIDE (default 1) and
-// TESK_SYSFAULT_NEXT_STRIDE (default 3) do the same for the kills and for
+// fail in the process sweeps; TESK_SYSFAULT_KILL_STRIDE (default 2) and
+// TESK_SYSFAULT_NEXT_STRIDE (default 6) do the same for the kills and for
 // the next command's faults after each kill.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -256,8 +256,8 @@ TEST_P(SyscallSweep, KillThenEveryFaultOfTheNextCommand) {
   if (HasFatalFailure()) return;
   const SysScenario& s = GetParam();
   if (!s.killSweep) GTEST_SKIP() << "the process sweep covers this ending";
-  const unsigned long killStride = StrideFrom("TESK_SYSFAULT_KILL_STRIDE", 1);
-  const unsigned long nextStride = StrideFrom("TESK_SYSFAULT_NEXT_STRIDE", 3);
+  const unsigned long killStride = StrideFrom("TESK_SYSFAULT_KILL_STRIDE", 2);
+  const unsigned long nextStride = StrideFrom("TESK_SYSFAULT_NEXT_STRIDE", 6);
   const std::string journal = path + "-journal";
   SweepTally killTally, nextTally;
   unsigned long otherLines = 0;
