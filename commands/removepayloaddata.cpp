@@ -7,10 +7,17 @@
 
 #include "commands/marker.h"
 
+namespace {
+
+// The line of a failed lookup and of a failed removal of the payload.
+constexpr char kRemoveFailure[] = "Failed to remove the TamrikCode %s";
+
+}  // namespace
+
 QEXTESKRemovePayloadDataCommand::QEXTESKRemovePayloadDataCommand(
     LogAppender& logger, const QEXString& payloadIDIn)
     : QEXTESKSessionCommand(
-          logger, payloadIDIn,
+          logger, payloadIDIn, kRemoveFailure,
           "Failed to commit the removal of the TamrikCode %s") {
   OpenSession();
 }
@@ -28,14 +35,15 @@ void QEXTESKRemovePayloadDataCommand::LogText(const char* text) {
   }
 }
 
-bool QEXTESKRemovePayloadDataCommand::Execute() {
+void QEXTESKRemovePayloadDataCommand::LogOpeningLine() {
   logger.Log(kLevelOperation, "Removing Payload %s from collection %s",
              payloadID.c_str(), MarkerCollectionID);
-  if (ReportMissingSession()) return true;
-  if (!OnlyInMarkerCollection()) return true;
-  if (!RemovePayload()) return true;
+}
+
+void QEXTESKRemovePayloadDataCommand::RunStep() {
+  if (!OnlyInMarkerCollection()) return;
+  if (!RemovePayload()) return;
   RemoveEmptiedCollection();
-  return true;
 }
 
 bool QEXTESKRemovePayloadDataCommand::OnlyInMarkerCollection() {
@@ -46,9 +54,7 @@ bool QEXTESKRemovePayloadDataCommand::OnlyInMarkerCollection() {
   if (r != TESK_OK && r != TESK_NOT_FOUND) {
     // A failed lookup (busy, I/O error, a damaged file) must not pass for an
     // empty one: the payload would stay recorded without a line that says so.
-    RollBackStep();
-    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to remove the TamrikCode %s", id);
+    FailStep(kRemoveFailure, id);
     return false;
   }
   if (collections == nullptr || collections[0] == nullptr) {
@@ -75,17 +81,12 @@ bool QEXTESKRemovePayloadDataCommand::RemovePayload() {
   TeskResult r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
                                             kTeskStateNotInstalled);
   if (r != TESK_OK) {
-    RollBackStep();
-    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to set the installed state of the TamrikCode %s",
-                       id);
+    FailStep("Failed to set the installed state of the TamrikCode %s", id);
     return false;
   }
   r = TeskRemovePayload(session, id);
   if (r != TESK_OK) {
-    RollBackStep();
-    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to remove the TamrikCode %s", id);
+    FailStep(kRemoveFailure, id);
     return false;
   }
   MarkStepDone();

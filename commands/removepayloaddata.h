@@ -13,14 +13,16 @@ class QEXTESKRemovePayloadDataCommand : public QEXTESKSessionCommand {
                                   const QEXString& payloadID);
 
   std::string GetName() override;
-  bool Execute() override;
 
  private:
+  void LogOpeningLine() override;
+  void RunStep() override;
+
   // Logs a NUL-terminated text at the outcome level; a null text logs nothing.
   void LogText(const char* text);
 
-  // The steps of Execute. Each logs its outcome; a failure line rolls the
-  // step back first.
+  // The parts of the step. Each logs its outcome; a failure ends the step
+  // through FailStep.
   // True when the payload is installed in the marker collection alone.
   bool OnlyInMarkerCollection();
   // Sets the payload's state to 0 and removes it; true on success.

@@ -1,4 +1,5 @@
-// The session, commit and rollback of the two installer commands.
+// The session of the two installer commands and the one place where their
+// step begins and ends.
 #include "commands/sessioncommand.h"
 
 #include "commands/marker.h"
@@ -6,25 +7,53 @@
 
 QEXTESKSessionCommand::QEXTESKSessionCommand(LogAppender& logger,
                                              const QEXString& payloadIDIn,
+                                             const char* beginFailureFormatIn,
                                              const char* commitFailureFormatIn)
     : QEXCommand(logger),
       payloadID(ToUtf8(payloadIDIn)),
       session(nullptr),
+      beginFailureFormat(beginFailureFormatIn),
       commitFailureFormat(commitFailureFormatIn),
       hasChanges(false),
-      stepPending(false) {}
+      step(Step::kIdle) {}
 
 QEXTESKSessionCommand::~QEXTESKSessionCommand() {
   if (session == nullptr) return;
   // The engine's logger outlives its commands; nothing may leave a
   // destructor.
-  if (stepPending) {
+  if (step == Step::kDone) {
     try {
       CommitStep();
     } catch (...) {
     }
   }
+  // Closing commits whatever is still open; nothing of a step that was not
+  // committed above may be.
+  TeskRollback(session);
   TeskCloseSession(session);
+}
+
+bool QEXTESKSessionCommand::Execute() {
+  LogOpeningLine();
+  if (ReportMissingSession()) return true;
+  // A step done by an earlier Execute and not yet committed goes on in its
+  // transaction, and stays done unless this one fails.
+  const bool wasDone = step == Step::kDone;
+  if (TeskBeginStep(session) != TESK_OK) {
+    FailStep(beginFailureFormat, payloadID.c_str(), MarkerCollectionID);
+    return true;
+  }
+  step = Step::kRunning;
+  RunStep();
+  if (step == Step::kRunning) {
+    // Nothing to keep: the transaction ends at once and frees the lock.
+    if (wasDone) {
+      step = Step::kDone;
+    } else {
+      RollBackStep();
+    }
+  }
+  return true;
 }
 
 bool QEXTESKSessionCommand::Rollback() {
@@ -49,18 +78,24 @@ bool QEXTESKSessionCommand::ReportMissingSession() {
 
 void QEXTESKSessionCommand::MarkStepDone() {
   hasChanges = true;
-  stepPending = true;
+  step = Step::kDone;
+}
+
+void QEXTESKSessionCommand::FailStep(const char* format, const char* first,
+                                     const char* second) {
+  RollBackStep();
+  logger.LogWithCode(kLevelFailedStep, kCodeDbFailed, format, first, second);
 }
 
 void QEXTESKSessionCommand::RollBackStep() {
-  stepPending = false;
+  step = Step::kIdle;
   TeskRollback(session);
 }
 
 void QEXTESKSessionCommand::CommitStep() {
-  stepPending = false;
+  step = Step::kIdle;
+  // A COMMIT that failed only after SQLite had made the step durable counts
+  // as committed (TeskCommit tells it from SQLite's own state).
   if (TeskCommit(session) == TESK_OK) return;
-  TeskRollback(session);
-  logger.LogWithCode(kLevelFailedStep, kCodeDbFailed, commitFailureFormat,
-                     payloadID.c_str(), MarkerCollectionID);
+  FailStep(commitFailureFormat, payloadID.c_str(), MarkerCollectionID);
 }

@@ -4,11 +4,18 @@
 #include "commands/marker.h"
 #include "platform/platform.h"
 
+namespace {
+
+// The line of a step that fails before its first change.
+constexpr char kLookupFailure[] = "Failed to add payload %s to collection %s";
+
+}  // namespace
+
 QEXTESKWritePayloadDataCommand::QEXTESKWritePayloadDataCommand(
     LogAppender& logger, const QEXString& productFamilyIn,
     const QEXString& productNameIn, const QEXString& payloadIDIn,
     const QEXString& productVersionIn, const QEXString& productSignatureIn)
-    : QEXTESKSessionCommand(logger, payloadIDIn,
+    : QEXTESKSessionCommand(logger, payloadIDIn, kLookupFailure,
                             "Failed to commit payload %s to collection %s"),
       productFamily(ToUtf8(productFamilyIn)),
       productName(ToUtf8(productNameIn)),
@@ -21,19 +28,20 @@ std::string QEXTESKWritePayloadDataCommand::GetName() {
   return "QEXTESKWritePayloadDataCommand";
 }
 
-bool QEXTESKWritePayloadDataCommand::Execute() {
+void QEXTESKWritePayloadDataCommand::LogOpeningLine() {
   logger.Log(kLevelOperation,
              "Adding Payload %s productName %s productFamily %s productVersion "
              "%s productSignature %s to collection %s",
              payloadID.c_str(), productName.c_str(), productFamily.c_str(),
              productVersion.c_str(), productSignature.c_str(),
              MarkerCollectionID);
-  if (ReportMissingSession()) return true;
-  if (!FindOrAddMarkerCollection()) return true;
-  if (IsInstalled()) return true;
-  if (!AddPayload()) return true;
+}
+
+void QEXTESKWritePayloadDataCommand::RunStep() {
+  if (!FindOrAddMarkerCollection()) return;
+  if (IsInstalled()) return;
+  if (!AddPayload()) return;
   SetInstalled();
-  return true;
 }
 
 bool QEXTESKWritePayloadDataCommand::FindOrAddMarkerCollection() {
@@ -48,16 +56,12 @@ bool QEXTESKWritePayloadDataCommand::FindOrAddMarkerCollection() {
     r = TeskAddCollection(session, MarkerCollectionID,
                           MarkerCollectionPayloadID);
     if (r == TESK_OK) return true;
-    RollBackStep();
-    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to add collection %s", MarkerCollectionID);
+    FailStep("Failed to add collection %s", MarkerCollectionID);
     return false;
   }
-  // A failed lookup (busy, I/O error, ...) must not pass without a line.
-  RollBackStep();
-  logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                     "Failed to add payload %s to collection %s",
-                     payloadID.c_str(), MarkerCollectionID);
+  // A failed lookup (an I/O error, a damaged file, ...) must not pass
+  // without a line.
+  FailStep(kLookupFailure, payloadID.c_str(), MarkerCollectionID);
   return false;
 }
 
@@ -78,10 +82,8 @@ bool QEXTESKWritePayloadDataCommand::AddPayload() {
       productName.c_str(), productVersion.c_str(), productSignature.c_str(),
       nullptr, nullptr);
   if (r != TESK_OK) {
-    RollBackStep();
-    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to add payload %s to collection %s", id,
-                       MarkerCollectionID);
+    FailStep("Failed to add payload %s to collection %s", id,
+             MarkerCollectionID);
     return false;
   }
   logger.Log(kLevelOutcome, "Successfully added payload %s to collection %s",
@@ -94,9 +96,7 @@ void QEXTESKWritePayloadDataCommand::SetInstalled() {
   TeskResult r = TeskSetPayloadInstallState(session, MarkerCollectionID, id,
                                             kTeskStateInstalled);
   if (r != TESK_OK) {
-    RollBackStep();
-    logger.LogWithCode(kLevelFailedStep, kCodeDbFailed,
-                       "Failed to set payload installState for payload %s", id);
+    FailStep("Failed to set payload installState for payload %s", id);
     return;
   }
   MarkStepDone();

@@ -18,11 +18,13 @@ class QEXTESKWritePayloadDataCommand : public QEXTESKSessionCommand {
                                  const QEXString& productSignature);
 
   std::string GetName() override;
-  bool Execute() override;
 
  private:
-  // The steps of Execute. Each logs its outcome; a failure line rolls the
-  // step back first.
+  void LogOpeningLine() override;
+  void RunStep() override;
+
+  // The parts of the step. Each logs its outcome; a failure ends the step
+  // through FailStep.
   // True when the marker collection exists or was added.
   bool FindOrAddMarkerCollection();
   // True when the payload is installed in the marker collection already;

@@ -270,7 +270,7 @@ TeskResult PcdDatabase::ApplySchemaVersion(int version, bool* commitFailed) {
       return r;
     }
   }
-  r = PcdExec(this, "COMMIT");
+  r = RunCommit();
   if (r != TESK_OK) {
     // SQLite keeps the transaction open after a failed COMMIT; the version
     // is undone so that no later statement runs inside it.
@@ -297,17 +297,6 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
     return standing;
   }
 
-  if (sqlite3_get_autocommit(connection_) != 0 &&
-      (StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") ||
-       StartsWith(text, "DELETE "))) {
-    TeskResult r = PcdExec(this, "BEGIN");
-    if (r != TESK_OK) {
-      sqlite3_free(text);
-      return r;
-    }
-    transactionOpen_ = true;
-  }
-
   int rc =
       sqlite3_prepare(connection_, text, static_cast<int>(std::strlen(text)),
                       statement, nullptr);
@@ -316,7 +305,53 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
     *statement = nullptr;
     return TeskResultFromSqlite(rc);
   }
+
+  // Outside a transaction, a statement that can change the file (as SQLite
+  // itself judges it, whatever its spelling) opens the implicit one. BEGIN,
+  // COMMIT and ROLLBACK count as read-only, so this never recurses; "BEGIN
+  // IMMEDIATE" does not, and BeginStep runs it without Prepare.
+  if (*statement != nullptr && sqlite3_get_autocommit(connection_) != 0 &&
+      !sqlite3_stmt_readonly(*statement)) {
+    TeskResult r = PcdExec(this, "BEGIN");
+    if (r != TESK_OK) {
+      sqlite3_finalize(*statement);
+      *statement = nullptr;
+      return r;
+    }
+    transactionOpen_ = true;
+  }
   return TESK_OK;
+}
+
+TeskResult PcdDatabase::BeginStep() {
+  if (openStatus_ != TESK_OK) return openStatus_;
+  TeskResult standing = CheckTransaction();
+  if (standing != TESK_OK) return standing;
+  // A step that goes on (a second Execute before its commit) stays in the
+  // transaction that it began.
+  if (sqlite3_get_autocommit(connection_) == 0) return TESK_OK;
+  int rc = sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr,
+                        nullptr);
+  if (rc != SQLITE_OK) return TeskResultFromSqlite(rc);
+  transactionOpen_ = true;
+  return TESK_OK;
+}
+
+TeskResult PcdDatabase::RunCommit() {
+  TeskResult r = PcdExec(this, "COMMIT");
+  if (r == TESK_OK) return TESK_OK;
+  // A lock call that fails after the journal was deleted (SQLite downgrades
+  // or releases its lock only once the transaction is durable) makes COMMIT
+  // fail with SQLITE_IOERR_RDLOCK or SQLITE_IOERR_UNLOCK, with the
+  // transaction ended and committed. Any other failure that ends the
+  // transaction has rolled it back; one that leaves it open committed
+  // nothing yet.
+  const int code = sqlite3_extended_errcode(connection_);
+  const bool ended = sqlite3_get_autocommit(connection_) != 0;
+  if (ended && (code == SQLITE_IOERR_RDLOCK || code == SQLITE_IOERR_UNLOCK)) {
+    return TESK_OK;
+  }
+  return r;
 }
 
 TeskResult PcdDatabase::Commit() {
@@ -335,7 +370,7 @@ TeskResult PcdDatabase::Commit() {
   TeskResult standing = CheckTransaction();
   if (standing != TESK_OK) return standing;
   if (sqlite3_get_autocommit(connection_) == 0) {
-    TeskResult r = PcdExec(this, "COMMIT");
+    TeskResult r = RunCommit();
     if (r != TESK_OK) return r;
   }
   transactionOpen_ = false;

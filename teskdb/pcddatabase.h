@@ -59,6 +59,10 @@ class PcdDatabase {
   TeskResult Close();
   TeskResult Commit();
   TeskResult Rollback();
+  // Begins a step's transaction with "BEGIN IMMEDIATE": the write lock is
+  // taken (waiting up to the busy timeout) before the step reads anything.
+  // TESK_OK also when a transaction is open already.
+  TeskResult BeginStep();
   // Applies one version in one transaction. When commitFailed is given it
   // tells a failed COMMIT (rolled back) from a failed statement.
   TeskResult ApplySchemaVersion(int version, bool* commitFailed = nullptr);
@@ -76,9 +80,10 @@ class PcdDatabase {
   // Rollback, so that no later change or commit passes for the whole step.
   TeskResult CheckTransaction();
 
-  // Formats and compiles one statement, first opening the implicit
-  // transaction for a changing statement. On success stores the statement
-  // (possibly null for a text without SQL) in *statement.
+  // Formats and compiles one statement; outside a transaction, one that
+  // SQLite does not call read-only then opens the implicit transaction. On
+  // success stores the statement (possibly null for a text without SQL) in
+  // *statement.
   TeskResult Prepare(sqlite3_stmt** statement, const char* format,
                      va_list arguments);
 
@@ -103,6 +108,9 @@ class PcdDatabase {
   TeskResult PrepareFiles();
   // Ends a transaction that opening left open; TESK_FAILED when it stays.
   TeskResult EndOpeningTransaction();
+  // Runs "COMMIT"; TESK_OK also when it failed but SQLite had made the
+  // transaction durable (a lock call failing after the journal was deleted).
+  TeskResult RunCommit();
 
   TeskResult openStatus_;
   sqlite3* connection_;
@@ -114,8 +122,8 @@ class PcdDatabase {
   // Whether opening makes the folder ours and repairs what it safely can
   // (a connection that sets access rights), or only checks.
   bool takeOwnership_;
-  // True from the implicit BEGIN of Prepare until Commit or Rollback ends
-  // that transaction.
+  // True from the implicit BEGIN of Prepare, or BeginStep's, until Commit or
+  // Rollback ends that transaction.
   bool transactionOpen_;
   // The step's transaction was lost (see CheckTransaction).
   bool transactionLost_;

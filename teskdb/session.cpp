@@ -51,6 +51,12 @@ TeskResult TeskOpenSession(TeskSession** session, bool readOnly) {
   return TESK_OK;
 }
 
+TeskResult TeskBeginStep(TeskSession* session) {
+  if (session == nullptr) return TESK_INVALID_ARGUMENT;
+  if (session->database == nullptr) return TESK_NO_CONNECTION;
+  return session->database->BeginStep();
+}
+
 TeskResult TeskCommit(TeskSession* session) {
   if (session == nullptr) return TESK_INVALID_ARGUMENT;
   if (session->database == nullptr) return TESK_OK;

@@ -44,6 +44,13 @@ TeskResult TeskOpenSession(TeskSession** session, bool readOnly);
 // Returns the result of closing the connection.
 TeskResult TeskCloseSession(TeskSession* session);
 
+// Begins a step: an immediate transaction that takes the file's write lock,
+// waiting up to 2000 ms for it, before the step reads anything, so that the
+// step's lookups and changes see no other installer's change between them.
+// Readers are not blocked until the commit. TESK_OK also when a transaction
+// is open already. TeskCommit or TeskRollback ends the step.
+TeskResult TeskBeginStep(TeskSession* session);
+
 // Commits the open transaction, if any, and has the file flushed.
 TeskResult TeskCommit(TeskSession* session);
 

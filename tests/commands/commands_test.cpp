@@ -256,15 +256,18 @@ TEST_F(CommandsTest, WriteReportsAFailedCollectionLookup) {
   EXPECT_TRUE(CollectionRows(Db()).empty());
 }
 
-// Another connection writing: creating the collection is the first change and
-// fails busy.
-TEST_F(CommandsTest, WriteReportsAFailedCollectionCreation) {
+// Another connection writing: the step takes the write lock before its first
+// lookup, so it waits there, gives up and changes nothing.
+TEST_F(CommandsTest, WriteWaitsForAnotherWriterFromItsFirstLookup) {
   std::unique_ptr<QEXCommand> write = Write("CODE1");
   OtherConnection writer(Db(), "BEGIN IMMEDIATE;");
   ASSERT_TRUE(writer.Ok());
+  auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(write->Execute());
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(1500));
   EXPECT_EQ(logger.Take(),
-            (Log{expect::Adding("CODE1"), expect::CollectionAddFailed()}));
+            (Log{expect::Adding("CODE1"), expect::AddFailed("CODE1")}));
   writer.End();
   write->Commit();
   write.reset();
@@ -402,9 +405,9 @@ TEST_F(CommandsTest, RemoveReportsAFailedCommitAndRemovesNothing) {
   EXPECT_EQ(DatabaseSnapshot(Db()), before);
 }
 
-// Another connection writing: the first change, state 0, fails busy; nothing
-// is removed.
-TEST_F(CommandsTest, RemoveReportsAFailedStateChange) {
+// Another connection writing: the remove waits for the write lock at its
+// first lookup, gives up, and removes nothing.
+TEST_F(CommandsTest, RemoveWaitsForAnotherWriterFromItsFirstLookup) {
   Installed("CODE1");
   const std::string before = DatabaseSnapshot(Db());
   std::unique_ptr<QEXCommand> remove = Remove("CODE1");
@@ -412,10 +415,9 @@ TEST_F(CommandsTest, RemoveReportsAFailedStateChange) {
   ASSERT_TRUE(writer.Ok());
   EXPECT_TRUE(remove->Execute());
   EXPECT_EQ(logger.Take(),
-            (Log{expect::Removing("CODE1"), expect::OnlyOneCollection("CODE1"),
+            (Log{expect::Removing("CODE1"),
                  expect::Coded(3, "DB006",
-                               "Failed to set the installed state of the "
-                               "TamrikCode CODE1")}));
+                               "Failed to remove the TamrikCode CODE1")}));
   writer.End();
   remove->Commit();
   remove.reset();

@@ -1,5 +1,5 @@
 // The order that engines must keep: a command holds the write lock from its
-// first change until its commit, so a second command executed before the
+// first lookup until its commit, so a second command executed before the
 // first one has committed waits the busy timeout, logs a failure line and
 // records nothing; the first command's commit then goes through.
 #include <gtest/gtest.h>
@@ -31,25 +31,22 @@ TEST_F(FactoryTest, SecondCommandFailsWhileTheFirstHasNotCommitted) {
     Log secondLog;  // what the second command's Execute logs
   };
   const Case cases[] = {
-      {"write, no marker collection yet: the collection insert waits",
+      {"write, no marker collection yet: the first lookup waits",
        false,
        0,
        WriteArguments("CODE2"),
-       {expect::Adding("CODE2"), expect::CollectionAddFailed()}},
-      {"write, marker collection there: the payload insert waits",
+       {expect::Adding("CODE2"), expect::AddFailed("CODE2")}},
+      {"write, marker collection there: the first lookup waits",
        true,
        0,
        WriteArguments("CODE2"),
-       {expect::Adding("CODE2"), expect::CollectionExists(),
-        expect::AddFailed("CODE2")}},
-      {"remove: setting the state waits",
+       {expect::Adding("CODE2"), expect::AddFailed("CODE2")}},
+      {"remove: the first lookup waits",
        true,
        1,
        Strings({"CODE0"}),
-       {expect::Removing("CODE0"), expect::OnlyOneCollection("CODE0"),
-        expect::Coded(3, "DB006",
-                      "Failed to set the installed state of the TamrikCode "
-                      "CODE0")}},
+       {expect::Removing("CODE0"),
+        expect::Coded(3, "DB006", "Failed to remove the TamrikCode CODE0")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -399,8 +399,7 @@ TEST_F(QexrunTest, WriteLockHeldElsewhereExitsWithTheFailureStatus) {
   sqlite3_close(holder);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.output,
-            HostLines({expect::Adding("CODE2"), expect::CollectionExists(),
-                       expect::AddFailed("CODE2")}));
+            HostLines({expect::Adding("CODE2"), expect::AddFailed("CODE2")}));
   EXPECT_EQ(MembershipRows(Db()), (Rows{kMarker + "|CODE1|2"}));
 }
 

@@ -299,11 +299,12 @@ void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 const LockCase kLockCases[] = {
     {"Write", "write:held", "held", false,
-     "Failed to add collection ecfdecfdecfdecfdecfdecfdecfdecf",
+     "Failed to add payload held to collection "
+     "ecfdecfdecfdecfdecfdecfdecfdecf",
      "Successfully set payload installState for payload held",
      PayloadState::kInstalled},
     {"Remove", "remove:held", "held", true,
-     "Failed to set the installed state of the TamrikCode held",
+     "Failed to remove the TamrikCode held",
      "Successfully removed the TamrikCode held", PayloadState::kAbsent},
 };
 

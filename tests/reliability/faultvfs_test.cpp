@@ -159,6 +159,36 @@ TEST(ReliabilityFaultVfs, PowerCutAtTheCommitsSyncKeepsTheStateBefore) {
   EXPECT_EQ(std::vector<std::string>{"1"}, file.Values());
 }
 
+// What the library relies on after a failed COMMIT: when releasing the
+// lock fails once the journal is deleted, SQLite reports the lock's error,
+// the transaction has ended, and its row is durable.
+TEST(ReliabilityFaultVfs, UnlockFailingAfterTheCommitLeavesItDurable) {
+  ASSERT_TRUE(faultvfs::Install());
+  for (int error : faultvfs::MethodErrors(Method::kUnlock)) {
+    SCOPED_TRACE(faultvfs::ErrorName(error));
+    FaultVfsFile file;
+    ASSERT_TRUE(file.created);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file.path.c_str(), &db,
+                                         SQLITE_OPEN_READWRITE, nullptr));
+    sqlite3_extended_result_codes(db, 1);
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN; INSERT INTO t VALUES (2);",
+                                      nullptr, nullptr, nullptr));
+    faultvfs::RunPlan plan;
+    plan.failMethod = Method::kUnlock;
+    plan.failAt = 1;
+    plan.failCode = error;
+    faultvfs::StartRun(plan);
+    EXPECT_EQ(error, sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr));
+    EXPECT_NE(0, sqlite3_get_autocommit(db));
+    sqlite3_close(db);
+    EXPECT_TRUE(faultvfs::EndRun(nullptr));
+    EXPECT_TRUE(faultvfs::Fired());
+    EXPECT_TRUE(ReadFileBytes(file.path + "-journal").empty());
+    EXPECT_EQ((std::vector<std::string>{"1", "2"}), file.Values());
+  }
+}
+
 }  // namespace
 
 }  // namespace reliability

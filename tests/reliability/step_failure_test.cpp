@@ -1,15 +1,19 @@
 // A step that fails midway records nothing: a trigger that refuses one of the
 // changes of a command, with RAISE(ABORT) (the statement is undone) or
 // RAISE(ROLLBACK) (SQLite ends the whole transaction), on each table that the
-// command changes; and another installer that removes the marker collection
-// between a write's lookup and its first change. Either the command logs a
-// DB006 line and every row is as before the step, or, for the one refusal
-// that the commands treat as harmless (the emptied marker collection), the
-// payload's removal is recorded and the collection stays.
+// command changes. Either the command logs a DB006 line and every row is as
+// before the step, or, for the one refusal that the commands treat as
+// harmless (the emptied marker collection), the payload's removal is
+// recorded and the collection stays. And another installer's step that
+// begins between a step's lookup and its change runs as if after it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/marker.h"
@@ -193,36 +197,119 @@ INSTANTIATE_TEST_SUITE_P(Reliability, TriggerRefusalTest,
                            return CaseName(info.param);
                          });
 
-// Another installer's remove command, run on a session of its own when the
-// write logs that it found the marker collection: between the write's lookup
-// and its first change, the collection's last member and the collection go.
-class RacingRemoveLogger : public FormatLogger {
+// Two installers' steps on the same rows: the second begins while the first
+// is between its lookup and its change. The first holds the write lock from
+// its first lookup, so the second waits for the first to end, and each logs
+// and leaves what it would have run alone, one after the other. The racer
+// runs on a thread of its own, started from the first step's logger at the
+// moment named; SQLite's locking between two connections of one process is
+// the same as between processes.
+struct RaceCase {
+  const char* name;
+  const char* installed;  // written (and committed) before the race
+  bool firstRemoves;      // the first step: remove, else write, of kTarget
+  const char* trigger;    // the first step's line at which the racer starts
+  bool racerRemoves;      // the racer: remove, else write, of racerID
+  const char* racerID;
+};
+
+const std::string kMarkerFound =
+    std::string("Collection ") + MarkerCollectionID + " already exists";
+const std::string kOnlyInMarker =
+    std::string("Only one collection contains this TamrikCode, proceeding "
+                "with the removal of ") +
+    kTarget;
+
+const RaceCase kRaceCases[] = {
+    // A second remove finds the payload gone, as a remove of an absent one.
+    {"TwoRemoves", kTarget, true, kOnlyInMarker.c_str(), true, kTarget},
+    // A second write finds the payload installed.
+    {"TwoWrites", "neighbour", false, kMarkerFound.c_str(), false, kTarget},
+    // The marker collection's last member, and so the collection, removed
+    // while the write stands between finding the collection and its change.
+    {"MarkerEmptiedDuringWrite", "last", false, kMarkerFound.c_str(), true,
+     "last"},
+    // A write while the remove empties and removes the marker collection.
+    {"WriteDuringLastRemove", kTarget, true, kOnlyInMarker.c_str(), false,
+     "other"},
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+// Records a step's lines and tells another thread when the first is logged.
+class SignallingLogger : public FormatLogger {
  public:
-  explicit RacingRemoveLogger(const std::string& memberIn) : member(memberIn) {}
-  FormatLogger otherLog;
+  std::atomic<bool> opened{false};
+
+ protected:
+  void Write(LogKind kind, int level, const char* code, const char* format,
+             const std::string& message) override {
+    FormatLogger::Write(kind, level, code, format, message);
+    opened = true;
+  }
+};
+
+// Starts the racer at the trigger line and, once it has logged its opening
+// line, gives it time to ask for the write lock before the step goes on.
+class RacingLogger : public FormatLogger {
+ public:
+  explicit RacingLogger(const RaceCase& raceIn) : race(raceIn) {}
+  ~RacingLogger() override { Join(); }
+
+  void Join() {
+    if (racer.joinable()) racer.join();
+  }
+
+  const RaceCase& race;
+  SignallingLogger racerLog;
   bool raced = false;
 
  protected:
   void Write(LogKind kind, int level, const char* code, const char* format,
              const std::string& message) override {
     FormatLogger::Write(kind, level, code, format, message);
-    const std::string found =
-        std::string("Collection ") + MarkerCollectionID + " already exists";
-    if (!raced && message == found) {
-      raced = true;
-      RunRemove(otherLog, member);
+    if (raced || message != race.trigger) return;
+    raced = true;
+    racer = std::thread([this] {
+      if (race.racerRemoves) {
+        RunRemove(racerLog, race.racerID);
+      } else {
+        RunWrite(racerLog, race.racerID);
+      }
+    });
+    while (!racerLog.opened) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
  private:
-  std::string member;
+  std::thread racer;
 };
 
-// The write stores the payload row; the membership is refused (the
-// collection is gone) and setting the state fails: DB006, and the payload row
-// is rolled back with the rest of the step, so that no orphan row is left for
-// destruction to commit.
-TEST(ReliabilityStepFailure, CollectionRemovedBetweenLookupAndFirstChange) {
+// The collections and memberships, timestamps left out, sorted.
+std::vector<std::string> RecordRows(const std::string& path) {
+  std::vector<std::string> records;
+  std::vector<Row> rows;
+  EXPECT_TRUE(RawRows(path, "SELECT collectionID FROM vorn_collection", rows));
+  for (const Row& row : rows) records.push_back("collection " + row[0]);
+  EXPECT_TRUE(RawRows(path,
+                      "SELECT collectionID, payloadID, installState FROM "
+                      "vorn_collection_payload",
+                      rows));
+  for (const Row& row : rows) {
+    records.push_back("member " + row[0] + " " + row[1] + " " + row[2]);
+  }
+  EXPECT_TRUE(RawRows(path, "SELECT payloadID FROM vorn_payload", rows));
+  for (const Row& row : rows) records.push_back("payload " + row[0]);
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+class StepRaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(StepRaceTest, SecondStepRunsAsIfAfterTheFirst) {
+  const RaceCase& c = GetParam();
   for (Then then : {Then::kCommit, Then::kNothing, Then::kRollback}) {
     SCOPED_TRACE(then == Then::kCommit    ? "Commit"
                  : then == Then::kNothing ? "destroyed without Commit"
@@ -230,31 +317,42 @@ TEST(ReliabilityStepFailure, CollectionRemovedBetweenLookupAndFirstChange) {
     TestCommonFolder common;
     const std::string path = common.DatabasePath();
     FormatLogger setup;
-    ASSERT_EQ(0, RunWrite(setup, "last"));
+    ASSERT_EQ(0, RunWrite(setup, c.installed));
     ASSERT_TRUE(FailureLines(setup.lines).empty());
+    const std::string bytes = ReadFileBytes(path);
 
-    RacingRemoveLogger logger("last");
-    ASSERT_EQ(0, RunWrite(logger, kTarget, then));
+    // The two steps one after the other.
+    FormatLogger firstAlone;
+    FormatLogger racerAlone;
+    ASSERT_EQ(0, c.firstRemoves ? RunRemove(firstAlone, kTarget, then)
+                                : RunWrite(firstAlone, kTarget, then));
+    ASSERT_EQ(0, c.racerRemoves ? RunRemove(racerAlone, c.racerID)
+                                : RunWrite(racerAlone, c.racerID));
+    const std::vector<std::string> expectedRows = RecordRows(path);
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+
+    // The racer begins while the first step is between lookup and change.
+    RacingLogger logger(c);
+    ASSERT_EQ(0, c.firstRemoves ? RunRemove(logger, kTarget, then)
+                                : RunWrite(logger, kTarget, then));
+    logger.Join();
     ASSERT_TRUE(logger.raced);
-    SCOPED_TRACE(Messages(logger.lines));
-    EXPECT_TRUE(FailureLines(logger.otherLog.lines).empty());
-    EXPECT_EQ(PayloadState::kAbsent, GetPayloadState(path, "last"));
-
-    const std::vector<LoggedLine> failures = FailureLines(logger.lines);
-    ASSERT_EQ(1u, failures.size());
-    EXPECT_EQ("DB006", failures[0].code);
-    EXPECT_EQ(std::string("Failed to set payload installState for payload ") +
-                  kTarget,
-              failures[0].message);
-    std::vector<Row> rows;
-    ASSERT_TRUE(RawRows(path, "SELECT payloadID FROM vorn_payload", rows));
-    EXPECT_TRUE(rows.empty()) << rows.size() << " payload rows left";
-    ASSERT_TRUE(
-        RawRows(path, "SELECT collectionID FROM vorn_collection", rows));
-    EXPECT_TRUE(rows.empty());
+    SCOPED_TRACE("first:\n" + Messages(logger.lines) + "racer:\n" +
+                 Messages(logger.racerLog.lines));
+    EXPECT_EQ(Messages(firstAlone.lines), Messages(logger.lines));
+    EXPECT_EQ(Messages(racerAlone.lines), Messages(logger.racerLog.lines));
+    EXPECT_TRUE(FailureLines(logger.lines).empty());
+    EXPECT_TRUE(FailureLines(logger.racerLog.lines).empty());
+    EXPECT_EQ(expectedRows, RecordRows(path));
     EXPECT_EQ("ok", IntegrityCheck(path));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reliability, StepRaceTest,
+                         ::testing::ValuesIn(kRaceCases),
+                         [](const ::testing::TestParamInfo<RaceCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace reliability

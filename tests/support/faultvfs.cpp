@@ -187,6 +187,12 @@ int FileLock(sqlite3_file* file, int level) {
 }
 
 int FileUnlock(sqlite3_file* file, int level) {
+  int rc = Enter(Method::kUnlock);
+  // Only a release that keeps the read lock can fail to take it again.
+  if (rc == SQLITE_IOERR_RDLOCK && level != SQLITE_LOCK_SHARED) {
+    rc = SQLITE_IOERR_UNLOCK;
+  }
+  if (rc != SQLITE_OK) return rc;
   sqlite3_file* real = Real(file);
   return real->pMethods->xUnlock(real, level);
 }
@@ -332,6 +338,8 @@ const char* MethodName(Method method) {
       return "xFileSize";
     case Method::kLock:
       return "xLock";
+    case Method::kUnlock:
+      return "xUnlock";
   }
   return "?";
 }
@@ -358,6 +366,10 @@ const char* ErrorName(int code) {
       return "SQLITE_IOERR_FSTAT";
     case SQLITE_IOERR_LOCK:
       return "SQLITE_IOERR_LOCK";
+    case SQLITE_IOERR_UNLOCK:
+      return "SQLITE_IOERR_UNLOCK";
+    case SQLITE_IOERR_RDLOCK:
+      return "SQLITE_IOERR_RDLOCK";
   }
   return "?";
 }
@@ -382,6 +394,8 @@ std::array<int, 2> MethodErrors(Method method) {
       return {SQLITE_IOERR_FSTAT, 0};
     case Method::kLock:
       return {SQLITE_IOERR_LOCK, 0};
+    case Method::kUnlock:
+      return {SQLITE_IOERR_UNLOCK, SQLITE_IOERR_RDLOCK};
   }
   return {SQLITE_IOERR, 0};
 }

@@ -23,8 +23,9 @@ enum class Method {
   kSync,
   kFileSize,
   kLock,
+  kUnlock,
 };
-constexpr int kMethodCount = 9;
+constexpr int kMethodCount = 10;
 
 // "xOpen", "xRead", ...
 const char* MethodName(Method method);
@@ -33,8 +34,10 @@ const char* ErrorName(int code);
 
 // The errors a call of the method can fail with: the method's own
 // SQLITE_IOERR_* code (SQLITE_CANTOPEN for xOpen), and SQLITE_FULL for the
-// methods that can need space on the disk (xOpen, xWrite, xTruncate, xSync).
-// At most two; the unused entry is 0.
+// methods that can need space on the disk (xOpen, xWrite, xTruncate, xSync);
+// xUnlock fails as SQLite's Unix layer does, with SQLITE_IOERR_UNLOCK or, when
+// it keeps a read lock, SQLITE_IOERR_RDLOCK. At most two; the unused entry
+// is 0. A failed xLock or xUnlock leaves the lock as it was.
 std::array<int, 2> MethodErrors(Method method);
 
 typedef std::array<unsigned long, kMethodCount> CallCounts;

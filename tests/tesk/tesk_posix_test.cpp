@@ -215,13 +215,7 @@ TEST_F(TeskSampleTest, DbOptionFollowsALinkAndRefusesADevice) {
 // A file that another program switched to WAL mode is refused: reading it
 // would create tesk.db-shm (and tesk.db-wal). Nothing appears beside it.
 TEST_F(TeskSampleTest, WalModeFileIsRefusedAndNothingIsCreated) {
-  {
-    PcdDatabase database(
-        common.TeskFolder(), "tesk.db",
-        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
-    ASSERT_TESK_OK(database.openStatus());
-    ASSERT_TESK_OK(PcdExec(&database, "PRAGMA journal_mode = WAL"));
-  }
+  ASSERT_EQ(SQLITE_OK, RawExec(Path(), "PRAGMA journal_mode = WAL;"));
   ASSERT_FALSE(PathExists(Path() + "-shm"));
   std::string bytes = ReadFileBytes(Path());
   ASSERT_EQ(2, bytes[18]);

@@ -195,6 +195,9 @@ TEST_F(PcdDatabaseTest, ExecResults) {
   EXPECT_EQ(TESK_INVALID_ARGUMENT, PcdExec(nullptr, "SELECT 1"));
 }
 
+// SQLite's own judgement of a statement decides, not its first word: every
+// statement that can change the file opens the transaction, whatever its
+// spelling, and no read does.
 TEST_F(PcdDatabaseTest, OnlyChangingStatementsOpenTheTransaction) {
   struct Case {
     const char* statement;
@@ -207,11 +210,18 @@ TEST_F(PcdDatabaseTest, OnlyChangingStatementsOpenTheTransaction) {
       {"UPDATE pcd_meta SET value = 'upper' WHERE key = 'k'", true},
       {"DELETE FROM pcd_meta WHERE key = 'k'", true},
       {"insert or replace into pcd_meta (key, value) values ('k', 'lower')",
-       false},
+       true},
       {" INSERT OR REPLACE INTO pcd_meta (key, value) VALUES ('k', 'blank')",
-       false},
+       true},
+      {"REPLACE INTO pcd_meta (key, value) VALUES ('k', 'replace')", true},
+      {"WITH v(x) AS (SELECT 'with') INSERT OR REPLACE INTO pcd_meta (key, "
+       "value) SELECT 'k', x FROM v",
+       true},
+      {"CREATE TABLE extra (x)", true},
       {"SELECT value FROM pcd_meta", false},
       {"select value from pcd_meta", false},
+      {" SELECT value FROM pcd_meta", false},
+      {"WITH v(x) AS (SELECT 1) SELECT x FROM v", false},
   };
   for (const Case& c : cases) {
     ASSERT_TESK_OK(PcdExec(database.get(), "%s", c.statement)) << c.statement;
@@ -220,25 +230,53 @@ TEST_F(PcdDatabaseTest, OnlyChangingStatementsOpenTheTransaction) {
     ASSERT_FALSE(InTransaction());
   }
 
-  // Without the implicit transaction the change commits on its own: another
-  // connection sees it at once, and a rollback does not undo it.
+  // Inside the transaction the change stays private until the commit, and
+  // a rollback undoes it whatever its spelling.
   ASSERT_TESK_OK(PcdExec(database.get(),
                          "insert or replace into pcd_meta (key, value) "
                          "values ('k', 'lower')"));
   ASSERT_TESK_OK(database->Rollback());
-  EXPECT_EQ(std::vector<std::string>{"lower"},
-            RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
-
-  // With it, the change stays private until the commit.
+  EXPECT_TRUE(
+      RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'").empty());
   ASSERT_TESK_OK(PcdExec(database.get(),
                          "INSERT OR REPLACE INTO pcd_meta (key, value) VALUES "
                          "('k', 'upper')"));
-  EXPECT_EQ(std::vector<std::string>{"lower"},
-            RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
+  EXPECT_TRUE(
+      RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'").empty());
   ASSERT_TESK_OK(database->Commit());
   EXPECT_FALSE(InTransaction());
   EXPECT_EQ(std::vector<std::string>{"upper"},
             RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
+}
+
+// A step's transaction is immediate: it holds the write lock before the
+// step reads anything, so another writer cannot begin, while a reader still
+// reads the last committed state until the commit.
+TEST_F(PcdDatabaseTest, StepTakesTheWriteLockBeforeItsFirstRead) {
+  ASSERT_TESK_OK(database->BeginStep());
+  EXPECT_TRUE(InTransaction());
+  // Begun already: the step goes on in the same transaction.
+  ASSERT_TESK_OK(database->BeginStep());
+  const char* value = nullptr;
+  ASSERT_EQ(TESK_NOT_FOUND,
+            PcdQueryValue(database.get(), &value,
+                          "SELECT value FROM pcd_meta WHERE key = 'k'"));
+  EXPECT_TRUE(InTransaction());
+  {
+    OtherConnection writer(Path(), "PRAGMA busy_timeout = 0; BEGIN IMMEDIATE;");
+    EXPECT_FALSE(writer.Ok()) << "another writer began beside the step";
+  }
+  ASSERT_TESK_OK(PcdExec(database.get(),
+                         "INSERT INTO pcd_meta (key, value) VALUES ('k', 's')"));
+  // A reader is not blocked, and sees the state before the step.
+  EXPECT_EQ(std::vector<std::string>{"0"},
+            RawQuery(Path(), "SELECT count(*) FROM pcd_meta WHERE key = 'k'"));
+  ASSERT_TESK_OK(database->Commit());
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(std::vector<std::string>{"s"},
+            RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
+  OtherConnection writer(Path(), "PRAGMA busy_timeout = 0; BEGIN IMMEDIATE;");
+  EXPECT_TRUE(writer.Ok()) << "the commit left the write lock held";
 }
 
 TEST_F(PcdDatabaseTest, FormatsQuoteTextValues) {
@@ -497,6 +535,8 @@ TEST_F(PcdDatabaseTest, TransactionEndedBySqliteFailsUntilRollback) {
                          "CREATE TRIGGER refuse_abort BEFORE INSERT ON guarded "
                          "WHEN NEW.x = 'abort' BEGIN SELECT RAISE(ABORT, "
                          "'refused'); END"));
+  // The schema changes opened a transaction of their own.
+  ASSERT_TESK_OK(database->Commit());
   const char* value = nullptr;
 
   ASSERT_TESK_OK(
