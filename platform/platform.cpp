@@ -32,5 +32,10 @@ TeskResult CreateFolderTree(const std::string& path) {
   // created the folder since the test above: the folder exists, which is all
   // that the caller needs.
   if (r != TESK_OK && IsDirectory(path)) r = TESK_OK;
+  // A new folder's name is durable only once its parent is synced; until
+  // then a power cut can take it, and tesk.db inside with it, after the step
+  // that wrote tesk.db reported success.
+  if (r == TESK_OK) r = SyncFolder(path);
+  if (r == TESK_OK) r = SyncFolder(parent);
   return r;
 }

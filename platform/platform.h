@@ -72,11 +72,23 @@ extern const char kTeskPathSeparators[];
 bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
                            std::string& fileName);
 
-// Creates path and its missing parents, outermost first. Returns TESK_OK when
-// the folder exists afterwards, TESK_IO_ERROR when a folder cannot be created,
-// a part of the path is not a folder, or the chain of parents ends without an
-// existing folder. Folders created before a failure stay.
+// Creates path and its missing parents, outermost first. Each folder that
+// was missing (made here or by another process meanwhile) is synced, and then
+// its parent, so that its entry survives a power cut before the call
+// returns (SyncFolder). Returns TESK_OK when the folder exists afterwards,
+// TESK_IO_ERROR when a folder cannot be created or synced, a part of the path
+// is not a folder, or the chain of parents ends without an existing folder.
+// Folders created before a failure stay.
 TeskResult CreateFolderTree(const std::string& path);
+
+// Forces the folder's entries (names created, renamed or removed in it) to
+// disk. POSIX: fsync of a descriptor opened as a folder (O_DIRECTORY, so
+// never a database file, whose descriptors SQLite's locks hang on); a link
+// is followed, since the entries live in the folder it leads to; a file
+// system that cannot sync folders (EINVAL) counts as done. Windows: nothing
+// to do (NTFS journals its folder entries; see docs/RELIABILITY.md). Returns
+// TESK_OK, or TESK_IO_ERROR when the folder cannot be opened or synced.
+TeskResult SyncFolder(const std::string& path);
 
 // Creates one folder. Returns TESK_IO_ERROR when the path exists (folder or
 // file) or the folder cannot be created, else TESK_OK.
@@ -115,7 +127,9 @@ enum class TeskFileProblem {
 // right to write is taken away. A folder that is a link is followed for the
 // checks but never changed. Then the files named in fileNames (tesk.db first,
 // then its side files) that exist are checked: each must be a regular file
-// with one link, owned by the folder's owner. With takeOwnership, as root, a
+// with no other name (one link), owned by the folder's owner. A file whose
+// name has no link left is on its way out (SQLite deletes a journal at every
+// commit of another installer) and counts as missing. With takeOwnership, as root, a
 // file of another owner with one link is given to root when it is tesk.db or
 // has tesk.db's owner (the side files that SQLite wrote for it); every file
 // that passes loses the others' right to write. Without takeOwnership nothing
@@ -125,14 +139,23 @@ enum class TeskFileProblem {
 // fileNames, or empty for the folder) set for the first problem found. A
 // missing folder is TESK_OK: there is nothing in it yet. Nothing outside the
 // folder is ever changed. Windows: a folder or file that is a reparse point,
-// a folder in a file's place and a tesk.db with a second name are refused
-// (the side files' links are not counted, nor any owner); takeOwnership sets
+// a folder in a file's place and a tesk.db with more than one link are
+// refused (the side files' links are not counted, nor any owner); takeOwnership sets
 // the folder's access list (SetFolderAccess, everyone read) first, and
 // without it a folder that every user may create names in is refused.
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
                                 bool takeOwnership, TeskFileProblem* problem,
                                 std::string* problemFile);
+
+// For tests: called by PrepareDatabaseFiles with each file name whose link
+// count it has read, and that count, which the hook may change. It stages
+// what another process can show at that moment, such as a journal that
+// SQLite is deleting (no link left). Null (the default) changes nothing. Set
+// it only while no other thread opens a database.
+typedef void (*TeskLinkCountHook)(const std::string& fileName,
+                                  uint32_t* links);
+void TeskSetLinkCountHook(TeskLinkCountHook hook);
 
 // Stores in path the name under which SQLite opens fileName in folder: a full
 // path, so that SQLite never reads it as a URI ("file:..."). Returns false,

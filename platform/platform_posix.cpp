@@ -20,6 +20,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+TeskLinkCountHook linkCountHook = nullptr;
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -125,8 +127,8 @@ void TakeFolder(int fd, struct stat& info) {
 }
 
 // What one file of the folder is: kNone for a regular file with this one
-// name (its owner not yet looked at); a missing file is kNone too, with
-// *exists false.
+// name (its owner not yet looked at); a missing file, or one whose last
+// name is being removed, is kNone too, with *exists false.
 TeskFileProblem LookAtFile(int folderFd, const std::string& name,
                            struct stat& info, bool* exists) {
   *exists = false;
@@ -135,10 +137,16 @@ TeskFileProblem LookAtFile(int folderFd, const std::string& name,
                ? TeskFileProblem::kNone
                : TeskFileProblem::kFileNotRegular;
   }
+  uint32_t links = static_cast<uint32_t>(info.st_nlink);
+  if (linkCountHook != nullptr) linkCountHook(name, &links);
+  // No link left: another process removed the name after the look found it
+  // (SQLite deletes its journal at every commit). Nothing by that name is
+  // there to open; SQLite's own locking decides about what comes next.
+  if (links == 0) return TeskFileProblem::kNone;
   *exists = true;
   if (S_ISLNK(info.st_mode)) return TeskFileProblem::kFileLink;
   if (!S_ISREG(info.st_mode)) return TeskFileProblem::kFileNotRegular;
-  if (info.st_nlink != 1) return TeskFileProblem::kFileHardLinked;
+  if (links > 1) return TeskFileProblem::kFileHardLinked;
   return TeskFileProblem::kNone;
 }
 
@@ -342,6 +350,18 @@ TeskResult CreateFolder(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 ? TESK_OK : TESK_IO_ERROR;
 }
 
+TeskResult SyncFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return TESK_IO_ERROR;
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  int error = errno;
+  ::close(fd);
+  return r == 0 || error == EINVAL ? TESK_OK : TESK_IO_ERROR;
+}
+
 void SetFolderAccess(const std::string& folder, bool writableByEveryone,
                      const std::vector<std::string>& fileNames) {
   mode_t folderMode = writableByEveryone ? 0777 : 0755;
@@ -363,6 +383,8 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
   }
   ::close(folderFd);
 }
+
+void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,

@@ -264,6 +264,14 @@ TeskResult CreateFolder(const std::string& path) {
   return created == ERROR_SUCCESS ? TESK_OK : TESK_IO_ERROR;
 }
 
+TeskResult SyncFolder(const std::string&) {
+  // NTFS writes every change of a folder's entries to its metadata log
+  // before the change itself, and forces that log to disk whenever a file on
+  // the volume is flushed (FlushFileBuffers, which SQLite calls at every
+  // commit): a folder entry made before the commit is on disk with it.
+  return TESK_OK;
+}
+
 bool TeskBuildFolderAccessList(bool writableByEveryone,
                                TeskFolderAccessList& list) {
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
@@ -324,6 +332,8 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
 }
 
 namespace {
+
+TeskLinkCountHook linkCountHook = nullptr;
 
 // The access rights that let a holder create, remove or rename a name in a
 // folder, or give itself those rights.
@@ -401,6 +411,12 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
       attributes |= information.dwFileAttributes;
       links = information.nNumberOfLinks;
     }
+    if (linkCountHook != nullptr) {
+      uint32_t count = links;
+      linkCountHook(ToUtf8(path.substr(path.find_last_of(L"\\/") + 1)),
+                    &count);
+      links = count;
+    }
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return TeskFileProblem::kFileLink;
@@ -408,6 +424,7 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return TeskFileProblem::kFileNotRegular;
   }
+  // No link left is a file on its way out, not a second name.
   if (links > 1) return TeskFileProblem::kFileHardLinked;
   return TeskFileProblem::kNone;
 }
@@ -432,6 +449,8 @@ bool TeskAclLetsEveryUserChangeNames(const ACL* dacl) {
   }
   return false;
 }
+
+void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,

@@ -31,3 +31,25 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
+
+namespace {
+
+// The staged name and count; one staging at a time, set before any session
+// of the test opens.
+std::string stagedName;
+uint32_t stagedLinks = 1;
+
+void StageLinkCount(const std::string& fileName, uint32_t* links) {
+  if (fileName == stagedName) *links = stagedLinks;
+}
+
+}  // namespace
+
+TestStagedLinkCount::TestStagedLinkCount(const std::string& fileName,
+                                         uint32_t links) {
+  stagedName = fileName;
+  stagedLinks = links;
+  TeskSetLinkCountHook(StageLinkCount);
+}
+
+TestStagedLinkCount::~TestStagedLinkCount() { TeskSetLinkCountHook(nullptr); }

@@ -2,6 +2,7 @@
 // location of its own, never on the machine's real tesk.db.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Gives the test an empty common folder for the lifetime of the object.
@@ -57,6 +58,17 @@ class TestCurrentFolder {
 
  private:
   std::string previous;
+};
+
+// For the lifetime of the object, the checks before the first open of a
+// database read the given link count for every file of that name (tesk.db,
+// tesk.db-journal), as if another process changed it at that moment.
+class TestStagedLinkCount {
+ public:
+  TestStagedLinkCount(const std::string& fileName, uint32_t links);
+  ~TestStagedLinkCount();
+  TestStagedLinkCount(const TestStagedLinkCount&) = delete;
+  TestStagedLinkCount& operator=(const TestStagedLinkCount&) = delete;
 };
 
 // Removes a file or a folder with everything in it; false when something

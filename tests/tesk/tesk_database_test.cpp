@@ -162,6 +162,49 @@ TEST_F(TeskSampleTest, EverySubcommandLeavesTheFileAsItWas) {
   }
 }
 
+// A side file whose count reads 0 at the checks is one that a writer is
+// deleting at its commit: every subcommand reads on. More than one link is
+// refused, at tesk.db on every platform and at a side file where side files
+// are counted (POSIX).
+TEST_F(TeskSampleTest, NoLinkLeftIsAbsentMoreThanOneIsRefused) {
+#ifdef _WIN32
+  const bool sideFilesCounted = false;
+#else
+  const bool sideFilesCounted = true;
+#endif
+  struct Case {
+    const char* file;
+    uint32_t links;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"tesk.db-journal", 0, false},
+      {"tesk.db-journal", 2, sideFilesCounted},
+      {"tesk.db", 0, false},
+      {"tesk.db", 2, true},
+  };
+  // An empty journal, as one stands between a writer's commit and its
+  // deletion: not hot, so a reader reads beside it.
+  ASSERT_TRUE(WriteFileBytes(Path() + "-journal", ""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " with " + std::to_string(c.links) +
+                 " links");
+    TestStagedLinkCount staged(c.file, c.links);
+    for (const auto& arguments : EverySubcommand()) {
+      ToolRun run = RunTool(arguments);
+      if (c.refused) {
+        EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
+        EXPECT_NE(std::string::npos,
+                  run.err.find(std::string(c.file) + " has another name"))
+            << run.err;
+      } else {
+        EXPECT_EQ(tesk_tool::kTeskToolOk, run.status)
+            << Join(arguments) << run.err;
+      }
+    }
+  }
+}
+
 // The tool applies no schema version: a version-1 file keeps its chains of
 // upgrades, which version 2 would collapse, and its version.
 TEST(TeskTool, VersionOneDatabaseIsReadAsItIs) {
