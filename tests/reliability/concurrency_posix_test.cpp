@@ -405,13 +405,13 @@ TEST(ReliabilityConcurrency, AnotherSessionsCommitKeepsTheWriteLock) {
 // A fleet of installers over a few shared payloads: each worker runs a
 // random run of writes and removes, each ended by Commit, Rollback or
 // destruction alone, and takes a number under the order file's lock before
-// its ending (see the worker). A step that logged no failure held the write
-// lock of tesk.db from its first statement to its ending, so the numbers are
-// the order of those steps. After the run:
+// its ending (see the worker). A step that changed tesk.db held its write
+// lock from its first statement to its ending, so the numbers are the order
+// of the changes. After the run:
 // - the file is sound and tesk verify finds nothing, orphans included;
 // - every failure line is a lock timeout: the step waited its 2 s;
-// - replaying the steps that did not fail, in their order, through the
-//   library on a fresh file gives each step's own log lines and the run's
+// - replaying the steps that did not fail in their order, through the
+//   library on a fresh file, gives each step's own log lines and the run's
 //   rows: every step did what it would have done alone, in that order.
 // TESK_FLEET_STEPS (steps per worker) and TESK_FLEET_SEED change the run.
 struct FleetCase {
@@ -509,27 +509,23 @@ TEST_P(FleetTest, EveryStepAsIfAloneInTheOrderOfItsLock) {
   EXPECT_EQ("no findings\n", verify.output) << "findings or orphans";
   const FileState after = ReadState(path);
 
-  // Which planned step each trace is, and how each ended.
+  // Which planned step each trace is; every step took a number.
   std::vector<size_t> next(plan.size(), 0);
-  struct Done {
-    const CommandTrace* trace;
-    const FleetStep* step;
-  };
-  std::vector<Done> ordered;
+  std::vector<const FleetStep*> stepOf(traces.size());
+  std::vector<size_t> byOrder(traces.size());
   std::map<std::string, std::vector<double>> failureWaits;
   double longest = 0;
-  int changed = 0;
-  for (const CommandTrace& trace : traces) {
+  for (size_t t = 0; t < traces.size(); ++t) {
+    const CommandTrace& trace = traces[t];
     const FleetStep& step = plan[trace.worker][next[trace.worker]++];
     ASSERT_EQ(step.kind + step.id, trace.kind + trace.id);
+    stepOf[t] = &step;
+    ASSERT_TRUE(trace.order >= 1 &&
+                trace.order <= static_cast<long>(traces.size()))
+        << "order number " << trace.order;
+    byOrder[trace.order - 1] = t;
     longest = std::max(longest, trace.seconds);
-    std::vector<LoggedLine> failures = FailureLines(trace.lines);
-    if (failures.empty()) {
-      ASSERT_GT(trace.order, 0) << "no order number";
-      ordered.push_back(Done{&trace, &step});
-      continue;
-    }
-    for (const LoggedLine& line : failures) {
+    for (const LoggedLine& line : FailureLines(trace.lines)) {
       failureWaits[line.code].push_back(trace.seconds);
       // A lock timeout: 2 s of waiting, and nothing else fails here.
       EXPECT_GE(trace.seconds, 1.9)
@@ -537,33 +533,72 @@ TEST_P(FleetTest, EveryStepAsIfAloneInTheOrderOfItsLock) {
           << line.message << " after " << trace.seconds << " s";
     }
   }
-  std::sort(ordered.begin(), ordered.end(), [](const Done& a, const Done& b) {
-    return a.trace->order < b.trace->order;
-  });
-  for (size_t i = 1; i < ordered.size(); ++i) {
-    ASSERT_NE(ordered[i - 1].trace->order, ordered[i].trace->order);
+  std::vector<bool> seen(traces.size(), false);
+  for (size_t t : byOrder) {
+    ASSERT_FALSE(seen[t]) << "two steps with one number";
+    seen[t] = true;
   }
 
-  // The replay, on a file of its own.
+  // The replay, on a file of its own, in the order of the numbers. A step
+  // must log what it logs there; or, when it changed nothing (it ended its
+  // transaction within Execute, before it took its number), what it logs,
+  // changing nothing, on the file as some earlier number in its window left
+  // it. states[n] is tesk.db after the steps numbered up to n.
+  int inPlace = 0, earlier = 0, failed = 0;
   {
     TestCommonFolder replay;
+    const std::string replayPath = replay.DatabasePath();
     if (c.otherCollection) MakeOtherCollection();
     if (HasFatalFailure()) return;
-    for (const Done& done : ordered) {
+    auto setBytes = [&](const std::string& bytes) {
+      RemoveTree(replayPath + "-journal");
+      if (bytes.empty()) {
+        RemoveTree(replayPath);
+      } else {
+        WriteFileBytes(replayPath, bytes);
+      }
+    };
+    auto runStep = [&](const FleetStep& step) {
       FormatLogger logger;
-      const FleetStep& step = *done.step;
       if (step.kind == "write") {
         RunWrite(logger, step.id, step.then);
       } else {
         RunRemove(logger, step.id, step.then);
       }
-      changed += step.then != Then::kRollback;
-      EXPECT_EQ(Messages(logger.lines), Messages(done.trace->lines))
-          << "step " << done.trace->order << ", " << step.kind << " "
-          << step.id << " " << EndingWord(step.then)
-          << ", logged otherwise than alone";
+      return Messages(logger.lines);
+    };
+    std::vector<std::string> states = {ReadFileBytes(replayPath)};
+    for (size_t t : byOrder) {
+      const CommandTrace& trace = traces[t];
+      const FleetStep& step = *stepOf[t];
+      if (!FailureLines(trace.lines).empty()) {
+        ++failed;
+        states.push_back(states.back());
+        continue;
+      }
+      const std::vector<std::string> logged = Messages(trace.lines);
+      if (runStep(step) == logged) {
+        ++inPlace;
+      } else {
+        bool found = false;
+        for (long k = trace.order - 2; k >= trace.before && !found; --k) {
+          setBytes(states[k]);
+          std::vector<std::string> rowsThen = ReadState(replayPath).rows;
+          found = runStep(step) == logged &&
+                  ReadState(replayPath).rows == rowsThen;
+        }
+        EXPECT_TRUE(found) << "step " << trace.order << " (window from "
+                           << trace.before << "), " << step.kind << " "
+                           << step.id << " " << EndingWord(step.then)
+                           << ", logged otherwise than alone at any moment "
+                              "of its window:\n"
+                           << JoinLines(logged);
+        earlier += found;
+        setBytes(states.back());
+      }
+      states.push_back(ReadFileBytes(replayPath));
     }
-    FileState replayed = ReadState(replay.DatabasePath());
+    FileState replayed = ReadState(replayPath);
     EXPECT_EQ(replayed.rows, after.rows)
         << "the run's rows:\n"
         << JoinLines(after.rows) << "the replay's rows:\n"
@@ -571,11 +606,11 @@ TEST_P(FleetTest, EveryStepAsIfAloneInTheOrderOfItsLock) {
   }
 
   std::printf(
-      "fleet: %d processes x %d steps%s in %.2f s: %zu steps in order (%d "
-      "committed), %zu failed; longest step %.2f s\n",
+      "fleet: %d processes x %d steps%s in %.2f s: %d as numbered, %d "
+      "changed nothing earlier in their window, %d failed; longest step "
+      "%.2f s\n",
       c.processes, steps, c.otherCollection ? " (other collection)" : "",
-      seconds, ordered.size(), changed, traces.size() - ordered.size(),
-      longest);
+      seconds, inPlace, earlier, failed, longest);
   for (const auto& entry : failureWaits) {
     const std::vector<double>& waits = entry.second;
     std::printf("    %zu x %s, waited %.2f..%.2f s\n", waits.size(),

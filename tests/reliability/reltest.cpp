@@ -330,6 +330,10 @@ std::vector<CommandTrace> ParseWorkerOutput(const std::string& output) {
       traces.back().order = std::atol(line.c_str() + 7);
       continue;
     }
+    if (line.compare(0, 8, "=before ") == 0 && !traces.empty()) {
+      traces.back().before = std::atol(line.c_str() + 8);
+      continue;
+    }
     if (line.compare(0, 9, "=seconds ") == 0 && !traces.empty()) {
       traces.back().seconds = std::atof(line.c_str() + 9);
       continue;
@@ -339,7 +343,7 @@ std::vector<CommandTrace> ParseWorkerOutput(const std::string& output) {
     std::string step, kind, id;
     words >> step >> kind >> id;
     if (kind.empty()) continue;  // "@paused"
-    if (step == "construct") traces.push_back(CommandTrace{kind, id, step, {}, 0, -1, -1});
+    if (step == "construct") traces.push_back(CommandTrace{kind, id, step, {}, 0, 0, -1, -1});
     if (!traces.empty() && traces.back().kind == kind &&
         traces.back().id == id) {
       traces.back().lastStep = step;

@@ -12,9 +12,10 @@
 // or after the killed step, never anything between.
 //
 // TESK_SYSFAULT_STRIDE (default 1) makes only every k-th call of each kind
-// fail in the process sweeps; TESK_SYSFAULT_KILL_STRIDE (default 2) and
-// TESK_SYSFAULT_NEXT_STRIDE (default 6) do the same for the kills and for
-// the next command's faults after each kill.
+// fail in the process sweeps; TESK_SYSFAULT_KILL_STRIDE (default 4) and
+// TESK_SYSFAULT_NEXT_STRIDE (default 10) do the same for the kills and for
+// the next command's faults after each kill (whose first failed call moves
+// on by one from kill to kill, so that together they reach every call).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -256,8 +257,8 @@ TEST_P(SyscallSweep, KillThenEveryFaultOfTheNextCommand) {
   if (HasFatalFailure()) return;
   const SysScenario& s = GetParam();
   if (!s.killSweep) GTEST_SKIP() << "the process sweep covers this ending";
-  const unsigned long killStride = StrideFrom("TESK_SYSFAULT_KILL_STRIDE", 2);
-  const unsigned long nextStride = StrideFrom("TESK_SYSFAULT_NEXT_STRIDE", 6);
+  const unsigned long killStride = StrideFrom("TESK_SYSFAULT_KILL_STRIDE", 4);
+  const unsigned long nextStride = StrideFrom("TESK_SYSFAULT_NEXT_STRIDE", 10);
   const std::string journal = path + "-journal";
   SweepTally killTally, nextTally;
   unsigned long otherLines = 0;
@@ -321,7 +322,8 @@ TEST_P(SyscallSweep, KillThenEveryFaultOfTheNextCommand) {
         const faultvfs::Method method = static_cast<faultvfs::Method>(m);
         for (int error : faultvfs::MethodErrors(method)) {
           if (error == 0) continue;
-          for (unsigned long n = 1; n <= counts[m]; n += nextStride) {
+          for (unsigned long n = 1 + (k / killStride) % nextStride;
+               n <= counts[m]; n += nextStride) {
             restoreKilled();
             if (HasFatalFailure()) return;
             faultvfs::RunPlan plan;

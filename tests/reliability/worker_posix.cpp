@@ -22,10 +22,14 @@
 //                 waits to be killed.
 //   --order FILE  runs each ending and destruction under an exclusive flock
 //                 of FILE, which holds a counter: it takes the next number
-//                 and prints "=order N" first. A step that holds the write
-//                 lock of tesk.db keeps it until its ending, so the numbers
-//                 of the steps that changed or read tesk.db under that lock
-//                 are the order in which they did so.
+//                 and prints "=order N" first. A step that changed tesk.db
+//                 holds its write lock until its ending, so the numbers of
+//                 those steps are the order of their changes. Before Execute
+//                 it prints "=before N", the counter as it stands (under a
+//                 shared flock): a step that changed nothing, and so ended
+//                 its transaction within Execute, saw tesk.db as the steps
+//                 numbered up to some M between that N and its own number
+//                 less one left it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -88,6 +92,19 @@ double Seconds() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Prints the order file's counter as it stands, under a shared lock.
+void PrintOrderBefore(const std::string& orderPath) {
+  if (orderPath.empty()) return;
+  int fd = ::open(orderPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  char text[32] = {0};
+  ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
+  ::close(fd);
+  WriteLine("=before " + std::to_string(got > 0 ? std::atol(text) : 0));
 }
 
 // Locks the order file and prints the next number of its counter (a decimal
@@ -186,6 +203,7 @@ int main(int argc, char** argv) {
       return 3;
     }
     QEXCommand* command = commands[0];
+    PrintOrderBefore(orderPath);
     Step("execute", name);
     command->Execute();
     int orderFd = TakeOrder(orderPath);
