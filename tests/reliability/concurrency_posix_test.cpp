@@ -50,25 +50,42 @@ bool HasFailureLine(const CommandTrace& trace) {
   return !FailureLines(trace.lines).empty();
 }
 
-// The failure lines of all traces, counted by message with the TamrikCode
-// replaced by "P".
-std::map<std::string, int> CountFailures(
+// Every failure line among the traces comes from a lock timeout: its
+// command waited the 2 s of the busy timeout.
+void ExpectFailuresAreLockTimeouts(const std::vector<CommandTrace>& traces) {
+  for (const CommandTrace& trace : traces) {
+    for (const LoggedLine& line : FailureLines(trace.lines)) {
+      EXPECT_GE(trace.seconds, 1.9)
+          << trace.kind << " " << trace.id << ": " << line.code << " "
+          << line.message << " after " << trace.seconds << " s";
+    }
+  }
+}
+
+// The failure lines of all traces by message, with the TamrikCode replaced
+// by "P": how long each of their commands took.
+std::map<std::string, std::vector<double>> CountFailures(
     const std::vector<CommandTrace>& traces) {
-  std::map<std::string, int> counts;
+  std::map<std::string, std::vector<double>> counts;
   for (const CommandTrace& trace : traces) {
     for (const LoggedLine& line : FailureLines(trace.lines)) {
       std::string message = line.message;
       size_t at = message.find(trace.id);
       if (at != std::string::npos) message.replace(at, trace.id.size(), "P");
-      ++counts[line.code + " " + message];
+      counts[line.code + " " + message].push_back(trace.seconds);
     }
   }
   return counts;
 }
 
-void PrintFailures(const std::map<std::string, int>& failures) {
+// Each message with its count and the range of its commands' times.
+void PrintFailures(const std::map<std::string, std::vector<double>>& failures) {
   for (const auto& entry : failures) {
-    std::printf("    %3d x %s\n", entry.second, entry.first.c_str());
+    const std::vector<double>& waits = entry.second;
+    std::printf("    %3zu x %s, after %.2f..%.2f s\n", waits.size(),
+                entry.first.c_str(),
+                *std::min_element(waits.begin(), waits.end()),
+                *std::max_element(waits.begin(), waits.end()));
   }
 }
 
@@ -176,6 +193,7 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
       "failure; %d recorded, %d partly recorded\n",
       processes, commands, seconds, succeeded, failed, recorded, partial);
   PrintFailures(CountFailures(writes));
+  ExpectFailuresAreLockTimeouts(writes);
 
   // Removing.
   std::vector<CommandTrace> removes = RunTogether(
@@ -227,6 +245,7 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
       left, collections.empty() ? "gone" : "left", collectionRemoved,
       collectionFailed);
   PrintFailures(CountFailures(removes));
+  ExpectFailuresAreLockTimeouts(removes);
 
   if (members.empty() && collectionFailed == 0) {
     // With no member left, the last remover took the marker collection.
@@ -513,7 +532,6 @@ TEST_P(FleetTest, EveryStepAsIfAloneInTheOrderOfItsLock) {
   std::vector<size_t> next(plan.size(), 0);
   std::vector<const FleetStep*> stepOf(traces.size());
   std::vector<size_t> byOrder(traces.size());
-  std::map<std::string, std::vector<double>> failureWaits;
   double longest = 0;
   for (size_t t = 0; t < traces.size(); ++t) {
     const CommandTrace& trace = traces[t];
@@ -525,14 +543,8 @@ TEST_P(FleetTest, EveryStepAsIfAloneInTheOrderOfItsLock) {
         << "order number " << trace.order;
     byOrder[trace.order - 1] = t;
     longest = std::max(longest, trace.seconds);
-    for (const LoggedLine& line : FailureLines(trace.lines)) {
-      failureWaits[line.code].push_back(trace.seconds);
-      // A lock timeout: 2 s of waiting, and nothing else fails here.
-      EXPECT_GE(trace.seconds, 1.9)
-          << step.kind << " " << step.id << ": " << line.code << " "
-          << line.message << " after " << trace.seconds << " s";
-    }
   }
+  ExpectFailuresAreLockTimeouts(traces);
   std::vector<bool> seen(traces.size(), false);
   for (size_t t : byOrder) {
     ASSERT_FALSE(seen[t]) << "two steps with one number";
@@ -611,13 +623,7 @@ TEST_P(FleetTest, EveryStepAsIfAloneInTheOrderOfItsLock) {
       "%.2f s\n",
       c.processes, steps, c.otherCollection ? " (other collection)" : "",
       seconds, inPlace, earlier, failed, longest);
-  for (const auto& entry : failureWaits) {
-    const std::vector<double>& waits = entry.second;
-    std::printf("    %zu x %s, waited %.2f..%.2f s\n", waits.size(),
-                entry.first.c_str(),
-                *std::min_element(waits.begin(), waits.end()),
-                *std::max_element(waits.begin(), waits.end()));
-  }
+  PrintFailures(CountFailures(traces));
 }
 
 INSTANTIATE_TEST_SUITE_P(
