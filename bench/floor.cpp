@@ -375,11 +375,31 @@ int FloorClose(sqlite3* db) {
   return sqlite3_close(db);
 }
 
+namespace {
+
+// A command's step: its immediate transaction, begun before the first
+// lookup as the library's own is (through sqlite3_exec, not the legacy
+// prepare); one that changed nothing is rolled back at once.
+bool BeginStep(sqlite3* db) {
+  return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) ==
+         SQLITE_OK;
+}
+
+void EndStep(sqlite3* db, bool changed) {
+  if (changed) {
+    FloorCommit(db);
+  } else if (sqlite3_get_autocommit(db) == 0) {
+    Exec(db, "ROLLBACK");
+  }
+}
+
+}  // namespace
+
 bool FloorWriteCycle(const FloorWriteArguments& arguments) {
   sqlite3* db = FloorOpen();
   if (db == nullptr) return false;
-  bool changed = WriteExecute(db, arguments);
-  if (changed) FloorCommit(db);
+  bool changed = BeginStep(db) && WriteExecute(db, arguments);
+  EndStep(db, changed);
   FloorClose(db);
   return changed;
 }
@@ -387,8 +407,8 @@ bool FloorWriteCycle(const FloorWriteArguments& arguments) {
 bool FloorRemoveCycle(const char* payloadID) {
   sqlite3* db = FloorOpen();
   if (db == nullptr) return false;
-  bool changed = RemoveExecute(db, payloadID);
-  if (changed) FloorCommit(db);
+  bool changed = BeginStep(db) && RemoveExecute(db, payloadID);
+  EndStep(db, changed);
   FloorClose(db);
   return changed;
 }

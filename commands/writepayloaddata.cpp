@@ -6,8 +6,10 @@
 
 namespace {
 
-// The line of a step that fails before its first change.
-constexpr char kLookupFailure[] = "Failed to add payload %s to collection %s";
+// The line of a failed lookup (the step's first included) and of a payload
+// that cannot be stored.
+constexpr char kAddPayloadFailure[] =
+    "Failed to add payload %s to collection %s";
 
 }  // namespace
 
@@ -15,7 +17,7 @@ QEXTESKWritePayloadDataCommand::QEXTESKWritePayloadDataCommand(
     LogAppender& logger, const QEXString& productFamilyIn,
     const QEXString& productNameIn, const QEXString& payloadIDIn,
     const QEXString& productVersionIn, const QEXString& productSignatureIn)
-    : QEXTESKSessionCommand(logger, payloadIDIn, kLookupFailure,
+    : QEXTESKSessionCommand(logger, payloadIDIn, kAddPayloadFailure,
                             "Failed to commit payload %s to collection %s"),
       productFamily(ToUtf8(productFamilyIn)),
       productName(ToUtf8(productNameIn)),
@@ -61,7 +63,7 @@ bool QEXTESKWritePayloadDataCommand::FindOrAddMarkerCollection() {
   }
   // A failed lookup (an I/O error, a damaged file, ...) must not pass
   // without a line.
-  FailStep(kLookupFailure, payloadID.c_str(), MarkerCollectionID);
+  FailStep(kAddPayloadFailure, payloadID.c_str(), MarkerCollectionID);
   return false;
 }
 
@@ -82,8 +84,7 @@ bool QEXTESKWritePayloadDataCommand::AddPayload() {
       productName.c_str(), productVersion.c_str(), productSignature.c_str(),
       nullptr, nullptr);
   if (r != TESK_OK) {
-    FailStep("Failed to add payload %s to collection %s", id,
-             MarkerCollectionID);
+    FailStep(kAddPayloadFailure, id, MarkerCollectionID);
     return false;
   }
   logger.Log(kLevelOutcome, "Successfully added payload %s to collection %s",

@@ -166,15 +166,16 @@ std::string CaseName(const ContentionCase& c) {
 void PrintTo(const ContentionCase& c, std::ostream* os) { *os << CaseName(c); }
 
 // The outcome of each holder, moment and hold, the same for both commands
-// (each one reads first, then changes, then commits):
+// (each one reads at open, then begins its step with "BEGIN IMMEDIATE",
+// looks up, changes and commits):
 // - a reader lets every statement run but the COMMIT, which must wait for
 //   it to end: held long, the COMMIT of the command (or of the version-1
 //   file's upgrade at open) gives up;
-// - an IMMEDIATE holder lets reads run and makes the first change wait:
-//   held long, the change gives up; at the open of a version-1 or version-2
-//   file the upgrade gives up first, the file opens at the version it had
-//   and the change that follows 2 s later gets the lock, unless the holder
-//   holds past both waits;
+// - an IMMEDIATE holder lets the open's reads run and makes the step's
+//   BEGIN wait: held long, it gives up; at the open of a version-1 or
+//   version-2 file the upgrade gives up first, the file opens at the
+//   version it had and the step's BEGIN 2 s later gets the lock, unless the
+//   holder holds past both waits;
 // - an EXCLUSIVE holder makes every statement wait: held long, opening
 //   gives up reading pcd_meta, and after the open the first lookup does;
 // - at the commit moment an IMMEDIATE or EXCLUSIVE holder cannot take its

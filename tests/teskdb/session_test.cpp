@@ -52,6 +52,7 @@ TEST(Session, NullHandlesGiveInvalidArgument) {
   EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskCloseSession(nullptr));
   EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskCommit(nullptr));
   EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskRollback(nullptr));
+  EXPECT_EQ(TESK_INVALID_ARGUMENT, TeskBeginStep(nullptr));
 }
 
 TEST(Session, OpensOnTheCommonFolder) {
