@@ -129,20 +129,21 @@ enum class TeskFileProblem {
 // then its side files) that exist are checked: each must be a regular file
 // with no other name (one link), owned by the folder's owner. A file whose
 // name has no link left is on its way out (SQLite deletes a journal at every
-// commit of another installer) and counts as missing. With takeOwnership, as root, a
-// file of another owner with one link is given to root when it is tesk.db or
-// has tesk.db's owner (the side files that SQLite wrote for it); every file
-// that passes loses the others' right to write. Without takeOwnership nothing
-// is changed. In both, the folder must end up owned by root or by this
-// process and writable by its owner alone. Returns TESK_OK, or
+// commit of another installer) and counts as missing. With takeOwnership, as
+// root, a file of another owner with one link is given to root when it is
+// tesk.db or has tesk.db's owner (the side files that SQLite wrote for it);
+// every file that passes loses the others' right to write. Without
+// takeOwnership nothing is changed. In both, the folder must end up owned by
+// root or by this process and writable by its owner alone. Returns TESK_OK, or
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
 // fileNames, or empty for the folder) set for the first problem found. A
 // missing folder is TESK_OK: there is nothing in it yet. Nothing outside the
 // folder is ever changed. Windows: a folder or file that is a reparse point,
 // a folder in a file's place and a tesk.db with more than one link are
-// refused (the side files' links are not counted, nor any owner); takeOwnership sets
-// the folder's access list (SetFolderAccess, everyone read) first, and
-// without it a folder that every user may create names in is refused.
+// refused (the side files' links are not counted, nor any owner);
+// takeOwnership sets the folder's access list (SetFolderAccess, everyone
+// read) first, and without it a folder that every user may create names in
+// is refused.
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
                                 bool takeOwnership, TeskFileProblem* problem,
@@ -153,8 +154,7 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
 // what another process can show at that moment, such as a journal that
 // SQLite is deleting (no link left). Null (the default) changes nothing. Set
 // it only while no other thread opens a database.
-typedef void (*TeskLinkCountHook)(const std::string& fileName,
-                                  uint32_t* links);
+typedef void (*TeskLinkCountHook)(const std::string& fileName, uint32_t* links);
 void TeskSetLinkCountHook(TeskLinkCountHook hook);
 
 // Stores in path the name under which SQLite opens fileName in folder: a full
@@ -165,9 +165,17 @@ void TeskSetLinkCountHook(TeskLinkCountHook hook);
 bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
                          std::string& path);
 
-// Opens the file for writing (creating an empty one when missing), forces its
-// data to disk and closes it. Failures are ignored.
-void FlushFile(const std::string& path);
+// Forces the file and its name to disk, creating an empty file when it is
+// missing (never its folder). A database file that SQLite holds open stays
+// locked as SQLite has it. POSIX: an existing file is never opened (closing
+// a descriptor of it would drop this process's locks on it; SQLite syncs its
+// data at "COMMIT"): its folder is synced, which makes its name and the
+// removal of its journal durable; a new file is synced itself. Windows: the
+// file is opened with every kind of sharing, beside SQLite's own handle
+// (locks belong to a handle there), and its buffers are flushed. Returns
+// TESK_OK, or the failure: TESK_NOT_FOUND for a missing folder, TESK_BUSY
+// when the file cannot be shared, TESK_IO_ERROR for a failed flush.
+TeskResult FlushFile(const std::string& path);
 
 // The current time in whole seconds since 1970-01-01 UTC, as a signed 32-bit
 // value (the width that the database stores).

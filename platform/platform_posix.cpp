@@ -448,26 +448,25 @@ bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
   return true;
 }
 
-void FlushFile(const std::string& path) {
+TeskResult FlushFile(const std::string& path) {
   // Closing any descriptor of a file drops every POSIX record lock that this
   // process holds on it, SQLite's among them: another session of this process
   // would lose its write lock, and another process could then write beside
   // it. So an existing file is never opened here. SQLite has synced its data
   // at COMMIT; what is left to flush is the folder entry that names it.
-  if (IsExistingFile(path)) {
-    std::string folder;
-    if (!GetParentFolder(path, folder)) return;
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    ::fsync(dirFd);
-    ::close(dirFd);
-    return;
-  }
+  std::string folder;
+  if (!GetParentFolder(path, folder)) return TESK_INVALID_ARGUMENT;
+  if (IsExistingFile(path)) return SyncFolder(folder);
   // A new file has no locks yet; O_EXCL keeps it that way if one appears.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return PosixError(errno);
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
   ::close(fd);
+  if (r != 0) return TESK_IO_ERROR;
+  return SyncFolder(folder);
 }
 
 int32_t TeskCurrentTime() { return static_cast<int32_t>(std::time(nullptr)); }

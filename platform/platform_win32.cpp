@@ -413,8 +413,7 @@ TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
     }
     if (linkCountHook != nullptr) {
       uint32_t count = links;
-      linkCountHook(ToUtf8(path.substr(path.find_last_of(L"\\/") + 1)),
-                    &count);
+      linkCountHook(ToUtf8(path.substr(path.find_last_of(L"\\/") + 1)), &count);
       links = count;
     }
   }
@@ -522,16 +521,23 @@ bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
   return true;
 }
 
-void FlushFile(const std::string& path) {
+TeskResult FlushFile(const std::string& path) {
+  // SQLite holds tesk.db open for reading and writing, sharing both: a handle
+  // that refused to share writing could not be opened beside it (a sharing
+  // violation), so this one shares everything. Locks belong to the handle
+  // that took them, so closing this one leaves SQLite's in place.
   // FILE_FLAG_OPEN_REPARSE_POINT: a link in the file's place is opened as
   // itself, so OPEN_ALWAYS never creates a file where a link points.
-  FileHandle file(CreateFileW(ToUtf16(path).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
-                                  FILE_FLAG_OPEN_REPARSE_POINT |
-                                  FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-  if (file.IsValid()) FlushFileBuffers(file.Get());
+  FileHandle file(
+      CreateFileW(ToUtf16(path).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS,
+                  FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL,
+                  nullptr));
+  if (!file.IsValid()) return WindowsError(GetLastError());
+  if (!FlushFileBuffers(file.Get())) return TESK_IO_ERROR;
+  return TESK_OK;
 }
 
 int32_t TeskCurrentTime() { return static_cast<int32_t>(_time64(nullptr)); }

@@ -374,11 +374,11 @@ TeskResult PcdDatabase::Commit() {
     if (r != TESK_OK) return r;
   }
   transactionOpen_ = false;
-  // The flush's outcome is not examined; once committed, a flush that cannot
-  // even be asked for (no memory for the system's form of the path) does not
-  // turn the commit into a failure.
+  // Once committed, a failed flush (or one that cannot even be asked for:
+  // no memory for the system's form of the path) does not turn the commit
+  // into a failure: SQLite has synced the file at "COMMIT".
   try {
-    if (havePath) FlushFile(path);
+    if (havePath) static_cast<void>(FlushFile(path));
   } catch (...) {
   }
   return TESK_OK;

@@ -128,6 +128,24 @@ TEST(PosixFolders, CreatedWithMode0755) {
   EXPECT_TRUE(IsDirectory(scratch.Path() + "/t"));
 }
 
+// SyncFolder opens only folders (a descriptor of tesk.db would cost SQLite
+// its locks when closed), through a link too: the entries live where it
+// leads.
+TEST(PosixFolders, SyncFolderSyncsFoldersOnly) {
+  TestScratchFolder scratch;
+  const std::string folder = scratch.Path() + "/f";
+  const std::string file = scratch.Path() + "/file";
+  const std::string link = scratch.Path() + "/link";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  ASSERT_TRUE(WriteFileBytes(file, "x"));
+  ASSERT_EQ(0, ::symlink(folder.c_str(), link.c_str()));
+  EXPECT_TESK_OK(SyncFolder(folder));
+  EXPECT_TESK_OK(SyncFolder(link));
+  EXPECT_TESK_OK(SyncFolder("."));
+  EXPECT_EQ(TESK_IO_ERROR, SyncFolder(file));
+  EXPECT_EQ(TESK_IO_ERROR, SyncFolder(scratch.Path() + "/missing"));
+}
+
 TEST(PosixFolders, RelativePathsStartAtCurrentFolder) {
   TestScratchFolder scratch;
   TestCurrentFolder current(scratch.Path());

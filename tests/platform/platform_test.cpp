@@ -244,18 +244,18 @@ TEST(CreateFolderTree, RefusesFilesInTheWay) {
 TEST(FlushFile, CreatesMissingFileAndKeepsContent) {
   TestScratchFolder scratch;
   const std::string missing = Child(scratch.Path(), "missing");
-  FlushFile(missing);
+  EXPECT_TESK_OK(FlushFile(missing));
   EXPECT_TRUE(IsExistingFile(missing));
   EXPECT_EQ("", ReadFileBytes(missing));
 
   const std::string full = Child(scratch.Path(), "full");
   ASSERT_TRUE(WriteFileBytes(full, "content"));
-  FlushFile(full);
+  EXPECT_TESK_OK(FlushFile(full));
   EXPECT_EQ("content", ReadFileBytes(full));
 
-  // No folder is created for a file whose folder is missing.
+  // No folder is created for a file whose folder is missing: a failure.
   const std::string nowhere = Child(Child(scratch.Path(), "none"), "file");
-  FlushFile(nowhere);
+  EXPECT_EQ(TESK_NOT_FOUND, FlushFile(nowhere));
   EXPECT_FALSE(PathExists(Child(scratch.Path(), "none")));
 }
 

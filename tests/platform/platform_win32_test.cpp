@@ -287,16 +287,17 @@ TEST(PlatformWin32Files, PredicatesTellFilesFromFolders) {
 TEST(PlatformWin32Files, FlushFileCreatesAnEmptyFileAndKeepsContent) {
   TestScratchFolder scratch;
   std::string missing = scratch.Path() + "\\new.db";
-  FlushFile(missing);
+  EXPECT_TESK_OK(FlushFile(missing));
   EXPECT_TRUE(IsExistingFile(missing));
   EXPECT_EQ("", ReadFileBytes(missing));
 
   std::string existing = scratch.Path() + "\\old.db";
   ASSERT_TRUE(WriteFileBytes(existing, "kept bytes"));
-  FlushFile(existing);
+  EXPECT_TESK_OK(FlushFile(existing));
   EXPECT_EQ("kept bytes", ReadFileBytes(existing));
 
-  FlushFile(scratch.Path() + "\\no such folder\\x.db");  // ignored
+  EXPECT_EQ(TESK_NOT_FOUND,
+            FlushFile(scratch.Path() + "\\no such folder\\x.db"));
   EXPECT_FALSE(PathExists(scratch.Path() + "\\no such folder"));
 }
 

@@ -147,13 +147,12 @@ TEST(ReliabilityFirstWritePowerCut, ConfirmedRecordSurvivesEveryCut) {
   if (const char* options = std::getenv("ASAN_OPTIONS")) {
     asan = std::string(options) + ":" + asan;
   }
-  ProcessResult run =
-      RunProcess({TESK_REL_WORKER, "write:FIRST"},
-                 {{"LD_PRELOAD", TESK_SYSCALL_RECORDER},
-                  {"TESK_RECORD_ROOT", commonFolder},
-                  {"TESK_RECORD_LOG", record},
-                  {"CommonProgramFiles", commonFolder},
-                  {"ASAN_OPTIONS", asan}});
+  ProcessResult run = RunProcess({TESK_REL_WORKER, "write:FIRST"},
+                                 {{"LD_PRELOAD", TESK_SYSCALL_RECORDER},
+                                  {"TESK_RECORD_ROOT", commonFolder},
+                                  {"TESK_RECORD_LOG", record},
+                                  {"CommonProgramFiles", commonFolder},
+                                  {"ASAN_OPTIONS", asan}});
   ASSERT_EQ(0, run.exitStatus) << run.output << run.errors;
   for (const CommandTrace& trace : ParseWorkerOutput(run.output)) {
     ASSERT_EQ("done", trace.lastStep) << run.output;
@@ -204,17 +203,15 @@ TEST(ReliabilityFirstWritePowerCut, ConfirmedRecordSurvivesEveryCut) {
     // at all, once a read-write connection has rolled a hot journal back as
     // the next installer's would.
     if (hasFile) {
-      ASSERT_EQ(SQLITE_OK,
-                RawExec(path, "SELECT count(*) FROM sqlite_master"));
+      ASSERT_EQ(SQLITE_OK, RawExec(path, "SELECT count(*) FROM sqlite_master"));
       EXPECT_EQ("ok", IntegrityCheck(path));
       std::vector<Row> tables;
       ASSERT_TRUE(RawRows(path,
                           "SELECT name FROM sqlite_master WHERE name = "
                           "'vorn_payload'",
                           tables));
-      PayloadState payload = tables.empty()
-                                 ? PayloadState::kAbsent
-                                 : GetPayloadState(path, "FIRST");
+      PayloadState payload = tables.empty() ? PayloadState::kAbsent
+                                            : GetPayloadState(path, "FIRST");
       if (afterSuccess) {
         EXPECT_EQ(PayloadState::kInstalled, payload)
             << PayloadStateName(payload);

@@ -19,25 +19,7 @@ namespace reliability {
 // gone; more than one link is refused (DB007, nothing recorded). On Windows
 // only tesk.db's links are counted: a side file's never refuse.
 TEST(ReliabilityLinkCount, NoLinkLeftIsAbsentMoreThanOneIsRefused) {
-#ifdef _WIN32
-  const bool sideFilesCounted = false;
-#else
-  const bool sideFilesCounted = true;
-#endif
-  struct Case {
-    const char* file;
-    uint32_t links;
-    bool refused;
-  };
-  const Case cases[] = {
-      {"tesk.db-journal", 0, false},
-      {"tesk.db-journal", 1, false},
-      {"tesk.db-journal", 2, sideFilesCounted},
-      {"tesk.db", 0, false},
-      {"tesk.db", 2, true},
-      {"tesk.db", 3, true},
-  };
-  for (const Case& c : cases) {
+  for (const TestLinkCountCase& c : TestLinkCountCases()) {
     SCOPED_TRACE(std::string(c.file) + " with " + std::to_string(c.links) +
                  " links");
     TestCommonFolder common;

@@ -167,8 +167,8 @@ static void LogEntries(const char* folder) {
     if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;
     }
-    Log("entry\t%s\t%llu\t%c", entry->d_name,
-        (unsigned long long)info.st_ino, KindOf(info.st_mode));
+    Log("entry\t%s\t%llu\t%c", entry->d_name, (unsigned long long)info.st_ino,
+        KindOf(info.st_mode));
   }
   closedir(dir);
 }

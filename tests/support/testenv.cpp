@@ -53,3 +53,19 @@ TestStagedLinkCount::TestStagedLinkCount(const std::string& fileName,
 }
 
 TestStagedLinkCount::~TestStagedLinkCount() { TeskSetLinkCountHook(nullptr); }
+
+std::vector<TestLinkCountCase> TestLinkCountCases() {
+#ifdef _WIN32
+  const bool sideFilesCounted = false;
+#else
+  const bool sideFilesCounted = true;
+#endif
+  return {
+      {"tesk.db-journal", 0, false},
+      {"tesk.db-journal", 1, false},
+      {"tesk.db-journal", 2, sideFilesCounted},
+      {"tesk.db", 0, false},
+      {"tesk.db", 2, true},
+      {"tesk.db", 3, true},
+  };
+}

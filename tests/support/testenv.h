@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Gives the test an empty common folder for the lifetime of the object.
 // POSIX: a fresh temporary folder that CommonProgramFiles points at. Windows:
@@ -70,6 +71,16 @@ class TestStagedLinkCount {
   TestStagedLinkCount(const TestStagedLinkCount&) = delete;
   TestStagedLinkCount& operator=(const TestStagedLinkCount&) = delete;
 };
+
+// A link count to stage at one database file, and whether the checks refuse
+// it: more than one link is a second name, none a file on its way out. On
+// Windows only tesk.db's links are counted.
+struct TestLinkCountCase {
+  const char* file;
+  uint32_t links;
+  bool refused;
+};
+std::vector<TestLinkCountCase> TestLinkCountCases();
 
 // Removes a file or a folder with everything in it; false when something
 // could not be removed.

@@ -167,26 +167,10 @@ TEST_F(TeskSampleTest, EverySubcommandLeavesTheFileAsItWas) {
 // refused, at tesk.db on every platform and at a side file where side files
 // are counted (POSIX).
 TEST_F(TeskSampleTest, NoLinkLeftIsAbsentMoreThanOneIsRefused) {
-#ifdef _WIN32
-  const bool sideFilesCounted = false;
-#else
-  const bool sideFilesCounted = true;
-#endif
-  struct Case {
-    const char* file;
-    uint32_t links;
-    bool refused;
-  };
-  const Case cases[] = {
-      {"tesk.db-journal", 0, false},
-      {"tesk.db-journal", 2, sideFilesCounted},
-      {"tesk.db", 0, false},
-      {"tesk.db", 2, true},
-  };
   // An empty journal, as one stands between a writer's commit and its
   // deletion: not hot, so a reader reads beside it.
   ASSERT_TRUE(WriteFileBytes(Path() + "-journal", ""));
-  for (const Case& c : cases) {
+  for (const TestLinkCountCase& c : TestLinkCountCases()) {
     SCOPED_TRACE(std::string(c.file) + " with " + std::to_string(c.links) +
                  " links");
     TestStagedLinkCount staged(c.file, c.links);

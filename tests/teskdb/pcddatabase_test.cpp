@@ -440,6 +440,32 @@ TEST_F(PcdDatabaseTest, CommitFlushesEvenWithoutTransaction) {
   EXPECT_EQ("", ReadFileBytes(probe));
 }
 
+// The flush of tesk.db beside the connection that holds it open: it succeeds
+// in the middle of a write transaction and after the commit, and the
+// connection keeps its write lock (on POSIX a closed descriptor would drop
+// it; on Windows a handle that shares too little cannot be opened at all).
+TEST_F(PcdDatabaseTest, FlushBesideTheOpenConnectionSucceedsAndKeepsItsLock) {
+  ASSERT_TESK_OK(
+      PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
+  ASSERT_TRUE(InTransaction());
+  EXPECT_TESK_OK(FlushFile(Path()));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(Path().c_str(), &other,
+                                       SQLITE_OPEN_READWRITE, nullptr));
+  EXPECT_EQ(SQLITE_BUSY,
+            sqlite3_exec(other, "INSERT INTO pcd_meta VALUES ('other', 'v')",
+                         nullptr, nullptr, nullptr));
+  EXPECT_TESK_OK(database->Commit());
+  EXPECT_TESK_OK(FlushFile(Path()));
+  EXPECT_EQ(SQLITE_OK,
+            sqlite3_exec(other, "INSERT INTO pcd_meta VALUES ('other', 'v')",
+                         nullptr, nullptr, nullptr));
+  sqlite3_close(other);
+  EXPECT_EQ((std::vector<std::string>{"k", "other"}),
+            RawQuery(Path(), "SELECT key FROM pcd_meta WHERE value = 'v' "
+                             "ORDER BY key"));
+}
+
 TEST_F(PcdDatabaseTest, FailingCommitKeepsTransactionAndSkipsFlush) {
   ASSERT_TESK_OK(
       PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('k', 'v')"));
