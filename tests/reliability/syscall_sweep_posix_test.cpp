@@ -261,7 +261,6 @@ TEST_P(SyscallSweep, KillThenEveryFaultOfTheNextCommand) {
   const unsigned long nextStride = StrideFrom("TESK_SYSFAULT_NEXT_STRIDE", 10);
   const std::string journal = path + "-journal";
   SweepTally killTally, nextTally;
-  unsigned long otherLines = 0;
   for (const char* kind : {"write", "sync", "unlink"}) {
     const unsigned long calls = clean.counts[kind];
     for (unsigned long k = 1; k <= calls; k += killStride) {
@@ -345,14 +344,6 @@ TEST_P(SyscallSweep, KillThenEveryFaultOfTheNextCommand) {
                                     next, s.then, logger.lines,
                                     ReadState(path), outcome)
                          : "the files could not be restored";
-            if (!reason.empty() && FailureLines(logger.lines).empty() &&
-                ReadState(path).rows == next.after.rows) {
-              // A lookup that failed and was taken as "not there" gives
-              // other lines than the clean run's, but the same record: the
-              // step is done, and its success lines say so.
-              reason.clear();
-              ++otherLines;
-            }
             if (reason.empty()) reason = FollowingWrite();
             if (!reason.empty()) {
               ADD_FAILURE() << "next command, " << faultvfs::MethodName(method)
@@ -372,8 +363,6 @@ TEST_P(SyscallSweep, KillThenEveryFaultOfTheNextCommand) {
   }
   killTally.Print(std::string(s.name) + " kills (success = after)");
   nextTally.Print(std::string(s.name) + " next command");
-  std::printf("%-48s %5lu runs with other success lines, same rows\n",
-              (std::string(s.name) + " next command").c_str(), otherLines);
   EXPECT_GT(killTally.runs, 0u);
   EXPECT_EQ(nextTally.runs, nextTally.fired);
 }
