@@ -9,13 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "commands/marker.h"
 #include "teskdb/teskdb.h"
+#include "tests/reliability/recordstate.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/process.h"
 #include "tests/support/process_posix.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
@@ -46,33 +50,52 @@ bool HasFailureLine(const CommandTrace& trace) {
   return !FailureLines(trace.lines).empty();
 }
 
-// The failure lines of all traces, counted by message with the TamrikCode
-// replaced by "P".
-std::map<std::string, int> CountFailures(
+// Every failure line among the traces comes from a lock timeout: its
+// command waited the 2 s of the busy timeout.
+void ExpectFailuresAreLockTimeouts(const std::vector<CommandTrace>& traces) {
+  for (const CommandTrace& trace : traces) {
+    for (const LoggedLine& line : FailureLines(trace.lines)) {
+      EXPECT_GE(trace.seconds, 1.9)
+          << trace.kind << " " << trace.id << ": " << line.code << " "
+          << line.message << " after " << trace.seconds << " s";
+    }
+  }
+}
+
+// The failure lines of all traces by message, with the TamrikCode replaced
+// by "P": how long each of their commands took.
+std::map<std::string, std::vector<double>> CountFailures(
     const std::vector<CommandTrace>& traces) {
-  std::map<std::string, int> counts;
+  std::map<std::string, std::vector<double>> counts;
   for (const CommandTrace& trace : traces) {
     for (const LoggedLine& line : FailureLines(trace.lines)) {
       std::string message = line.message;
       size_t at = message.find(trace.id);
       if (at != std::string::npos) message.replace(at, trace.id.size(), "P");
-      ++counts[line.code + " " + message];
+      counts[line.code + " " + message].push_back(trace.seconds);
     }
   }
   return counts;
 }
 
-void PrintFailures(const std::map<std::string, int>& failures) {
+// Each message with its count and the range of its commands' times.
+void PrintFailures(const std::map<std::string, std::vector<double>>& failures) {
   for (const auto& entry : failures) {
-    std::printf("    %3d x %s\n", entry.second, entry.first.c_str());
+    const std::vector<double>& waits = entry.second;
+    std::printf("    %3zu x %s, after %.2f..%.2f s\n", waits.size(),
+                entry.first.c_str(),
+                *std::min_element(waits.begin(), waits.end()),
+                *std::max_element(waits.begin(), waits.end()));
   }
 }
 
 // Starts one worker per operation list at the same moment (they wait for the
-// end of a shared pipe) and waits for all of them. Returns every trace.
+// end of a shared pipe), each with the options before its operations, and
+// waits for all of them. Returns every trace.
 std::vector<CommandTrace> RunTogether(
     const std::vector<std::vector<std::string>>& operationLists,
-    const std::string& outputFolder, double& seconds) {
+    const std::string& outputFolder, double& seconds,
+    const std::vector<std::string>& options = {}) {
   int barrier[2];
   // Close-on-exec: a worker that inherited the write end would wait for
   // itself.
@@ -80,6 +103,7 @@ std::vector<CommandTrace> RunTogether(
   std::vector<WorkerProcess> workers(operationLists.size());
   for (size_t k = 0; k < operationLists.size(); ++k) {
     std::vector<std::string> arguments = {"--wait-stdin"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), operationLists[k].begin(),
                      operationLists[k].end());
     EXPECT_TRUE(StartWorker(TESK_REL_WORKER, arguments,
@@ -100,8 +124,9 @@ std::vector<CommandTrace> RunTogether(
         ParseWorkerOutput(ReadFileBytes(workers[k].outputPath));
     EXPECT_EQ(operationLists[k].size(), own.size())
         << "worker " << k << " did not run every command";
-    for (const CommandTrace& trace : own) {
+    for (CommandTrace& trace : own) {
       EXPECT_EQ("done", trace.lastStep) << trace.kind << " " << trace.id;
+      trace.worker = static_cast<int>(k);
     }
     traces.insert(traces.end(), own.begin(), own.end());
   }
@@ -168,6 +193,7 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
       "failure; %d recorded, %d partly recorded\n",
       processes, commands, seconds, succeeded, failed, recorded, partial);
   PrintFailures(CountFailures(writes));
+  ExpectFailuresAreLockTimeouts(writes);
 
   // Removing.
   std::vector<CommandTrace> removes = RunTogether(
@@ -219,6 +245,7 @@ TEST(ReliabilityConcurrency, EightInstallersWriteThenRemoveTheirPayloads) {
       left, collections.empty() ? "gone" : "left", collectionRemoved,
       collectionFailed);
   PrintFailures(CountFailures(removes));
+  ExpectFailuresAreLockTimeouts(removes);
 
   if (members.empty() && collectionFailed == 0) {
     // With no member left, the last remover took the marker collection.
@@ -393,6 +420,218 @@ TEST(ReliabilityConcurrency, AnotherSessionsCommitKeepsTheWriteLock) {
   EXPECT_EQ(std::vector<Row>{Row{"holder"}}, collections);
   EXPECT_EQ("ok", IntegrityCheck(path));
 }
+
+// A fleet of installers over a few shared payloads: each worker runs a
+// random run of writes and removes, each ended by Commit, Rollback or
+// destruction alone, and takes a number under the order file's lock before
+// its ending (see the worker). A step that changed tesk.db held its write
+// lock from its first statement to its ending, so the numbers are the order
+// of the changes. After the run:
+// - the file is sound and tesk verify finds nothing, orphans included;
+// - every failure line is a lock timeout: the step waited its 2 s;
+// - replaying the steps that did not fail in their order, through the
+//   library on a fresh file, gives each step's own log lines and the run's
+//   rows: every step did what it would have done alone, in that order.
+// TESK_FLEET_STEPS (steps per worker) and TESK_FLEET_SEED change the run.
+struct FleetCase {
+  int processes;
+  bool otherCollection;  // "other" also holds fleet0 and fleet1, installed
+};
+
+void PrintTo(const FleetCase& c, std::ostream* os) {
+  *os << c.processes << (c.otherCollection ? " with other" : "");
+}
+
+const FleetCase kFleetCases[] = {
+    {4, false}, {4, true}, {16, false}, {16, true}, {32, false}, {32, true},
+};
+
+constexpr int kFleetPayloads = 4;
+constexpr int kFleetStepsPerProcess = 20;
+
+struct FleetStep {
+  std::string kind;  // "write" or "remove"
+  std::string id;
+  Then then;
+};
+
+std::vector<std::vector<FleetStep>> FleetPlan(const FleetCase& c,
+                                              int steps, unsigned seed) {
+  std::mt19937 random(seed * 131u + static_cast<unsigned>(c.processes) * 2u +
+                      (c.otherCollection ? 1u : 0u));
+  std::vector<std::vector<FleetStep>> plan(c.processes);
+  for (auto& worker : plan) {
+    for (int i = 0; i < steps; ++i) {
+      FleetStep step;
+      step.kind = random() % 100 < 55 ? "write" : "remove";
+      step.id = "fleet" + std::to_string(random() % kFleetPayloads);
+      unsigned ending = random() % 10;
+      step.then = ending < 6 ? Then::kCommit
+                             : ending < 8 ? Then::kRollback : Then::kNothing;
+      worker.push_back(step);
+    }
+  }
+  return plan;
+}
+
+const char* EndingWord(Then then) {
+  return then == Then::kCommit ? "commit"
+                               : then == Then::kRollback ? "rollback" : "none";
+}
+
+// "other" with fleet0 and fleet1 installed in it.
+void MakeOtherCollection() {
+  TeskSession* session = nullptr;
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  const char* const none[] = {nullptr};
+  EXPECT_TESK_OK(TeskAddCollection(session, "other", "{OTHER}"));
+  for (const char* id : {"fleet0", "fleet1"}) {
+    EXPECT_TESK_OK(TeskAddPayloadToCollection(session, "other", id, "F", "N",
+                                              "2.0", "S", none, none));
+    EXPECT_TESK_OK(TeskSetPayloadInstallState(session, "other", id, 2));
+  }
+  EXPECT_TESK_OK(TeskCommit(session));
+  EXPECT_TESK_OK(TeskCloseSession(session));
+}
+
+class FleetTest : public ::testing::TestWithParam<FleetCase> {};
+
+TEST_P(FleetTest, EveryStepAsIfAloneInTheOrderOfItsLock) {
+  const FleetCase& c = GetParam();
+  const int steps = FromEnvironment("TESK_FLEET_STEPS", kFleetStepsPerProcess);
+  const unsigned seed =
+      static_cast<unsigned>(FromEnvironment("TESK_FLEET_SEED", 1));
+  const std::vector<std::vector<FleetStep>> plan = FleetPlan(c, steps, seed);
+
+  TestCommonFolder common;
+  TestScratchFolder outputs;
+  const std::string path = common.DatabasePath();
+  if (c.otherCollection) MakeOtherCollection();
+  if (HasFatalFailure()) return;
+
+  std::vector<std::vector<std::string>> lists;
+  for (const auto& worker : plan) {
+    lists.emplace_back();
+    for (const FleetStep& step : worker) {
+      lists.back().push_back(step.kind + ":" + step.id + ":" +
+                             EndingWord(step.then));
+    }
+  }
+  double seconds = 0;
+  std::vector<CommandTrace> traces = RunTogether(
+      lists, outputs.Path(), seconds, {"--order", outputs.Path() + "/order"});
+  if (HasFailure()) return;
+
+  ASSERT_EQ("ok", IntegrityCheck(path));
+  ProcessResult verify = RunProcess({TESK_TOOL_EXE, "verify"}, {});
+  EXPECT_EQ(0, verify.exitStatus) << verify.output << verify.errors;
+  EXPECT_EQ("no findings\n", verify.output) << "findings or orphans";
+  const FileState after = ReadState(path);
+
+  // Which planned step each trace is; every step took a number.
+  std::vector<size_t> next(plan.size(), 0);
+  std::vector<const FleetStep*> stepOf(traces.size());
+  std::vector<size_t> byOrder(traces.size());
+  double longest = 0;
+  for (size_t t = 0; t < traces.size(); ++t) {
+    const CommandTrace& trace = traces[t];
+    const FleetStep& step = plan[trace.worker][next[trace.worker]++];
+    ASSERT_EQ(step.kind + step.id, trace.kind + trace.id);
+    stepOf[t] = &step;
+    ASSERT_TRUE(trace.order >= 1 &&
+                trace.order <= static_cast<long>(traces.size()))
+        << "order number " << trace.order;
+    byOrder[trace.order - 1] = t;
+    longest = std::max(longest, trace.seconds);
+  }
+  ExpectFailuresAreLockTimeouts(traces);
+  std::vector<bool> seen(traces.size(), false);
+  for (size_t t : byOrder) {
+    ASSERT_FALSE(seen[t]) << "two steps with one number";
+    seen[t] = true;
+  }
+
+  // The replay, on a file of its own, in the order of the numbers. A step
+  // must log what it logs there; or, when it changed nothing (it ended its
+  // transaction within Execute, before it took its number), what it logs,
+  // changing nothing, on the file as some earlier number in its window left
+  // it. states[n] is tesk.db after the steps numbered up to n.
+  int inPlace = 0, earlier = 0, failed = 0;
+  {
+    TestCommonFolder replay;
+    const std::string replayPath = replay.DatabasePath();
+    if (c.otherCollection) MakeOtherCollection();
+    if (HasFatalFailure()) return;
+    auto setBytes = [&](const std::string& bytes) {
+      RemoveTree(replayPath + "-journal");
+      if (bytes.empty()) {
+        RemoveTree(replayPath);
+      } else {
+        WriteFileBytes(replayPath, bytes);
+      }
+    };
+    auto runStep = [&](const FleetStep& step) {
+      FormatLogger logger;
+      if (step.kind == "write") {
+        RunWrite(logger, step.id, step.then);
+      } else {
+        RunRemove(logger, step.id, step.then);
+      }
+      return Messages(logger.lines);
+    };
+    std::vector<std::string> states = {ReadFileBytes(replayPath)};
+    for (size_t t : byOrder) {
+      const CommandTrace& trace = traces[t];
+      const FleetStep& step = *stepOf[t];
+      if (!FailureLines(trace.lines).empty()) {
+        ++failed;
+        states.push_back(states.back());
+        continue;
+      }
+      const std::vector<std::string> logged = Messages(trace.lines);
+      if (runStep(step) == logged) {
+        ++inPlace;
+      } else {
+        bool found = false;
+        for (long k = trace.order - 2; k >= trace.before && !found; --k) {
+          setBytes(states[k]);
+          std::vector<std::string> rowsThen = ReadState(replayPath).rows;
+          found = runStep(step) == logged &&
+                  ReadState(replayPath).rows == rowsThen;
+        }
+        EXPECT_TRUE(found) << "step " << trace.order << " (window from "
+                           << trace.before << "), " << step.kind << " "
+                           << step.id << " " << EndingWord(step.then)
+                           << ", logged otherwise than alone at any moment "
+                              "of its window:\n"
+                           << JoinLines(logged);
+        earlier += found;
+        setBytes(states.back());
+      }
+      states.push_back(ReadFileBytes(replayPath));
+    }
+    FileState replayed = ReadState(replayPath);
+    EXPECT_EQ(replayed.rows, after.rows)
+        << "the run's rows:\n"
+        << JoinLines(after.rows) << "the replay's rows:\n"
+        << JoinLines(replayed.rows);
+  }
+
+  std::printf(
+      "fleet: %d processes x %d steps%s in %.2f s: %d as numbered, %d "
+      "changed nothing earlier in their window, %d failed; longest step "
+      "%.2f s\n",
+      c.processes, steps, c.otherCollection ? " (other collection)" : "",
+      seconds, inPlace, earlier, failed, longest);
+  PrintFailures(CountFailures(traces));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reliability, FleetTest, ::testing::ValuesIn(kFleetCases),
+    [](const ::testing::TestParamInfo<FleetCase>& info) {
+      return std::to_string(info.param.processes) + "Processes" +
+             (info.param.otherCollection ? "WithOtherCollection" : "");
+    });
 
 }  // namespace
 }  // namespace reliability

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "commands/marker.h"
+#include "tests/reliability/recordstate.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/faultvfs.h"
 #include "tests/support/testenv.h"
@@ -103,110 +104,6 @@ std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
   return FullName(info.param);
 }
 
-// What a clean reopen finds in the file.
-struct FileState {
-  bool exists = false;
-  std::string integrity;
-  std::string schemaVersion;
-  // Every row but pcd_meta's, without the timestamps, sorted: what a step
-  // records.
-  std::vector<std::string> rows;
-  // Every row but pcd_meta's, timestamps included.
-  Snapshot exact;
-};
-
-// The rows of each table as a step leaves them, timestamps left out.
-struct RecordQuery {
-  const char* table;
-  const char* sql;
-};
-const RecordQuery kRecordQueries[] = {
-    {"vorn_payload", "SELECT 'payload', * FROM vorn_payload"},
-    {"vorn_collection",
-     "SELECT 'collection', collectionID, collectionPayloadID FROM "
-     "vorn_collection"},
-    {"vorn_collection_payload",
-     "SELECT 'member', collectionID, payloadID, installState FROM "
-     "vorn_collection_payload"},
-    {"vorn_payload_constraint",
-     "SELECT 'constraint', * FROM vorn_payload_constraint"},
-    {"collection_data", "SELECT 'collection_data', * FROM collection_data"},
-    {"payload_data", "SELECT 'payload_data', * FROM payload_data"},
-    {"upgraded_payloads", "SELECT 'upgraded', * FROM upgraded_payloads"},
-};
-
-std::string JoinRow(const Row& row) {
-  std::string text;
-  for (const std::string& cell : row) {
-    if (!text.empty()) text += "|";
-    text += cell == kNullCell ? "NULL" : cell;
-  }
-  return text;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += "    " + line + "\n";
-  return text;
-}
-
-FileState ReadState(const std::string& path) {
-  FileState state;
-  state.exists = !ReadFileBytes(path).empty();
-  if (!state.exists) return state;
-  // A read-write open rolls back a journal that a failed run left behind.
-  if (RawExec(path, "SELECT count(*) FROM sqlite_master;") != SQLITE_OK) {
-    state.integrity = "<the file cannot be opened>";
-    return state;
-  }
-  state.integrity = IntegrityCheck(path);
-  std::vector<Row> tables;
-  RawRows(path, "SELECT name FROM sqlite_master WHERE type = 'table'", tables);
-  std::set<std::string> present;
-  for (const Row& row : tables) present.insert(row[0]);
-  for (const RecordQuery& query : kRecordQueries) {
-    if (present.count(query.table) == 0) continue;  // not made yet
-    std::vector<Row> rows;
-    if (!RawRows(path, query.sql, rows)) {
-      rows = {Row{query.table, "<unreadable>"}};
-    }
-    for (const Row& row : rows) state.rows.push_back(JoinRow(row));
-  }
-  std::sort(state.rows.begin(), state.rows.end());
-  for (const Row& row : TakeSnapshot(path)) {
-    if (row[0] != "pcd_meta" && present.count(row[0]) != 0) {
-      state.exact.insert(row);
-    }
-  }
-  std::vector<Row> version;
-  if (RawRows(path, "SELECT value FROM pcd_meta WHERE key = 'schema_version'",
-              version) &&
-      version.size() == 1) {
-    state.schemaVersion = version[0][0];
-  }
-  return state;
-}
-
-std::vector<std::string> Messages(const std::vector<LoggedLine>& lines) {
-  std::vector<std::string> messages;
-  for (const LoggedLine& line : lines) {
-    messages.push_back(std::to_string(line.level) + " " +
-                       (line.code.empty() ? "-" : line.code) + " " +
-                       line.message);
-  }
-  return messages;
-}
-
-// What the clean run of a scenario did.
-struct Reference {
-  std::vector<std::string> messages;
-  FileState after;
-  faultvfs::CallCounts counts{};
-};
-
-// How one run ended.
-enum class Outcome { kSucceeded, kFailureLine, kCollectionLeft };
-
 class FaultScenario : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
@@ -230,7 +127,7 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     before = ReadState(path);
     ResetFile();
     ASSERT_TRUE(
-        RunOnce(faultvfs::RunPlan(), reference.messages, &reference.counts));
+        RunOnce(faultvfs::RunPlan(), reference.messages, &referenceCounts));
     reference.after = ReadState(path);
     ASSERT_TRUE(FailureLines(lastLines).empty())
         << "the clean run logged a failure:\n"
@@ -265,71 +162,6 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     return restored;
   }
 
-  // The rows a run leaves when its only failure is the removal of the
-  // emptied marker collection: the clean run's, with the collection kept.
-  std::vector<std::string> RowsWithCollectionLeft() const {
-    std::vector<std::string> rows = reference.after.rows;
-    if (GetParam().then == Then::kRollback) return before.rows;
-    const std::string collection =
-        std::string("collection|") + MarkerCollectionID + "|";
-    for (const std::string& row : before.rows) {
-      if (row.compare(0, collection.size(), collection) == 0) {
-        rows.push_back(row);
-      }
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
-  // Classifies the run; an empty reason means that it kept the promise.
-  std::string Judge(const std::vector<std::string>& messages,
-                    const FileState& now, Outcome& outcome) const {
-    if (now.exists && now.integrity != "ok") {
-      return "integrity_check after a clean reopen: " + now.integrity;
-    }
-    // The open may apply some, all or none of the pending versions.
-    const int version = std::atoi(now.schemaVersion.c_str());
-    if (now.exists &&
-        (version < std::atoi(before.schemaVersion.c_str()) ||
-         version > std::atoi(reference.after.schemaVersion.c_str()))) {
-      return "schema_version " + now.schemaVersion;
-    }
-    if (!FailureLines(lastLines).empty()) {
-      outcome = Outcome::kFailureLine;
-      if (now.exact != before.exact) {
-        std::vector<Row> added = AddedRows(before.exact, now.exact);
-        std::vector<Row> removed = AddedRows(now.exact, before.exact);
-        std::vector<std::string> changes;
-        for (const Row& row : added) changes.push_back("+ " + JoinRow(row));
-        for (const Row& row : removed) changes.push_back("- " + JoinRow(row));
-        return "a DB006/DB007 line, but rows of the step are recorded:\n" +
-               JoinLines(changes);
-      }
-      return "";
-    }
-    std::vector<std::string> expected;
-    if (messages == reference.messages) {
-      outcome = Outcome::kSucceeded;
-      expected = reference.after.rows;
-    } else {
-      std::vector<std::string> collectionLeft = reference.messages;
-      std::replace(
-          collectionLeft.begin(), collectionLeft.end(),
-          std::string("4 - Successfully removed the marker collection"),
-          std::string("4 - Failed to remove the collection"));
-      if (collectionLeft == reference.messages || messages != collectionLeft) {
-        return "neither the success lines nor a DB006/DB007 line";
-      }
-      outcome = Outcome::kCollectionLeft;
-      expected = RowsWithCollectionLeft();
-    }
-    if (now.rows != expected) {
-      return "the success lines, but the rows are not the step's:\n" +
-             JoinLines(now.rows) + "  expected:\n" + JoinLines(expected);
-    }
-    return "";
-  }
-
   // A write after the run, without faults, must succeed.
   std::string FollowingWrite() {
     FormatLogger logger;
@@ -351,7 +183,8 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
     std::vector<std::string> messages;
     bool restored = RunOnce(plan, messages, nullptr);
     FileState now = ReadState(path);
-    std::string reason = restored ? Judge(messages, now, outcome)
+    std::string reason = restored ? JudgeRun(before, reference, GetParam().then,
+                                             lastLines, now, outcome)
                                   : "the power cut could not be replayed";
     if (reason.empty()) reason = FollowingWrite();
     if (!reason.empty()) {
@@ -366,6 +199,7 @@ class FaultScenario : public ::testing::TestWithParam<Scenario> {
   std::string beforeBytes;
   FileState before;
   Reference reference;
+  faultvfs::CallCounts referenceCounts{};
   std::vector<LoggedLine> lastLines;
 };
 
@@ -409,14 +243,14 @@ TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
     Tally tally;
     for (int error : faultvfs::MethodErrors(method)) {
       if (error == 0) continue;
-      for (unsigned long n = 1; n <= reference.counts[m]; n += stride) {
+      for (unsigned long n = 1; n <= referenceCounts[m]; n += stride) {
         faultvfs::RunPlan plan;
         plan.failMethod = method;
         plan.failAt = n;
         plan.failCode = error;
         const std::string fault = std::string(faultvfs::MethodName(method)) +
                                   " call " + std::to_string(n) + " of " +
-                                  std::to_string(reference.counts[m]) +
+                                  std::to_string(referenceCounts[m]) +
                                   " failing with " + faultvfs::ErrorName(error);
         Outcome outcome = Outcome::kSucceeded;
         RunAndCheck(plan, fault, outcome);
@@ -439,7 +273,7 @@ TEST_P(FaultScenario, EveryFailedCallKeepsLogAndFileInAgreement) {
 TEST_P(FaultScenario, PowerCutAtEverySyncKeepsBeforeOrAfter) {
   if (HasFatalFailure()) return;
   const std::string name = FullName(GetParam());
-  const unsigned long syncs = reference.counts[static_cast<int>(Method::kSync)];
+  const unsigned long syncs = referenceCounts[static_cast<int>(Method::kSync)];
   Tally tally;
   for (unsigned long n = 1; n <= syncs + 1; ++n) {
     faultvfs::RunPlan plan;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -325,12 +326,24 @@ std::vector<CommandTrace> ParseWorkerOutput(const std::string& output) {
       traces.back().lines.push_back(logged);
       continue;
     }
+    if (line.compare(0, 7, "=order ") == 0 && !traces.empty()) {
+      traces.back().order = std::atol(line.c_str() + 7);
+      continue;
+    }
+    if (line.compare(0, 8, "=before ") == 0 && !traces.empty()) {
+      traces.back().before = std::atol(line.c_str() + 8);
+      continue;
+    }
+    if (line.compare(0, 9, "=seconds ") == 0 && !traces.empty()) {
+      traces.back().seconds = std::atof(line.c_str() + 9);
+      continue;
+    }
     if (line.empty() || line[0] != '@') continue;
     std::istringstream words(line.substr(1));
     std::string step, kind, id;
     words >> step >> kind >> id;
     if (kind.empty()) continue;  // "@paused"
-    if (step == "construct") traces.push_back(CommandTrace{kind, id, step, {}});
+    if (step == "construct") traces.push_back(CommandTrace{kind, id, step, {}, 0, 0, -1, -1});
     if (!traces.empty() && traces.back().kind == kind &&
         traces.back().id == id) {
       traces.back().lastStep = step;

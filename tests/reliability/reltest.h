@@ -119,6 +119,10 @@ struct CommandTrace {
   std::string id;        // the TamrikCode
   std::string lastStep;  // the last step begun: construct ... done
   std::vector<LoggedLine> lines;
+  long order = 0;        // "=order N" (--order), else 0
+  long before = 0;       // "=before N" (--order), else 0
+  double seconds = -1;   // "=seconds S": construct to done, else -1
+  int worker = -1;       // which worker ran it, where a test says
 };
 
 // Splits a worker's output into its operations, in order.

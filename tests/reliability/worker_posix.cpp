@@ -5,22 +5,40 @@
 // per line, so that a process killed at any moment has printed whole lines
 // only, and every line up to the kill.
 //
-//   tesk_rel_worker [--wait-stdin] [--pause-at STEP] OPERATION...
+//   tesk_rel_worker [--wait-stdin] [--pause-at STEP] [--order FILE]
+//                   OPERATION...
 //
 // OPERATION is write:ID (CoexistenceProducts with fixed product texts) or
-// remove:ID (RemoveCoexistenceProducts). Before each step it prints
-// "@STEP OPERATION": STEP is construct (the factory, which opens the
-// session), execute, commit, destroy (which closes the session) and done.
-// Log lines are "L<TAB>level<TAB>code<TAB>message".
+// remove:ID (RemoveCoexistenceProducts), optionally followed by :commit (the
+// default), :rollback or :none (the command is destroyed without either,
+// which commits). Before each step it prints "@STEP OPERATION": STEP is
+// construct (the factory, which opens the session), execute, commit (the
+// ending, whichever it is), destroy (which closes the session) and done.
+// Log lines are "L<TAB>level<TAB>code<TAB>message"; after "@done" it prints
+// "=seconds S", the time from construct to done.
 //   --wait-stdin  reads standard input to its end before the first operation,
 //                 so that a test can start several workers at one moment.
 //   --pause-at S  on reaching step S the first time, prints "@paused" and
 //                 waits to be killed.
+//   --order FILE  runs each ending and destruction under an exclusive flock
+//                 of FILE, which holds a counter: it takes the next number
+//                 and prints "=order N" first. A step that changed tesk.db
+//                 holds its write lock until its ending, so the numbers of
+//                 those steps are the order of their changes. Before Execute
+//                 it prints "=before N", the counter as it stands (under a
+//                 shared flock): a step that changed nothing, and so ended
+//                 its transaction within Execute, saw tesk.db as the steps
+//                 numbered up to some M between that N and its own number
+//                 less one left it.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +88,46 @@ void Step(const std::string& step, const std::string& operation) {
   }
 }
 
+double Seconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Prints the order file's counter as it stands, under a shared lock.
+void PrintOrderBefore(const std::string& orderPath) {
+  if (orderPath.empty()) return;
+  int fd = ::open(orderPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  char text[32] = {0};
+  ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
+  ::close(fd);
+  WriteLine("=before " + std::to_string(got > 0 ? std::atol(text) : 0));
+}
+
+// Locks the order file and prints the next number of its counter (a decimal
+// text). Returns the locked descriptor, or -1 without --order.
+int TakeOrder(const std::string& orderPath) {
+  if (orderPath.empty()) return -1;
+  int fd = ::open(orderPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  char text[32] = {0};
+  ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
+  long number = got > 0 ? std::atol(text) + 1 : 1;
+  std::string next = std::to_string(number);
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, next.data(), next.size(), 0) !=
+          static_cast<ssize_t>(next.size())) {
+    WriteLine("=order-failed");
+  }
+  WriteLine("=order " + next);
+  return fd;
+}
+
 void WaitForStdin() {
   char buffer[64];
   while (::read(STDIN_FILENO, buffer, sizeof(buffer)) > 0) {
@@ -81,12 +139,15 @@ void WaitForStdin() {
 int main(int argc, char** argv) {
   std::vector<std::string> operations;
   bool waitStdin = false;
+  std::string orderPath;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--wait-stdin") {
       waitStdin = true;
     } else if (argument == "--pause-at" && i + 1 < argc) {
       pauseAt = argv[++i];
+    } else if (argument == "--order" && i + 1 < argc) {
+      orderPath = argv[++i];
     } else {
       operations.push_back(argument);
     }
@@ -108,6 +169,16 @@ int main(int argc, char** argv) {
     std::string kind = operation.substr(0, colon);
     std::string id =
         colon == std::string::npos ? "" : operation.substr(colon + 1);
+    std::string ending = "commit";
+    size_t second = id.find(':');
+    if (second != std::string::npos) {
+      ending = id.substr(second + 1);
+      id.erase(second);
+    }
+    if (ending != "commit" && ending != "rollback" && ending != "none") {
+      std::fprintf(stderr, "unknown ending %s\n", ending.c_str());
+      return 64;
+    }
     unsigned int index;
     std::vector<QEXString> arguments;
     if (kind == "write") {
@@ -123,6 +194,7 @@ int main(int argc, char** argv) {
     }
 
     std::string name = kind + " " + id;
+    double start = Seconds();
     Step("construct", name);
     std::vector<QEXCommand*> commands;
     int result = factory(index, arguments, logger, nullptr, commands);
@@ -131,13 +203,20 @@ int main(int argc, char** argv) {
       return 3;
     }
     QEXCommand* command = commands[0];
+    PrintOrderBefore(orderPath);
     Step("execute", name);
     command->Execute();
+    int orderFd = TakeOrder(orderPath);
     Step("commit", name);
-    command->Commit();
+    if (ending == "commit") command->Commit();
+    if (ending == "rollback") command->Rollback();
     Step("destroy", name);
     delete command;
+    if (orderFd >= 0) ::close(orderFd);  // drops the flock
     Step("done", name);
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "=seconds %.4f", Seconds() - start);
+    WriteLine(seconds);
   }
   return 0;
 }
