@@ -183,6 +183,9 @@ class SyscallSweep : public ::testing::TestWithParam<SysScenario> {
   Reference reference;
 };
 
+// The kill sweep, over the scenarios that it takes.
+class SyscallKillSweep : public SyscallSweep {};
+
 struct SweepTally {
   unsigned long runs = 0, fired = 0, succeeded = 0, failureLine = 0,
                 collectionLeft = 0;
@@ -253,10 +256,9 @@ TEST_P(SyscallSweep, InterruptedAndShortCallsKeepLogAndFileInAgreement) {
 
 // A kill at every write, sync and unlink; then the same step again, with
 // one failed call of SQLite's file layer at a time.
-TEST_P(SyscallSweep, KillThenEveryFaultOfTheNextCommand) {
+TEST_P(SyscallKillSweep, KillThenEveryFaultOfTheNextCommand) {
   if (HasFatalFailure()) return;
   const SysScenario& s = GetParam();
-  if (!s.killSweep) GTEST_SKIP() << "the process sweep covers this ending";
   const unsigned long killStride = StrideFrom("TESK_SYSFAULT_KILL_STRIDE", 4);
   const unsigned long nextStride = StrideFrom("TESK_SYSFAULT_NEXT_STRIDE", 10);
   const std::string journal = path + "-journal";
@@ -367,11 +369,24 @@ TEST_P(SyscallSweep, KillThenEveryFaultOfTheNextCommand) {
   EXPECT_EQ(nextTally.runs, nextTally.fired);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reliability, SyscallSweep, ::testing::ValuesIn(kScenarios),
-    [](const ::testing::TestParamInfo<SysScenario>& info) {
-      return std::string(info.param.name);
-    });
+std::string ScenarioName(const ::testing::TestParamInfo<SysScenario>& info) {
+  return std::string(info.param.name);
+}
+
+// The scenarios whose ending the kill sweep takes; the others' endings are
+// covered by the process sweep.
+std::vector<SysScenario> KillScenarios() {
+  std::vector<SysScenario> kill;
+  for (const SysScenario& s : kScenarios) {
+    if (s.killSweep) kill.push_back(s);
+  }
+  return kill;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, SyscallSweep,
+                         ::testing::ValuesIn(kScenarios), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Reliability, SyscallKillSweep,
+                         ::testing::ValuesIn(KillScenarios()), ScenarioName);
 
 }  // namespace
 }  // namespace reliability
