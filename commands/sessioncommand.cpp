@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session, commit and rollback of the two installer commands.
 #include "commands/sessioncommand.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the plug-in needs of the host installer engine: the command base class,
 // the logger, and the types that cross the boundary in GetCommandObject.
 //

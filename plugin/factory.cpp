@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported factory: builds a command by its number from the engine's
 // argument strings and hands it to the engine. Every failure is logged once
 // and returned; nothing is thrown across the boundary.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the release's archives and SBOM so that the same inputs give the
 same bytes: entries sorted by name, every time SOURCE_DATE_EPOCH, owners 0,
 modes 0755 (executables, folders) or 0644, no host names or paths. Also reads

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release from a clean tree into dist/:
 #
 #   QEXCmdTesk-V-win32.zip               DLL, qexrun.exe, tesk.exe, header, docs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The release (scripts/release.sh), from the committed HEAD:
 # - built twice, from two clones in two folders of different depth, one after
 #   the other, with different umasks and time zones; every archive and every
