@@ -8,6 +8,7 @@ a PE file's version resource back, for the release's version check.
   release-pack.py zip OUT FOLDER        FOLDER's files under FOLDER's name
   release-pack.py tar OUT FOLDER        the same as a .tar.gz
   release-pack.py sbom OUT CONFIG       an SPDX 2.3 JSON document (see sbom())
+  release-pack.py buildinfo OUT CONFIG TOOL...  what built it
   release-pack.py check-sbom SBOM CONFIG  the SBOM against the link maps
   release-pack.py pe-version FILE       FILEVERSION and ProductVersion
 """
@@ -514,6 +515,84 @@ def sbom(out, config_path):
         target.write("\n")
 
 
+def first_line(command):
+    run = subprocess.run(command, capture_output=True, text=True)
+    lines = (run.stdout or run.stderr).strip().splitlines()
+    return lines[0].strip() if lines else "(no version shown)"
+
+
+def buildinfo(out, config_path, tools):
+    """What built the release, in the manner of Debian's .buildinfo: the
+    commit, SOURCE_DATE_EPOCH, the tools' own version lines, and every
+    package that installed a tool the build ran (tools), a file a link used
+    or a header that gave code (the line tables)."""
+    config = json.load(open(config_path))
+    project = config["project"]
+    paths = {os.path.realpath(tool) for tool in tools}
+    for binary in config["binaries"]:
+        for path in link_inputs(binary["map"]):
+            if path.startswith("/"):
+                paths.add(os.path.realpath(path))
+        for source in compiled_sources(binary["debug"], binary["objdump"]):
+            match = re.search(r"/third_party/[^/]+/include/(.*)$", source)
+            if match:
+                paths.add(os.path.join(binary["headers"], match.group(1)))
+            elif source.startswith("/"):
+                paths.add(os.path.realpath(source))
+    known = owners(sorted(paths))
+    packages, unowned = set(), []
+    for path in sorted(paths):
+        package = next((known[c] for c in system_path(path) if c in known), None)
+        if package is None:
+            found = owners([c for c in system_path(path)])
+            package = next((found[c] for c in system_path(path) if c in found), None)
+        if package is None:
+            unowned.append(path)
+        else:
+            packages.add(package)
+    listed = subprocess.run(
+        ["dpkg-query", "-W", "-f=${binary:Package} (= ${Version})\n"] + sorted(packages),
+        check=True, capture_output=True, text=True).stdout.split("\n")
+    versions = [
+        ("CMake", ["cmake", "--version"]),
+        ("C compiler", ["cc", "--version"]),
+        ("C++ compiler", ["c++", "--version"]),
+        ("MinGW-w64 C compiler", ["i686-w64-mingw32-gcc-posix", "--version"]),
+        ("MinGW-w64 C++ compiler", ["i686-w64-mingw32-g++-posix", "--version"]),
+        ("binutils", ["ld", "--version"]),
+        ("MinGW-w64 binutils", ["i686-w64-mingw32-ld", "--version"]),
+        ("Python", [sys.executable, "--version"]),
+        ("git", ["git", "--version"]),
+    ]
+    lines = [
+        "Format: 1.0",
+        "Source: %s" % project["name"],
+        "Version: %s" % project["version"],
+        "Source-Address: %s" % project["source"],
+        "Commit: %s" % project["commit"],
+        "Source-Date-Epoch: %d" % source_date_epoch(),
+        "Build-Architecture: %s" % subprocess.run(
+            ["dpkg", "--print-architecture"], check=True, capture_output=True,
+            text=True).stdout.strip(),
+        "Build-Path: mapped to . (-ffile-prefix-map)",
+        "Environment:",
+        ' LC_ALL="%s"' % os.environ.get("LC_ALL", ""),
+        ' SOURCE_DATE_EPOCH="%d"' % source_date_epoch(),
+        ' TZ="%s"' % os.environ.get("TZ", ""),
+        "Build-Tools:",
+    ]
+    lines += [" %s: %s" % (what, first_line(command)) for what, command in versions]
+    lines.append("Installed-Build-Depends:")
+    entries = sorted(line for line in listed if line)
+    lines += [" %s%s" % (entry, "," if n + 1 < len(entries) else "")
+              for n, entry in enumerate(entries)]
+    if unowned:
+        lines.append("Not-From-Packages:")
+        lines += [" " + path for path in unowned]
+    with open(out, "w", encoding="utf-8") as target:
+        target.write("\n".join(lines) + "\n")
+
+
 def check_sbom(sbom_path, config_path):
     """Reads the SBOM back and checks it against the link maps, the debug
     files and the shipped files that release.sh named in its config: every
@@ -665,6 +744,8 @@ def main():
         write_tar(target, sys.argv[3])
     elif command == "sbom" and len(sys.argv) == 4:
         sbom(target, sys.argv[3])
+    elif command == "buildinfo" and len(sys.argv) >= 4:
+        buildinfo(target, sys.argv[3], sys.argv[4:])
     elif command == "check-sbom" and len(sys.argv) == 4:
         check_sbom(target, sys.argv[3])
     elif command == "pe-version" and len(sys.argv) == 3:
