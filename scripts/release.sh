@@ -220,6 +220,17 @@ debug_readme() {
   cp LICENSE "$folder/LICENSE"
 }
 
+# notice TITLE TEXT...: one section of THIRD-PARTY-NOTICES.
+notice() {
+  printf '%s\n%s\n\n' "$1" "$(printf '%s' "$1" | tr -c '\n' '=')"
+  shift
+  printf '%s\n' "$@"
+  printf '\n'
+}
+
+# package_version PACKAGE: the installed Debian package's version.
+package_version() { dpkg-query -W -f='${Version}' "$1"; }
+
 sqlite_notice() {
   notice "SQLite $sqlite_version" \
     "The SQLite amalgamation ($sqlite_tarball) is compiled in. Its authors" \
