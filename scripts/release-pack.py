@@ -170,7 +170,8 @@ def owners(paths):
             if line.startswith("diversion ") or ": " not in line:
                 continue
             package, path = line.split(": ", 1)
-            found[path] = package
+            # A file that several packages share: the first is named.
+            found[path] = package.split(", ")[0]
     return found
 
 
