@@ -169,9 +169,9 @@ sign() {
 
 # source_note: where the shipped documents' source-tree names are found.
 source_note() {
-  printf '%s\n' "This release, $name, is built from the source at" \
-    "<$source_url>, commit $commit. Names of files that the" \
-    "archive does not carry (tools/..., tests/..., docs/RELIABILITY.md and" \
+  printf '%s\n' "This release, $name, is built from commit" "$commit" \
+    "of the source at <$source_url>. Names of files that" \
+    "the archive does not carry (tools/..., tests/..., docs/RELIABILITY.md and" \
     "so on) are files of that source." ""
 }
 
