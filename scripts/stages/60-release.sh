@@ -271,7 +271,7 @@ for top in win32 win32-debug linux-x86_64 linux-x86_64-debug; do
     what="$top: ${doc#"$folder/"}"
     grep -qx "$release_commit" "$doc" || release_fail "$what does not give the commit"
     missing=""
-    for path in $(grep -o '`[A-Za-z0-9_.-]*/[A-Za-z0-9_./-]*`' "$doc" | tr -d '`' | sort -u); do
+    for path in $(grep -o '`[A-Za-z0-9_.-][A-Za-z0-9_.-]*/[A-Za-z0-9_./-]*`' "$doc" | tr -d '`' | sort -u); do
       [ -e "$folder/$path" ] && continue
       git -C "$release_a" cat-file -e "HEAD:${path%/}" 2>/dev/null && continue
       missing="$missing $path"
