@@ -272,7 +272,7 @@ notices_linux() {
   printf '%s\n\n' "Third-party software in $name-linux-x86_64"
   sqlite_notice
   json_notice
-  notice "GCC start-up files ($(package_version libgcc-12-dev))" \
+  notice "GCC start-up files ($(package_version "$libgcc_dev"))" \
     "crtbeginS.o and crtendS.o of GCC are linked in. They are covered by the" \
     "GNU General Public License version 3 with the GCC Runtime Library" \
     "Exception version 3.1, which allows distributing the linked files under" \
@@ -322,7 +322,7 @@ for entry in "${shipped[@]}"; do
   archive=$name-$platform.tar.gz
   [ "$platform" = win32 ] && archive=$name-$platform.zip
   sbom_binaries+=("$(printf '{"id": "%s", "name": "%s", "file": "%s", "shipped_as": "%s", "archive": "%s", "purpose": "%s", "map": "%s", "debug": "%s", "objdump": "%s", "headers": "/usr/include"}' \
-    "$platform-${path//\//-}" "$(basename "$path")" "$top/$path" "$name-$platform/$path" \
+    "$platform-${path//\//-}" "$path" "$top/$path" "$name-$platform/$path" \
     "$archive" "$purpose" "$map" "$debug/$(basename "$path").debug" "$objdump")")
 done
 sbom_binaries_json=$(IFS=,; printf '%s' "${sbom_binaries[*]}")
@@ -336,12 +336,14 @@ gcc_licences "$windows" /usr/share/doc/gcc-mingw-w64-base/copyright
 notices_windows >"$windows/THIRD-PARTY-NOTICES"
 debug_readme "$windows_debug" "$name-win32"
 
+# The package of the GCC start-up files that the Linux link takes.
+libgcc_dev=$(dpkg-query -S "$(realpath "$(cc -print-file-name=crtbeginS.o)")" | cut -d: -f1)
 linux=$stage/$name-linux-x86_64
 linux_debug=$stage/$name-linux-x86_64-debug
 mkdir -p "$linux/include"
 cp engine/qexengine.h "$linux/include/qexengine.h"
 docs "$linux" docs/ENGINE-README-linux.md
-gcc_licences "$linux" /usr/share/doc/libgcc-12-dev/copyright
+gcc_licences "$linux" "/usr/share/doc/$libgcc_dev/copyright"
 notices_linux >"$linux/THIRD-PARTY-NOTICES"
 debug_readme "$linux_debug" "$name-linux-x86_64"
 

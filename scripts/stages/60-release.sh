@@ -338,7 +338,7 @@ mkdir -p "$GNUPGHOME"
 chmod 700 "$GNUPGHOME"
 gpg --batch --passphrase '' --quick-gen-key "QEXCmdTesk throwaway test signer <release-test@qexcmdtesk.invalid>" \
   ed25519 sign 1d >/dev/null 2>&1
-release_gpg_key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+release_gpg_key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 [ -n "$release_gpg_key" ] || release_fail "no throwaway OpenPGP key was made"
 
 # A signing run that fails leaves the previous dist/ as it was.
