@@ -36,7 +36,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "first, or: dpkg --add-architecture i386 && apt-get update" >&2
   stage_failed
 fi
-need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode gpg gpg-agent \
+need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode gpg gpg-agent gpgconf \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev
 [ -n "${TESK_SQLITE_SOURCE:-}" ] || command -v npm >/dev/null || need_packages npm
 
