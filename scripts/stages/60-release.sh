@@ -270,13 +270,13 @@ for top in win32 win32-debug linux-x86_64 linux-x86_64-debug; do
     [ -f "$doc" ] || continue
     what="$top: ${doc#"$folder/"}"
     grep -qx "$release_commit" "$doc" || release_fail "$what does not give the commit"
-    missing=""
+    release_missing=""
     for path in $(grep -o '`[A-Za-z0-9_.-][A-Za-z0-9_.-]*/[A-Za-z0-9_./-]*`' "$doc" | tr -d '`' | sort -u); do
       [ -e "$folder/$path" ] && continue
       git -C "$release_a" cat-file -e "HEAD:${path%/}" 2>/dev/null && continue
-      missing="$missing $path"
+      release_missing="$release_missing $path"
     done
-    release_expect "$what: the files it names exist" "${missing:-all}" all
+    release_expect "$what: the files it names exist" "${release_missing:-all}" all
     release_expect "$what: the header as shipped" \
       "$(grep -c 'engine/qexengine\.h' "$doc" || true)" 0
   done
