@@ -13,6 +13,7 @@ a PE file's version resource back, for the release's version check.
   release-pack.py pe-version FILE       FILEVERSION and ProductVersion
 """
 import datetime
+import fnmatch
 import gzip
 import hashlib
 import io
@@ -230,29 +231,50 @@ def dep5_stanzas(text):
     return [stanza for stanza in re.split(r"\n\s*\n", text) if stanza.strip()]
 
 
-def dep5_licences(package, prefixes):
-    """The licences of the copyright file's Files: stanzas that cover the
-    source folders (prefixes; "*" is the package's default), test folders
-    left out: [(SPDX name, text)]."""
+def dep5_licences(package, prefixes, sources=None):
+    """The licences that the copyright file's Files: stanzas give: [(name,
+    text)]. Without sources: those of every stanza that covers the source
+    folders (prefixes; "*" is the package's default), test folders left out.
+    With sources (paths of the package's source, as the line tables name
+    them): those of the stanza that decides each file (the last one that
+    matches), and of the folders' own default stanza."""
     text = copyright_file(package)
     stanzas = dep5_stanzas(text)
     texts = {}
-    for stanza in stanzas:  # stand-alone licence paragraphs
-        match = re.match(r"License: *([^\n]+)\n((?: [^\n]*\n?)*)", stanza + "\n")
+    for stanza in stanzas:  # a licence's text: the lines after its name
+        match = re.search(r"^License: *([^\n]+)\n((?: [^\n]*\n?)*)", stanza + "\n", re.M)
         if match and match.group(2).strip():
-            texts.setdefault(match.group(1).strip(), match.group(2))
-    found = []
+            body = "\n".join("" if line.strip() == "." else line[1:]
+                             for line in match.group(2).rstrip("\n").split("\n"))
+            texts.setdefault(match.group(1).strip(), body)
+    rules = []
     for stanza in stanzas:
         files = re.search(r"^Files:(.*(?:\n [^\n]*)*)", stanza, re.M)
         licence = re.search(r"^License: *(.+)$", stanza, re.M)
-        if not files or not licence:
-            continue
-        patterns = files.group(1).split()
-        if not any((p == "*" and "*" in prefixes) or
+        if files and licence:
+            rules.append((files.group(1).split(), licence.group(1).strip()))
+    chosen = []
+    if sources is None:
+        for patterns, licence in rules:
+            if any((p == "*" and "*" in prefixes) or
                    any(prefix != "*" and p.startswith(prefix) for prefix in prefixes)
                    for p in patterns if "/test" not in p):
-            continue
-        for name in re.split(r" and ", licence.group(1).strip()):
+                chosen.append(licence)
+    else:
+        for patterns, licence in rules:
+            if any(p == "*" and "*" in prefixes or p in [x + "*" for x in prefixes]
+                   for p in patterns):
+                chosen.append(licence)
+        for source in sources:
+            decided = None
+            for patterns, licence in rules:
+                if any(fnmatch.fnmatchcase(source, p) for p in patterns):
+                    decided = licence
+            if decided:
+                chosen.append(decided)
+    found = []
+    for licence in chosen:
+        for name in re.split(r" and ", licence):
             name = name.strip()
             if name and name not in [n for n, _ in found]:
                 found.append((name, texts.get(name, "")))
@@ -316,7 +338,8 @@ def binary_facts(binary, cache):
     """What one shipped binary holds: {"static": {file: (package, members)},
     "shared": {package}, "sqlite": bool, "headers": {file: package}}."""
     inputs = link_inputs(binary["map"])
-    facts = {"static": {}, "shared": set(), "sqlite": False, "headers": {}}
+    facts = {"static": {}, "shared": set(), "sqlite": False, "headers": {},
+             "sources": set()}
     for path, (kind, members) in sorted(inputs.items()):
         if not path.startswith("/"):
             # The build's own objects and archives; the amalgamation's object
@@ -337,6 +360,9 @@ def binary_facts(binary, cache):
         if match:
             original = os.path.join(binary["headers"], match.group(1))
             facts["headers"][original] = package_of(original, cache)
+        elif source.startswith("./"):
+            # The linked libraries' own sources, as their builds named them.
+            facts["sources"].add(source[2:])
     return facts
 
 
@@ -357,7 +383,7 @@ def sbom(out, config_path):
             entry["comment"] = comment
         relationships.append(entry)
 
-    def licence_of(package, licence):
+    def licence_of(package, licence, sources=None):
         if licence[0] == "text":
             _, expression, phrase = licence
             if phrase not in copyright_file(package):
@@ -365,7 +391,11 @@ def sbom(out, config_path):
                          "is not %s" % (package, phrase, expression))
             return expression
         parts = []
-        for name, text in dep5_licences(package, licence[1]):
+        if sources is not None:
+            sources = sorted(source for source in sources
+                             if any(source.startswith(prefix) for prefix in licence[1]
+                                    if prefix != "*"))
+        for name, text in dep5_licences(package, licence[1], sources):
             known = SPDX_NAMES.get(name.lower())
             if known:
                 parts.append(known)
@@ -393,6 +423,8 @@ def sbom(out, config_path):
     sqlite = config["sqlite"]
     sqlite_file = "SPDXRef-File-sqlite3.c"
     components = {}  # spdx id -> package entry
+    component_terms = {}  # spdx id -> (Debian package, licence source)
+    component_sources = {}  # spdx id -> the sources the line tables name
     file_ids = {}
 
     def file_entry(path, shown, comment):
@@ -409,6 +441,7 @@ def sbom(out, config_path):
         spdx_name, name, licence = component_of(package, path, members)
         spdx_id = "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", spdx_name)
         if spdx_id not in components:
+            component_terms[spdx_id] = (package, licence)
             version = dpkg_field(package, "Version")
             arch = dpkg_field(package, "Architecture")
             package = package.split(":")[0]
@@ -448,6 +481,8 @@ def sbom(out, config_path):
             relate(spdx_id, "GENERATED_FROM", file_id, "compiled in (named by the line table)")
         if facts["sqlite"]:
             linked.add("SPDXRef-SQLite")
+        for owner in linked:
+            component_sources.setdefault(owner, set()).update(facts["sources"])
         for owner in sorted(linked):
             relate(spdx_id, "STATIC_LINK", owner)
         dynamic = set()
@@ -475,6 +510,14 @@ def sbom(out, config_path):
                       "licenseConcluded": "blessing", "copyrightText": "NONE",
                       "comment": "The amalgamation compiled in, from %s." % sqlite["tarball"]})
         relate("SPDXRef-SQLite", "CONTAINS", sqlite_file)
+    # What is concluded of a component with a machine-readable copyright
+    # file: the terms of the sources that gave code to the binaries.
+    for spdx_id, (package, licence) in component_terms.items():
+        if licence[0] == "dep5":
+            components[spdx_id]["licenseConcluded"] = licence_of(
+                package, licence, component_sources.get(spdx_id, set()))
+            components[spdx_id]["comment"] += (
+                " Concluded: the terms of the files the binaries' line tables name.")
     all_components = dict(components)
     for binary, spdx_id, linked, dynamic in binaries:
         licences = ["MIT"] + [all_components[c]["licenseConcluded"] if c in all_components
