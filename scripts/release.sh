@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the release from a clean tree into dist/:
 #
-#   QEXCmdTesk-V-win32.zip               DLL, qexrun.exe, tesk.exe, header, docs
+#   QEXCmdTesk-V-win32.zip               DLL, qexrun.exe, tesk.exe, header, docs,
+#                                        LICENSE and the licence texts
 #   QEXCmdTesk-V-linux-x86_64.tar.gz     tesk, qexrun, libQEXCmdTesk.so, docs
 #   QEXCmdTesk-V-win32-debug.zip         their debug information, one file each
 #   QEXCmdTesk-V-linux-x86_64-debug.tar.gz
@@ -355,7 +356,6 @@ python3 "$pack" tar "$next/$name-linux-x86_64-debug.tar.gz" "$linux_debug"
 
 # The SBOM, from the link maps and the debug files' line tables; kept with
 # its config so that the release stage checks it against them.
-hash_of() { sha256sum "$1" | cut -d' ' -f1; }
 sbom_config=$release_build/sbom-config.json
 cat >"$sbom_config" <<EOF
 {"namespace": "https://qexcmdtesk.invalid/spdx/$name-$commit",
