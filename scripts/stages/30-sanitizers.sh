@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole native suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++, which the system GTest is built with), any report fatal. The fuzz
 # targets are built too, with a replay main, so that ctest also runs every

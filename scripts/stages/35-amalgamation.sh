@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The native suite and the sanitizer (ASan, UBSan) suite built against the
 # SQLite amalgamation that the Windows DLL compiles in (scripts/fetch-sqlite.sh,
 # or TESK_SQLITE_SOURCE), instead of the system's libsqlite3: behaviour that

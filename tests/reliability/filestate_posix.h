@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a path looks like to lstat and a read, for tests that plant files and
 // check that a run of the library left them as they were.
 #pragma once
