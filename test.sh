@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build needs (as root, with apt-get; otherwise prints the
 # apt-get line), then builds and runs every test. The work is split into
 # stages, scripts/stages/*.sh, run in the order of their names; each stage

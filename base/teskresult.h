@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The result codes that every layer of the installer database library shares,
 // from the platform services up: a TeskResult is 0 for success, else one of
 // the TESK_ codes below. Nothing else lives here, so that a layer can report

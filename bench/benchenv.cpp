@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' machine (see benchenv.h).
 #include "bench/benchenv.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' machine: a temporary common folder that CommonProgramFiles
 // points at, template databases of a given size built once with raw SQLite,
 // and the means to put a template in the place of tesk.db and to bring it

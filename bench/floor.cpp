@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floors (see floor.h). Each function follows the library's algorithm
 // step for step, since which statement comes next depends on what the
 // previous one found, but it keeps nothing that the algorithm does not need:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of every benchmark case: the statements that the library runs for
 // it, in the same order, in the same transactions and with the same commits,
 // issued straight through SQLite's API, together with the file-system calls

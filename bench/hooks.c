@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counting hooks (see hooks.h). Allocation goes on to glibc's own
 // allocator through its __libc_ entry points; syncs go straight to the
 // kernel. The benchmarks run on one thread; the counters are updated with

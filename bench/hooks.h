@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting hooks of the benchmarks: the heap in use and its peak, the number
 // of allocations, and the calls that force file data to disk with the time
 // spent in them. hooks.c defines the C library's allocation and sync

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the two commands' engine cycles and of the library's session
 // and install-state operations, each against its SQLite floor (floor.h), on
 // databases of 0 to 100,000 payloads.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tools and examples reach the database library only through its public
 # headers, teskdb/teskdb.h and teskdb/teskquery.h. Every target shares the
 # source tree as its include root, so the compiler would find the internal

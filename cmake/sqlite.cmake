@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # SQLite for the installer database library, as the target TeskSQLite3.
 # By default the system's libsqlite3; for a build that names an amalgamation
 # folder (TESK_SQLITE_AMALGAMATION_DIR, holding sqlite3.c and sqlite3.h), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The marker collection in which the two commands record payloads, and the
 // message codes and levels that they log with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remove command: state 0, payload removal, then the emptied marker
 // collection.
 #include "commands/removepayloaddata.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "RemoveCoexistenceProducts" command: removes a payload again when the
 // marker collection is the only collection in which it is installed, and the
 // marker collection once no payload is left in it.

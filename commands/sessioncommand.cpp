@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session of the two installer commands and the one place where their
 // step begins and ends.
 #include "commands/sessioncommand.h"

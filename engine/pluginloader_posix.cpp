@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in loader on POSIX: dlopen and dlsym.
 #include <dlfcn.h>
 #include <limits.h>

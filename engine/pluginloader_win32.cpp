@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in loader on Windows: LoadLibraryW and GetProcAddress; a failure
 // shows the system's message for the error number.
 #include <windows.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The QEXCmdTesk authors. Released under the MIT licence;
+// the LICENSE file that comes with this header holds its terms.
 // What the plug-in needs of the host installer engine: the command base class,
 // the logger, and the types that cross the boundary in GetCommandObject.
 //
@@ -10,6 +13,13 @@
 // order of the virtual operations below is the layout of the vtables and must
 // not change.
 #pragma once
+
+// The QEXCmdTesk release this header belongs to (the build checks that it is
+// the project's version).
+#define QEXCMDTESK_VERSION_MAJOR 1
+#define QEXCMDTESK_VERSION_MINOR 0
+#define QEXCMDTESK_VERSION_PATCH 0
+#define QEXCMDTESK_VERSION "1.0.0"
 
 #include <cstdint>
 #include <string>

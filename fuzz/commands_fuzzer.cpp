@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the two commands' arguments through the factory, on a fresh tesk.db
 // for every input. Input layout: one control byte, then little-endian UTF-16
 // code units split at each U+FFFF into at most five arguments (the fifth takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the opening of a damaged or hostile tesk.db: the input is the whole
 // file. The write command records a payload and is committed, then the remove
 // command removes it and is committed. Whatever the file holds: no crash, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' shared helpers (POSIX only: the fuzz build is native).
 #include "fuzz/fuzz_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a private database location for the process,
 // a logger that keeps every line the plug-in logs, the factory call, and
 // checks of tesk.db read directly with SQLite. A broken invariant aborts, which

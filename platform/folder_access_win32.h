@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the Windows platform layer and its tests: the access list that
 // SetFolderAccess writes, built apart from applying it, and owners that release
 // SIDs and LocalAlloc'd memory (ACLs, security descriptors) on every path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-system, folder-security and text-conversion services of the installer
 // database library. Every path is a UTF-8 narrow string; lengths are counted
 // in UTF-16 code units of the converted path. One implementation file per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX implementation of the platform services. The common folder comes from
 // the CommonProgramFiles environment variable (default /var/lib), access
 // rights are file modes, and the text conversions follow the Windows UTF-8

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows implementation of the platform services. Paths cross the interface
 // as UTF-8 and are converted to UTF-16 for the wide-character Windows calls;
 // the common folder comes from the shell, access rights are a protected DACL,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory of both flavours: the command table, the argument count check,
 // the build and the failure lines.
 #include "plugin/factory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The factory of both DLL flavours: builds a command by its number from the
 // engine's argument strings and hands it to the flavour's boundary, which
 // keeps it in the engine's list. Every failure is logged once and returned;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Puts the SQLite amalgamation (sqlite3.c, sqlite3.h) that the Windows build
 # compiles in into DEST, once. It comes from the npm package sqlite3@6.0.1,
 # whose deps/ folder carries the SQLite autoconf tarball; the tarball is

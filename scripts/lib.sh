@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: MIT
 # What ./test.sh and every stage of scripts/stages/ share: strict mode,
 # TESK_ROOT, TESK_JOBS, need_packages and the report of a failed stage.
 # test.sh sources it, and so does each stage, which therefore also runs alone:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the release's archives and SBOM so that the same inputs give the
 same bytes: entries sorted by name, every time SOURCE_DATE_EPOCH, owners 0,
 modes 0755 (executables, folders) or 0644, no host names or paths. Also reads
@@ -6,15 +7,21 @@ a PE file's version resource back, for the release's version check.
 
   release-pack.py zip OUT FOLDER        FOLDER's files under FOLDER's name
   release-pack.py tar OUT FOLDER        the same as a .tar.gz
-  release-pack.py sbom OUT ARGUMENTS    an SPDX 2.3 JSON document (see sbom())
+  release-pack.py sbom OUT CONFIG       an SPDX 2.3 JSON document (see sbom())
+  release-pack.py buildinfo OUT CONFIG TOOL...  what built it
+  release-pack.py check-sbom SBOM CONFIG  the SBOM against the link maps
   release-pack.py pe-version FILE       FILEVERSION and ProductVersion
 """
 import datetime
+import fnmatch
 import gzip
+import hashlib
 import io
 import json
 import os
+import re
 import struct
+import subprocess
 import sys
 import tarfile
 import zipfile
@@ -84,58 +91,670 @@ def write_tar(out, folder):
             packed.write(buffer.getvalue())
 
 
-def sbom(out, arguments):
-    """arguments: NAME VERSION NAMESPACE then one PACKAGE per component, each
-    'id|name|version|sha256|download location|licence|comment'. The shipped
-    files come first: the packages whose id is NAME or begins with NAME-
-    (one per flavour of the DLL). The document describes each of them, and
-    each statically links all the other packages."""
-    name, version, namespace = arguments[:3]
+# --- What the links used, from their GNU ld maps -------------------------
+
+def link_inputs(map_path):
+    """What one link used, from its map: {path: (kind, members)}, kind
+    "object" (linked whole), "archive" (only the members the link pulled
+    in) or "shared" (a shared library the output needs). Relative paths are
+    the build's own files, relative to the folder the link ran in."""
+    archives, objects, shared, loaded = {}, set(), set(), []
+    section = None
+    for line in open(map_path, encoding="utf-8", errors="replace"):
+        line = line.rstrip("\n")
+        if line.startswith("Archive member included"):
+            section = "members"
+            continue
+        if line.startswith("As-needed library included"):
+            section = "as-needed"
+            continue
+        if line and not line[0].isspace() and (
+                line.startswith(("Discarded input sections", "Memory Configuration",
+                                 "Linker script and memory map",
+                                 "Allocating common symbols"))):
+            section = "script" if line.startswith("Linker script") else None
+            continue
+        if section == "members" and line and not line[0].isspace():
+            head = line.split(" ", 1)[0] if ") " in line else line
+            if head.endswith(")") and "(" in head:
+                archive, member = head[:-1].split("(", 1)
+                archives.setdefault(archive, set()).add(member)
+        elif section == "as-needed" and line and not line[0].isspace():
+            shared.add(line.split()[0])
+        elif section == "script" and line.startswith("LOAD "):
+            path = line[5:].strip()
+            if path.endswith((".o", ".obj")):
+                objects.add(path)
+            loaded.append(path)
+    found = {path: ("object", frozenset()) for path in objects}
+    for archive, members in archives.items():
+        found[archive] = ("archive", frozenset(members))
+    shared_paths = [path for path in loaded if ".so" in os.path.basename(path)]
+    if shared:
+        # As-needed: the libraries named by soname, found among the loaded.
+        for name in shared:
+            # A development link (libstdc++.so) resolves to the library.
+            paths = [path for path in shared_paths
+                     if os.path.basename(path) == name or
+                     os.path.basename(os.path.realpath(path)).startswith(name + ".")]
+            if not paths:
+                sys.exit("%s: the needed %s was not loaded" % (map_path, name))
+            found[paths[0]] = ("shared", frozenset())
+    else:
+        for path in shared_paths:
+            if re.search(r"\.so(\.\d+)*$", path):
+                found[path] = ("shared", frozenset())
+    return found
+
+
+def compiled_sources(debug_file, objdump):
+    """The source files that gave code to a binary: those its line table
+    names (build-relative ones start with ./)."""
+    listing = subprocess.run([objdump, "--dwarf=decodedline", debug_file],
+                             check=True, capture_output=True, text=True,
+                             errors="replace").stdout
+    return sorted({line[:-1] for line in listing.splitlines()
+                   if line.endswith(":") and not line[0].isspace() and
+                   "/" in line and not line.startswith("CU:")})
+
+
+# --- Who installed a file, and under which terms ---------------------------
+
+def owners(paths):
+    """{path: Debian package} for the paths dpkg knows."""
+    found = {}
+    paths = sorted(set(paths))
+    for start in range(0, len(paths), 200):
+        run = subprocess.run(["dpkg-query", "-S"] + paths[start:start + 200],
+                             capture_output=True, text=True)
+        for line in run.stdout.splitlines():
+            if line.startswith("diversion ") or ": " not in line:
+                continue
+            package, path = line.split(": ", 1)
+            # A file that several packages share: the first is named.
+            found[path] = package.split(", ")[0]
+    return found
+
+
+def system_path(path):
+    """The name dpkg knows a linked file by: the path resolved, also across
+    the merged /lib -> /usr/lib."""
+    path = os.path.normpath(path)
+    real = os.path.realpath(path)
+    candidates = [path, real]
+    for candidate in (path, real):
+        if candidate.startswith("/usr/lib/"):
+            candidates.append(candidate[4:])
+        elif candidate.startswith(("/lib/", "/lib64/")):
+            candidates.append("/usr" + candidate)
+    return candidates
+
+
+def package_of(path, cache, resolved_first=False):
+    candidates = system_path(path)
+    if resolved_first:  # a shared library: the package of the file it names
+        candidates = [os.path.realpath(path)] + candidates
+    for candidate in candidates:
+        if candidate not in cache:
+            cache.update(owners([candidate]))
+        if candidate in cache:
+            return cache[candidate]
+    sys.exit("sbom: no Debian package installed %s" % path)
+
+
+def dpkg_field(package, field):
+    return subprocess.run(["dpkg-query", "-W", "-f=${%s}" % field, package],
+                          check=True, capture_output=True, text=True).stdout
+
+
+def copyright_file(package):
+    path = "/usr/share/doc/%s/copyright" % package.split(":")[0]
+    if not os.path.exists(path):
+        sys.exit("sbom: %s has no copyright file" % package)
+    return open(path, encoding="utf-8", errors="replace").read()
+
+
+# Debian's short licence names (DEP-5) as SPDX identifiers; others become
+# LicenseRef- with the text from the copyright file.
+SPDX_NAMES = {
+    "zpl-2.1": "ZPL-2.1", "expat": "MIT", "mit": "MIT", "isc": "ISC",
+    "bsd-3-clause": "BSD-3-Clause", "bsd-2-clause": "BSD-2-Clause",
+    "bsd-2-clause-netbsd": "BSD-2-Clause-NetBSD",
+    "gpl-2+": "GPL-2.0-or-later", "gpl-3+": "GPL-3.0-or-later",
+    "lgpl-2+": "LGPL-2.0-or-later", "lgpl-2.1+": "LGPL-2.1-or-later",
+}
+
+GCC_RUNTIME = "GPL-3.0-or-later WITH GCC-exception-3.1"
+
+
+def dep5_stanzas(text):
+    return [stanza for stanza in re.split(r"\n\s*\n", text) if stanza.strip()]
+
+
+def dep5_licences(package, prefixes, sources=None):
+    """The licences that the copyright file's Files: stanzas give: [(name,
+    text)]. Without sources: those of every stanza that covers the source
+    folders (prefixes; "*" is the package's default), test folders left out.
+    With sources (paths of the package's source, as the line tables name
+    them): those of the stanza that decides each file (the last one that
+    matches), and of the folders' own default stanza."""
+    text = copyright_file(package)
+    stanzas = dep5_stanzas(text)
+    texts = {}
+    for stanza in stanzas:  # a licence's text: the lines after its name
+        match = re.search(r"^License: *([^\n]+)\n((?: [^\n]*\n?)*)", stanza + "\n", re.M)
+        if match and match.group(2).strip():
+            body = "\n".join("" if line.strip() == "." else line[1:]
+                             for line in match.group(2).rstrip("\n").split("\n"))
+            texts.setdefault(match.group(1).strip(), body)
+    rules = []
+    for stanza in stanzas:
+        files = re.search(r"^Files:(.*(?:\n [^\n]*)*)", stanza, re.M)
+        licence = re.search(r"^License: *(.+)$", stanza, re.M)
+        if files and licence:
+            rules.append((files.group(1).split(), licence.group(1).strip()))
+    chosen = []
+    if sources is None:
+        for patterns, licence in rules:
+            if any((p == "*" and "*" in prefixes) or
+                   any(prefix != "*" and p.startswith(prefix) for prefix in prefixes)
+                   for p in patterns if "/test" not in p):
+                chosen.append(licence)
+    else:
+        for patterns, licence in rules:
+            if any(p == "*" and "*" in prefixes or p in [x + "*" for x in prefixes]
+                   for p in patterns):
+                chosen.append(licence)
+        for source in sources:
+            decided = None
+            for patterns, licence in rules:
+                if any(fnmatch.fnmatchcase(source, p) for p in patterns):
+                    decided = licence
+            if decided:
+                chosen.append(decided)
+    found = []
+    for licence in chosen:
+        for name in re.split(r" and ", licence):
+            name = name.strip()
+            if name and name not in [n for n, _ in found]:
+                found.append((name, texts.get(name, "")))
+    if not found:
+        sys.exit("sbom: %s's copyright file names no licence for %s" %
+                 (package, " ".join(prefixes)))
+    return found
+
+
+# The components the links pull from Debian packages. Each: the package
+# (a regular expression), an optional test on the linked file's name or
+# member, the component's id and name, and where its licence comes from:
+# ("dep5", source folders) for a machine-readable copyright file, or
+# ("text", SPDX expression, a phrase that the copyright file must carry).
+COMPONENTS = [
+    (r"mingw-w64-i686-dev", r"^lib(win)?pthread\.a$|^libwinpthread",
+     "winpthreads", "MinGW-w64 winpthreads",
+     ("dep5", ["mingw-w64-libraries/winpthreads/"])),
+    (r"mingw-w64-i686-dev", None, "mingw-w64-runtime",
+     "MinGW-w64 runtime (start-up code, CRT glue, import libraries)",
+     ("dep5", ["*", "mingw-w64-crt/"])),
+    (r"(gcc|g\+\+)-mingw-w64-i686-(posix|win32)|libgcc-\d+-dev|libstdc\+\+-\d+-dev|"
+     r"libstdc\+\+6|libgcc-s1", None, None, None,
+     ("text", GCC_RUNTIME, "GCC Runtime Library Exception")),
+    (r"libc6(-dev)?", None, None, None,
+     ("text", "LGPL-2.1-or-later", "GNU Lesser General Public")),
+    (r"nlohmann-json3-dev", None, "nlohmann-json", None,
+     ("text", "MIT", "License: Expat")),
+]
+
+
+def component_of(package, path, members):
+    """(SPDX id, name, licence source) of the component a linked file of
+    package (name:architecture) belongs to."""
+    bare = package.split(":")[0]
+    for pattern, name_test, spdx_id, name, licence in COMPONENTS:
+        if not re.fullmatch(pattern, bare):
+            continue
+        if name_test and not (re.search(name_test, os.path.basename(path)) or
+                              any(re.search(name_test, m) for m in members)):
+            continue
+        return (spdx_id or bare, name or "%s: %s" % (
+            bare, dpkg_field(package, "binary:Summary")), licence)
+    sys.exit("sbom: no licence known for the Debian package %s (linked %s); "
+             "add it to COMPONENTS in scripts/release-pack.py" % (package, path))
+
+
+def hashes(path):
+    data = open(path, "rb").read()
+    return [{"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()},
+            {"algorithm": "SHA1", "checksumValue": hashlib.sha1(data).hexdigest()}]
+
+
+def sha256(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+
+# --- The SBOM ----------------------------------------------------------------
+
+def binary_facts(binary, cache):
+    """What one shipped binary holds: {"static": {file: (package, members)},
+    "shared": {package}, "sqlite": bool, "headers": {file: package}}."""
+    inputs = link_inputs(binary["map"])
+    facts = {"static": {}, "shared": set(), "sqlite": False, "headers": {},
+             "sources": set()}
+    for path, (kind, members) in sorted(inputs.items()):
+        if not path.startswith("/"):
+            # The build's own objects and archives; the amalgamation's object
+            # is SQLite.
+            names = members or {os.path.basename(path)}
+            if any(n.startswith("sqlite3.c.") for n in names):
+                facts["sqlite"] = True
+            continue
+        package = package_of(path, cache, kind == "shared")
+        if kind == "shared":
+            facts["shared"].add(package)
+        else:
+            facts["static"][os.path.normpath(path)] = (package, members)
+    # Header-only libraries leave no trace in the link: the line table names
+    # their headers, copied into the build under third_party/TARGET/include/.
+    for source in compiled_sources(binary["debug"], binary["objdump"]):
+        match = re.search(r"/third_party/[^/]+/include/(.*)$", source)
+        if match:
+            original = os.path.join(binary["headers"], match.group(1))
+            facts["headers"][original] = package_of(original, cache)
+        elif source.startswith("./"):
+            # The linked libraries' own sources, as their builds named them.
+            facts["sources"].add(source[2:])
+    return facts
+
+
+def sbom(out, config_path):
+    """An SPDX 2.3 document from the JSON config that release.sh writes: the
+    project, its shipped binaries (each with its link map and debug file),
+    SQLite; the Debian components come from the maps."""
+    config = json.load(open(config_path))
     created = datetime.datetime.fromtimestamp(source_date_epoch(),
                                               datetime.timezone.utc)
-    packages = []
-    for entry in arguments[3:]:
-        spdx_id, package, package_version, sha256, location, licence, comment = \
-            entry.split("|")
+    cache = {}
+    extracted = {}
+    packages, files, relationships = [], [], []
+
+    def relate(a, kind, b, comment=None):
+        entry = {"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
+        if comment:
+            entry["comment"] = comment
+        relationships.append(entry)
+
+    def licence_of(package, licence, sources=None):
+        if licence[0] == "text":
+            _, expression, phrase = licence
+            if phrase not in copyright_file(package):
+                sys.exit("sbom: %s's copyright file does not say %r; its licence "
+                         "is not %s" % (package, phrase, expression))
+            return expression
+        parts = []
+        if sources is not None:
+            sources = sorted(source for source in sources
+                             if any(source.startswith(prefix) for prefix in licence[1]
+                                    if prefix != "*"))
+        for name, text in dep5_licences(package, licence[1], sources):
+            known = SPDX_NAMES.get(name.lower())
+            if known:
+                parts.append(known)
+                continue
+            ref = "LicenseRef-" + re.sub(r"[^A-Za-z0-9.]+", "-", name).strip("-")
+            extracted[ref] = {
+                "licenseId": ref, "name": name,
+                "extractedText": text.strip() or
+                ("See %s in THIRD-PARTY-NOTICES (Debian's copyright file of %s)." %
+                 (name, package))}
+            parts.append(ref)
+        return " AND ".join(dict.fromkeys(parts))
+
+    project = config["project"]
+    source_id = "SPDXRef-Source"
+    packages.append({
+        "name": project["name"], "SPDXID": source_id,
+        "versionInfo": project["version"],
+        "downloadLocation": "git+%s@%s" % (project["source"], project["commit"]),
+        "filesAnalyzed": False, "primaryPackagePurpose": "SOURCE",
+        "licenseConcluded": "MIT", "licenseDeclared": "MIT",
+        "copyrightText": project["copyright"],
+        "comment": "The source at commit %s." % project["commit"]})
+
+    sqlite = config["sqlite"]
+    sqlite_file = "SPDXRef-File-sqlite3.c"
+    components = {}  # spdx id -> package entry
+    component_terms = {}  # spdx id -> (Debian package, licence source)
+    component_sources = {}  # spdx id -> the sources the line tables name
+    file_ids = {}
+
+    def file_entry(path, shown, comment):
+        if path in file_ids:
+            return file_ids[path]
+        spdx_id = "SPDXRef-File-%d" % (len(file_ids) + 1)
+        file_ids[path] = spdx_id
+        files.append({"fileName": shown, "SPDXID": spdx_id, "checksums": hashes(path),
+                      "licenseConcluded": "NOASSERTION",
+                      "copyrightText": "NOASSERTION", "comment": comment})
+        return spdx_id
+
+    def component(package, path, members):
+        spdx_name, name, licence = component_of(package, path, members)
+        spdx_id = "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", spdx_name)
+        if spdx_id not in components:
+            component_terms[spdx_id] = (package, licence)
+            version = dpkg_field(package, "Version")
+            arch = dpkg_field(package, "Architecture")
+            package = package.split(":")[0]
+            expression = licence_of(package, licence)
+            components[spdx_id] = {
+                "name": name, "SPDXID": spdx_id, "versionInfo": version,
+                "supplier": "Organization: Debian",
+                "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                "licenseConcluded": expression, "licenseDeclared": expression,
+                "copyrightText": "NOASSERTION",
+                "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER",
+                                  "referenceType": "purl",
+                                  "referenceLocator": "pkg:deb/debian/%s@%s?arch=%s" %
+                                  (package, version, arch)}],
+                "comment": "Debian package %s %s as installed on the build machine; "
+                           "the files linked from it are listed with their own "
+                           "checksums. Terms in THIRD-PARTY-NOTICES." % (package, version)}
+        return spdx_id
+
+    binaries = []
+    for binary in config["binaries"]:
+        spdx_id = "SPDXRef-Binary-" + binary["id"]
+        facts = binary_facts(binary, cache)
+        linked = set()
+        for path, (package, members) in sorted(facts["static"].items()):
+            owner = component(package, path, members)
+            linked.add(owner)
+            file_id = file_entry(path, "." + path, "Linked from the Debian package %s." % package)
+            relate(owner, "CONTAINS", file_id)
+            relate(spdx_id, "STATIC_LINK", file_id,
+                   "members: " + " ".join(sorted(members)) if members else "linked whole")
+        for path, package in sorted(facts["headers"].items()):
+            owner = component(package, path, [])
+            linked.add(owner)
+            file_id = file_entry(path, "." + path, "A header of the Debian package %s." % package)
+            relate(owner, "CONTAINS", file_id)
+            relate(spdx_id, "GENERATED_FROM", file_id, "compiled in (named by the line table)")
+        if facts["sqlite"]:
+            linked.add("SPDXRef-SQLite")
+        for owner in linked:
+            component_sources.setdefault(owner, set()).update(facts["sources"])
+        for owner in sorted(linked):
+            relate(spdx_id, "STATIC_LINK", owner)
+        dynamic = set()
+        for package in sorted(facts["shared"]):
+            owner = component(package, package, [])
+            dynamic.add(owner)
+            relate(spdx_id, "DYNAMIC_LINK", owner, "the system's, not shipped")
+        relate(spdx_id, "GENERATED_FROM", source_id)
+        binaries.append((binary, spdx_id, linked, dynamic))
+    if any("SPDXRef-SQLite" in linked for _, _, linked, _ in binaries):
         packages.append({
-            "name": package,
-            "SPDXID": "SPDXRef-" + spdx_id,
-            "versionInfo": package_version,
-            "downloadLocation": location,
+            "name": "SQLite", "SPDXID": "SPDXRef-SQLite",
+            "versionInfo": sqlite["version"],
+            "packageFileName": sqlite["tarball"],
+            "downloadLocation": "NOASSERTION",
+            "sourceInfo": "From deps/ of the npm package %s (%s), as "
+                          "scripts/fetch-sqlite.sh takes it." % (sqlite["npm"], sqlite["npm_url"]),
             "filesAnalyzed": False,
-            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256}],
-            "licenseConcluded": licence,
-            "licenseDeclared": licence,
-            "copyrightText": "NOASSERTION",
-            "comment": comment,
-        })
-    shipped = [p["SPDXID"] for p in packages
-               if p["SPDXID"] == "SPDXRef-" + name
-               or p["SPDXID"].startswith("SPDXRef-" + name + "-")]
-    relationships = [{"spdxElementId": "SPDXRef-DOCUMENT",
-                      "relationshipType": "DESCRIBES",
-                      "relatedSpdxElement": product} for product in shipped]
-    for product in shipped:
-        for package in packages[len(shipped):]:
-            relationships.append({"spdxElementId": product,
-                                  "relationshipType": "STATIC_LINK",
-                                  "relatedSpdxElement": package["SPDXID"]})
+            "checksums": [{"algorithm": "SHA256", "checksumValue": sqlite["tarball_sha256"]}],
+            "licenseConcluded": "blessing", "licenseDeclared": "blessing",
+            "copyrightText": "NONE",
+            "comment": "The checksum is of %s; its sqlite3.c is compiled in." % sqlite["tarball"]})
+        files.append({"fileName": "./sqlite3.c", "SPDXID": sqlite_file,
+                      "checksums": hashes(sqlite["amalgamation"]),
+                      "licenseConcluded": "blessing", "copyrightText": "NONE",
+                      "comment": "The amalgamation compiled in, from %s." % sqlite["tarball"]})
+        relate("SPDXRef-SQLite", "CONTAINS", sqlite_file)
+    # What is concluded of a component with a machine-readable copyright
+    # file: the terms of the sources that gave code to the binaries.
+    for spdx_id, (package, licence) in component_terms.items():
+        if licence[0] == "dep5":
+            components[spdx_id]["licenseConcluded"] = licence_of(
+                package, licence, component_sources.get(spdx_id, set()))
+            components[spdx_id]["comment"] += (
+                " Concluded: the terms of the files the binaries' line tables name.")
+    all_components = dict(components)
+    for binary, spdx_id, linked, dynamic in binaries:
+        licences = ["MIT"] + [all_components[c]["licenseConcluded"] if c in all_components
+                              else "blessing" for c in sorted(linked)]
+        packages.append({
+            "name": binary["name"], "SPDXID": spdx_id,
+            "versionInfo": project["version"],
+            "packageFileName": binary["shipped_as"],
+            "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+            "primaryPackagePurpose": binary["purpose"],
+            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(binary["file"])}],
+            "licenseConcluded": " AND ".join(
+                "(%s)" % l if " " in l else l for l in dict.fromkeys(licences)),
+            "licenseDeclared": "MIT",
+            "copyrightText": project["copyright"],
+            "comment": "%s as shipped in %s; built from commit %s." % (
+                binary["shipped_as"], binary["archive"], project["commit"])})
+        relationships.insert(0, {"spdxElementId": "SPDXRef-DOCUMENT",
+                                 "relationshipType": "DESCRIBES",
+                                 "relatedSpdxElement": spdx_id})
+    packages.extend(components[key] for key in sorted(components))
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
         "SPDXID": "SPDXRef-DOCUMENT",
-        "name": name + "-" + version,
-        "documentNamespace": namespace,
+        "name": project["name"] + "-" + project["version"],
+        "documentNamespace": config["namespace"],
         "creationInfo": {
             "created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
             "creators": ["Tool: scripts/release.sh"],
         },
         "packages": packages,
+        "files": files,
+        "hasExtractedLicensingInfos": [extracted[key] for key in sorted(extracted)],
         "relationships": relationships,
     }
     with open(out, "w", encoding="utf-8") as target:
         json.dump(document, target, indent=2, sort_keys=False)
         target.write("\n")
+
+
+def first_line(command):
+    run = subprocess.run(command, capture_output=True, text=True)
+    lines = (run.stdout or run.stderr).strip().splitlines()
+    return lines[0].strip() if lines else "(no version shown)"
+
+
+def buildinfo(out, config_path, tools):
+    """What built the release, in the manner of Debian's .buildinfo: the
+    commit, SOURCE_DATE_EPOCH, the tools' own version lines, and every
+    package that installed a tool the build ran (tools), a file a link used
+    or a header that gave code (the line tables)."""
+    config = json.load(open(config_path))
+    project = config["project"]
+    paths = {os.path.realpath(tool) for tool in tools}
+    for binary in config["binaries"]:
+        for path in link_inputs(binary["map"]):
+            if path.startswith("/"):
+                paths.add(os.path.realpath(path))
+        for source in compiled_sources(binary["debug"], binary["objdump"]):
+            match = re.search(r"/third_party/[^/]+/include/(.*)$", source)
+            if match:
+                paths.add(os.path.join(binary["headers"], match.group(1)))
+            elif source.startswith("/"):
+                paths.add(os.path.realpath(source))
+    known = owners(sorted(paths))
+    packages, unowned = set(), []
+    for path in sorted(paths):
+        package = next((known[c] for c in system_path(path) if c in known), None)
+        if package is None:
+            found = owners([c for c in system_path(path)])
+            package = next((found[c] for c in system_path(path) if c in found), None)
+        if package is None:
+            unowned.append(path)
+        else:
+            packages.add(package)
+    listed = subprocess.run(
+        ["dpkg-query", "-W", "-f=${binary:Package} (= ${Version})\n"] + sorted(packages),
+        check=True, capture_output=True, text=True).stdout.split("\n")
+    versions = [
+        ("CMake", ["cmake", "--version"]),
+        ("C compiler", ["cc", "--version"]),
+        ("C++ compiler", ["c++", "--version"]),
+        ("MinGW-w64 C compiler", ["i686-w64-mingw32-gcc-posix", "--version"]),
+        ("MinGW-w64 C++ compiler", ["i686-w64-mingw32-g++-posix", "--version"]),
+        ("binutils", ["ld", "--version"]),
+        ("MinGW-w64 binutils", ["i686-w64-mingw32-ld", "--version"]),
+        ("Python", [sys.executable, "--version"]),
+        ("git", ["git", "--version"]),
+    ]
+    lines = [
+        "Format: 1.0",
+        "Source: %s" % project["name"],
+        "Version: %s" % project["version"],
+        "Source-Address: %s" % project["source"],
+        "Commit: %s" % project["commit"],
+        "Source-Date-Epoch: %d" % source_date_epoch(),
+        "Build-Architecture: %s" % subprocess.run(
+            ["dpkg", "--print-architecture"], check=True, capture_output=True,
+            text=True).stdout.strip(),
+        "Build-Path: mapped to . (-ffile-prefix-map)",
+        "Environment:",
+        ' LC_ALL="%s"' % os.environ.get("LC_ALL", ""),
+        ' SOURCE_DATE_EPOCH="%d"' % source_date_epoch(),
+        ' TZ="%s"' % os.environ.get("TZ", ""),
+        "Build-Tools:",
+    ]
+    lines += [" %s: %s" % (what, first_line(command)) for what, command in versions]
+    lines.append("Installed-Build-Depends:")
+    entries = sorted(line for line in listed if line)
+    lines += [" %s%s" % (entry, "," if n + 1 < len(entries) else "")
+              for n, entry in enumerate(entries)]
+    if unowned:
+        lines.append("Not-From-Packages:")
+        lines += [" " + path for path in unowned]
+    with open(out, "w", encoding="utf-8") as target:
+        target.write("\n".join(lines) + "\n")
+
+
+def check_sbom(sbom_path, config_path):
+    """Reads the SBOM back and checks it against the link maps, the debug
+    files and the shipped files that release.sh named in its config: every
+    relationship a binary has, and every input its map shows. Prints one line
+    per fault; exit status 1 when there is one."""
+    document = json.load(open(sbom_path))
+    config = json.load(open(config_path))
+    faults = []
+    elements = {e["SPDXID"]: e for e in document["packages"] + document["files"]}
+    if len(elements) != len(document["packages"]) + len(document["files"]):
+        faults.append("an SPDXID is used twice")
+    for r in document["relationships"]:
+        for key in ("spdxElementId", "relatedSpdxElement"):
+            if r[key] != "SPDXRef-DOCUMENT" and r[key] not in elements:
+                faults.append("a relationship names %s, which is not in the SBOM" % r[key])
+    defined = {e["licenseId"] for e in document.get("hasExtractedLicensingInfos", [])}
+    for e in elements.values():
+        for field in ("licenseConcluded", "licenseDeclared"):
+            for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+", e.get(field, "")):
+                if ref not in defined:
+                    faults.append("%s's %s names %s, which is not defined" % (e["SPDXID"], field, ref))
+    for f in document["files"]:
+        path = config["sqlite"]["amalgamation"] if f["SPDXID"] == "SPDXRef-File-sqlite3.c" \
+            else f["fileName"][1:]
+        if f["checksums"][0]["checksumValue"] != sha256(path):
+            faults.append("%s's checksum is not that of %s" % (f["SPDXID"], path))
+    described = {r["relatedSpdxElement"] for r in document["relationships"]
+                 if r["spdxElementId"] == "SPDXRef-DOCUMENT" and r["relationshipType"] == "DESCRIBES"}
+    contains = {}
+    for r in document["relationships"]:
+        if r["relationshipType"] == "CONTAINS":
+            contains.setdefault(r["spdxElementId"], set()).add(r["relatedSpdxElement"])
+    binaries = {"SPDXRef-Binary-" + b["id"]: b for b in config["binaries"]}
+    for spdx_id in sorted(set(binaries) | {e for e in elements if e.startswith("SPDXRef-Binary-")}):
+        if spdx_id not in binaries:
+            faults.append("%s is not a shipped binary" % spdx_id)
+            continue
+        binary = binaries[spdx_id]
+        package = elements.get(spdx_id)
+        if package is None or spdx_id not in described:
+            faults.append("%s (%s) is not described by the SBOM" % (spdx_id, binary["file"]))
+            continue
+        if package["checksums"][0]["checksumValue"] != sha256(binary["file"]):
+            faults.append("%s's checksum is not that of the shipped %s" % (spdx_id, binary["shipped_as"]))
+        mine = [r for r in document["relationships"] if r["spdxElementId"] == spdx_id]
+        # What the map says, read as text: archive members at the start of a
+        # line as PATH(MEMBER), whole objects as LOAD PATH.
+        text = open(binary["map"], encoding="utf-8", errors="replace").read()
+        head = text.split("\nLinker script and memory map", 1)[0]
+        wanted_members = {}
+        for archive, member in re.findall(r"^(/[^\s(]+)\(([^)\s]+)\)", head, re.M):
+            wanted_members.setdefault(os.path.normpath(archive), set()).add(member)
+        wanted_whole = {os.path.normpath(p) for p in
+                        re.findall(r"^LOAD (/\S+\.o(?:bj)?)$", text, re.M)}
+        claimed_members, claimed_whole = {}, set()
+        for r in mine:
+            target = elements.get(r["relatedSpdxElement"], {})
+            if r["relationshipType"] == "STATIC_LINK" and "fileName" in target:
+                path = target["fileName"][1:]
+                comment = r.get("comment", "")
+                if comment.startswith("members: "):
+                    claimed_members[path] = set(comment[len("members: "):].split())
+                else:
+                    claimed_whole.add(path)
+        for path in sorted(set(wanted_members) | set(claimed_members)):
+            if wanted_members.get(path) != claimed_members.get(path):
+                faults.append("%s: the map links %s of %s, the SBOM says %s" % (
+                    spdx_id, sorted(wanted_members.get(path, [])), path,
+                    sorted(claimed_members.get(path, []))))
+        for path in sorted(wanted_whole ^ claimed_whole):
+            faults.append("%s: %s is linked whole by %s" % (
+                spdx_id, path, "the map, not the SBOM" if path in wanted_whole else
+                "the SBOM, not the map"))
+        # The components: exactly those that contain a file it links or whose
+        # headers its line table names, and SQLite when the map has its object.
+        linked_files = set(r["relatedSpdxElement"] for r in mine
+                           if r["relationshipType"] in ("STATIC_LINK", "GENERATED_FROM")
+                           and "fileName" in elements.get(r["relatedSpdxElement"], {}))
+        expected = {owner for owner, held in contains.items()
+                    if owner != "SPDXRef-SQLite" and held & linked_files}
+        if re.search(r"sqlite3\.c\.o(bj)?\b", text):
+            expected.add("SPDXRef-SQLite")
+        claimed = {r["relatedSpdxElement"] for r in mine if r["relationshipType"] == "STATIC_LINK"
+                   and "fileName" not in elements.get(r["relatedSpdxElement"], {})}
+        for owner in sorted(expected ^ claimed):
+            faults.append("%s: STATIC_LINK %s %s" % (spdx_id, owner,
+                          "missing" if owner in expected else "not shown by the link"))
+        # Headers: the line table of the shipped debug file.
+        headers = {os.path.join(binary["headers"], m.group(1)) for m in (
+            re.search(r"/third_party/[^/]+/include/(.*)$", source)
+            for source in compiled_sources(binary["debug"], binary["objdump"])) if m}
+        claimed_headers = {elements[r["relatedSpdxElement"]]["fileName"][1:] for r in mine
+                           if r["relationshipType"] == "GENERATED_FROM"
+                           and "fileName" in elements.get(r["relatedSpdxElement"], {})}
+        for path in sorted(headers ^ claimed_headers):
+            faults.append("%s: header %s %s" % (spdx_id, path, "missing" if path in headers
+                                                  else "not in the line table"))
+        # Shared libraries: the map's as-needed list (or its loaded .so files).
+        inputs = link_inputs(binary["map"])
+        cache = {}
+        shared = set()
+        for path, (kind, _) in inputs.items():
+            if kind == "shared":
+                bare = package_of(path, cache, True).split(":")[0]
+                shared.add("SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", bare))
+        claimed_shared = {r["relatedSpdxElement"] for r in mine if r["relationshipType"] == "DYNAMIC_LINK"}
+        for owner in sorted(shared ^ claimed_shared):
+            faults.append("%s: DYNAMIC_LINK %s %s" % (spdx_id, owner,
+                          "missing" if owner in shared else "not shown by the link"))
+        if not any(r["relationshipType"] == "GENERATED_FROM" and
+                   r["relatedSpdxElement"] == "SPDXRef-Source" for r in mine):
+            faults.append("%s: not GENERATED_FROM the source" % spdx_id)
+    for fault in faults:
+        print("sbom check: " + fault)
+    if faults:
+        sys.exit(1)
+    print("sbom check: %d binaries, %d relationships agree with the link maps" %
+          (len(binaries), len(document["relationships"])))
 
 
 def pe_version(path):
@@ -167,8 +786,12 @@ def main():
         write_zip(target, sys.argv[3])
     elif command == "tar" and len(sys.argv) == 4:
         write_tar(target, sys.argv[3])
-    elif command == "sbom" and len(sys.argv) >= 7:
-        sbom(target, sys.argv[3:])
+    elif command == "sbom" and len(sys.argv) == 4:
+        sbom(target, sys.argv[3])
+    elif command == "buildinfo" and len(sys.argv) >= 4:
+        buildinfo(target, sys.argv[3], sys.argv[4:])
+    elif command == "check-sbom" and len(sys.argv) == 4:
+        check_sbom(target, sys.argv[3])
     elif command == "pe-version" and len(sys.argv) == 3:
         pe_version(target)
     else:

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release from a clean tree into dist/:
 #
 #   QEXCmdTesk-V-win32.zip               the DLL's two flavours (mingw/ and msvc/),
 #                                        qexrun.exe, tesk.exe, header, docs,
-#                                        SHA256SUMS of the executable files
+#                                        SHA256SUMS of the executable files,
+#                                        LICENSE and the licence texts
 #   QEXCmdTesk-V-linux-x86_64.tar.gz     tesk, qexrun, libQEXCmdTesk.so, docs
 #   QEXCmdTesk-V-win32-debug.zip         their debug information, one file each
 #   QEXCmdTesk-V-linux-x86_64-debug.tar.gz
-#   QEXCmdTesk-V.spdx.json               the SBOM (SPDX 2.3)
+#   QEXCmdTesk-V.spdx.json               the SBOM (SPDX 2.3), read from the link maps
+#   QEXCmdTesk-V.buildinfo               what built it: commit, tools, packages
 #   SHA256SUMS                           of every file above
+#   SHA256SUMS.asc                       its OpenPGP signature, when signed
 #
 # V is the CMake project version. The same commit built with the same
 # packages gives the same bytes: SOURCE_DATE_EPOCH is the last commit's time,
@@ -21,12 +25,22 @@
 # password, if any, in TESK_SIGN_KEY_PASSWORD), or TESK_SIGN_PKCS12 and
 # TESK_SIGN_PKCS12_PASSWORD, the DLL and the .exe files get an Authenticode
 # signature through osslsigncode (time-stamped by TESK_SIGN_TIMESTAMP_URL when
-# set). Unsigned by default. TESK_SQLITE_SOURCE names a folder holding
-# sqlite3.c and sqlite3.h to use instead of fetching the amalgamation.
+# set). With TESK_GPG_KEY (a key of the gpg keyring, by fingerprint, id or
+# e-mail; its passphrase, if any, in TESK_GPG_PASSPHRASE) SHA256SUMS gets a
+# detached, ASCII-armoured OpenPGP signature. Unsigned by default.
+# TESK_SQLITE_SOURCE names a folder holding sqlite3.c and sqlite3.h to use
+# instead of fetching the amalgamation. TESK_JOBS is the total of compile
+# jobs of the two builds. TESK_SOURCE_URL is the source's address that the
+# shipped documents and the SBOM give.
+#
+# The release is written into a fresh folder, which replaces dist/ only when
+# every step (signing included) succeeded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${TESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "release: TESK_JOBS must be a positive number" >&2; exit 1; }
+source_url=${TESK_SOURCE_URL:-https://qexcmdtesk.invalid/source/QEXCmdTesk.git}
 
 fail() { echo "release: $*" >&2; exit 1; }
 
@@ -61,18 +75,31 @@ sqlite_number=$(printf '%d%02d%02d00' "$major" "$minor" "${patch:-0}")
 [ "$sqlite_tarball" = "sqlite-autoconf-$sqlite_number.tar.gz" ] ||
   fail "sqlite3.h is SQLite $sqlite_version; fetch-sqlite.sh names $sqlite_tarball"
 
-# The two builds run side by side, each with the whole job count: the
-# amalgamation is one compiler process per build.
+# The two builds run side by side and share the jobs (the Windows one, the
+# slower, gets the odd one); with one job they run one after the other.
 build_log=$release_build/build.log
 mkdir -p "$release_build"
-(cmake --preset release-windows-i686 && cmake --build --preset release-windows-i686 -j "$jobs") \
-  >"$build_log.windows" 2>&1 &
-windows_job=$!
-linux_status=0
-(cmake --preset release-linux-x86_64 && cmake --build --preset release-linux-x86_64 -j "$jobs") \
-  >"$build_log.linux" 2>&1 || linux_status=$?
+windows_jobs=$(((jobs + 1) / 2))
+linux_jobs=$((jobs / 2))
+build_windows() {
+  (cmake --preset release-windows-i686 && cmake --build --preset release-windows-i686 -j "$1") \
+    >"$build_log.windows" 2>&1
+}
+build_linux() {
+  (cmake --preset release-linux-x86_64 && cmake --build --preset release-linux-x86_64 -j "$1") \
+    >"$build_log.linux" 2>&1
+}
 windows_status=0
-wait "$windows_job" || windows_status=$?
+linux_status=0
+if [ "$linux_jobs" -eq 0 ]; then
+  build_windows 1 || windows_status=$?
+  build_linux 1 || linux_status=$?
+else
+  build_windows "$windows_jobs" &
+  windows_job=$!
+  build_linux "$linux_jobs" || linux_status=$?
+  wait "$windows_job" || windows_status=$?
+fi
 for entry in "windows $windows_status" "linux $linux_status"; do
   read -r platform status <<<"$entry"
   if [ "$status" -ne 0 ]; then
@@ -93,8 +120,10 @@ changelog_version=$(sed -n 's/^## \([^ ]*\).*/\1/p' CHANGELOG.md | head -1)
 name=QEXCmdTesk-$version
 stage=$release_build/stage
 dist=$root/dist
-rm -rf "$stage" "$dist"
-mkdir -p "$stage" "$dist"
+next=$release_build/dist-next
+rm -rf "$stage" "$next"
+mkdir -p "$stage" "$next"
+commit=$(git rev-parse HEAD)
 
 # split_debug OBJCOPY FILE DEBUG_FOLDER: moves FILE's debug information into
 # DEBUG_FOLDER/NAME.debug, strips FILE and links it to that file by name and
@@ -141,13 +170,57 @@ sign() {
   mv "$file.signed" "$file"
 }
 
-# docs FOLDER NOTICES: the documents every archive carries.
+# source_note: where the shipped documents' source-tree names are found.
+source_note() {
+  printf '%s\n' "This release, $name, is built from commit" "$commit" \
+    "of the source at <$source_url>. Names of files that" \
+    "the archive does not carry (tools/..., tests/..., docs/RELIABILITY.md and" \
+    "so on) are files of that source." ""
+}
+
+# docs FOLDER README: the documents every archive carries: its own README
+# (with the source's address and commit), the contract (the engine header
+# named as the archive carries it), the licence and the changelog.
 docs() {
-  local folder=$1
+  local folder=$1 readme=$2
   mkdir -p "$folder/docs"
-  cp docs/HOSTING.md "$folder/docs/HOSTING.md"
-  cp docs/ENGINE-README.md "$folder/docs/README.md"
+  { cat "$readme"; printf '\n## Source\n\n'; source_note; } >"$folder/docs/README.md"
+  { sed -n '1,2p' docs/HOSTING.md; source_note
+    sed '1,2d; s#`engine/qexengine\.h`#`include/qexengine.h`#g' docs/HOSTING.md
+  } >"$folder/docs/HOSTING.md"
   cp CHANGELOG.md "$folder/CHANGELOG.md"
+  cp LICENSE "$folder/LICENSE"
+}
+
+# gcc_licences FOLDER COPYRIGHT: the texts the GCC runtime's terms refer to:
+# the GPL version 3 and the GCC Runtime Library Exception 3.1 (as the GCC
+# package's copyright file holds it).
+gcc_licences() {
+  mkdir -p "$1/licenses"
+  cp /usr/share/common-licenses/GPL-3 "$1/licenses/GPL-3"
+  awk '/^GCC RUNTIME LIBRARY EXCEPTION$/ { on = 1 }
+       on { print }
+       on && /requirements of the license of GCC\.$/ { exit }' "$2" \
+    >"$1/licenses/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1"
+  grep -q 'requirements of the license of GCC\.$' "$1/licenses/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1" ||
+    fail "$2 holds no GCC Runtime Library Exception text"
+}
+
+# debug_readme FOLDER FOR: the README of a debug archive, naming its files.
+debug_readme() {
+  local folder=$1 for=$2 file
+  {
+    printf '# Debug information of %s\n\n' "$for"
+    printf '%s\n' "One file for each shipped binary, found by a debugger through the" \
+      "binary's \`.gnu_debuglink\` (place it beside the binary or in the" \
+      "debugger's debug-file folder)." "" "| file | what |" "|---|---|"
+    (cd "$folder" && find . -name '*.debug' | sort | sed 's#^\./##') | while read -r file; do
+      printf '| `%s` | the debug information of %s in %s |\n' "$file" "${file%.debug}" "$for"
+    done
+    printf '| `README.md` | this file |\n| `LICENSE` | the licence (MIT) |\n\n## Source\n\n'
+    source_note
+  } >"$folder/README.md"
+  cp LICENSE "$folder/LICENSE"
 }
 
 # notice TITLE TEXT...: one section of THIRD-PARTY-NOTICES.
@@ -187,6 +260,7 @@ notices_windows() {
     "libstdc++ of MinGW-w64 GCC. These are covered by the GNU General Public" \
     "License version 3 with the GCC Runtime Library Exception version 3.1," \
     "which allows distributing the linked files under terms of one's choice." \
+    "Both texts are in licenses/ (GPL-3, GCC-RUNTIME-LIBRARY-EXCEPTION-3.1)." \
     "The terms follow as Debian's gcc-mingw-w64 packages state them:" ""
   cat /usr/share/doc/gcc-mingw-w64-base/copyright
   printf '\n'
@@ -201,76 +275,157 @@ notices_linux() {
   printf '%s\n\n' "Third-party software in $name-linux-x86_64"
   sqlite_notice
   json_notice
+  notice "GCC start-up files ($(package_version "$libgcc_dev"))" \
+    "crtbeginS.o and crtendS.o of GCC are linked in. They are covered by the" \
+    "GNU General Public License version 3 with the GCC Runtime Library" \
+    "Exception version 3.1, which allows distributing the linked files under" \
+    "terms of one's choice; both texts are in licenses/ (GPL-3," \
+    "GCC-RUNTIME-LIBRARY-EXCEPTION-3.1)."
+  notice "glibc start-up files ($(package_version libc6-dev))" \
+    "Scrt1.o, crti.o and crtn.o of the GNU C Library are linked in. Their" \
+    "licence, the GNU Lesser General Public License 2.1 or later, grants" \
+    "unlimited permission to link their compiled form into other programs and" \
+    "to distribute those programs without restriction."
   notice "System libraries" \
     "The files use the C and C++ runtime of the system they run on" \
     "(glibc, libstdc++, libgcc_s); none of them is included."
 }
 
-# The Windows archive and its debug archive. Each flavour of the DLL has a
-# folder of its own, the same in both archives: mingw/ for MinGW-w64 GCC
-# engines, with qexrun.exe (such an engine) beside it, msvc/ for Visual C++
-# engines. Each line: the file in the archive, then in the build.
+# The shipped binaries: PLATFORM|BUILT FILE|PATH IN THE ARCHIVE|LINK MAP.
+# Each is copied into its archive, its debug information split off into the
+# debug archive (the same folder there), signed (Windows), and described in
+# the SBOM by its link map. Each flavour of the Windows DLL has a folder of
+# its own: mingw/ for MinGW-w64 GCC engines, with qexrun.exe (such an engine)
+# beside it, msvc/ for Visual C++ engines.
+windows_build=$release_build/windows-i686
+linux_build=$release_build/linux-x86_64
+shipped=(
+  "win32|$windows_bin/QEXCmdTesk.dll|mingw/QEXCmdTesk.dll|$windows_build/linkmaps/QEXCmdTesk.map"
+  "win32|$windows_bin/qexrun.exe|mingw/qexrun.exe|$windows_build/linkmaps/qexrun.map"
+  "win32|$windows_bin/msvc/QEXCmdTesk.dll|msvc/QEXCmdTesk.dll|$windows_build/linkmaps/QEXCmdTesk_msvc.map"
+  "win32|$windows_bin/tesk.exe|tesk.exe|$windows_build/linkmaps/tesk.map"
+  "linux-x86_64|$linux_bin/libQEXCmdTesk.so|libQEXCmdTesk.so|$linux_build/linkmaps/QEXCmdTesk.map"
+  "linux-x86_64|$linux_bin/qexrun|qexrun|$linux_build/linkmaps/qexrun.map"
+  "linux-x86_64|$linux_bin/tesk|tesk|$linux_build/linkmaps/tesk.map"
+)
+sbom_binaries=()
+for entry in "${shipped[@]}"; do
+  IFS='|' read -r platform built path map <<<"$entry"
+  top=$stage/$name-$platform
+  debug=$stage/$name-$platform-debug/$(dirname "$path")
+  mkdir -p "$top/$(dirname "$path")" "$debug"
+  cp "$built" "$top/$path"
+  if [ "$platform" = win32 ]; then
+    objcopy=i686-w64-mingw32-objcopy objdump=i686-w64-mingw32-objdump purpose=APPLICATION
+    [[ "$path" == *.dll ]] && purpose=LIBRARY
+    split_debug "$objcopy" "$top/$path" "$debug"
+    sign "$top/$path"
+  else
+    objcopy=objcopy objdump=objdump purpose=APPLICATION
+    [[ "$path" == *.so ]] && purpose=LIBRARY
+    split_debug "$objcopy" "$top/$path" "$debug"
+  fi
+  [ -f "$map" ] || fail "no link map $map for $path"
+  archive=$name-$platform.tar.gz
+  [ "$platform" = win32 ] && archive=$name-$platform.zip
+  sbom_binaries+=("$(printf '{"id": "%s", "name": "%s", "file": "%s", "shipped_as": "%s", "archive": "%s", "purpose": "%s", "map": "%s", "debug": "%s", "objdump": "%s", "headers": "/usr/include"}' \
+    "$platform-${path//\//-}" "$path" "$top/$path" "$name-$platform/$path" \
+    "$archive" "$purpose" "$map" "$debug/$(basename "$path").debug" "$objdump")")
+done
+sbom_binaries_json=$(IFS=,; printf '%s' "${sbom_binaries[*]}")
+
 windows=$stage/$name-win32
 windows_debug=$stage/$name-win32-debug
-windows_files="mingw/QEXCmdTesk.dll QEXCmdTesk.dll
-mingw/qexrun.exe qexrun.exe
-msvc/QEXCmdTesk.dll msvc/QEXCmdTesk.dll
-tesk.exe tesk.exe"
-mkdir -p "$windows/include" "$windows/mingw" "$windows/msvc" "$windows_debug/mingw" \
-  "$windows_debug/msvc"
-while read -r shipped built; do
-  cp "$windows_bin/$built" "$windows/$shipped"
-  split_debug i686-w64-mingw32-objcopy "$windows/$shipped" "$windows_debug/$(dirname "$shipped")"
-  sign "$windows/$shipped"
-done <<<"$windows_files"
+mkdir -p "$windows/include"
 cp engine/qexengine.h "$windows/include/qexengine.h"
-docs "$windows"
+docs "$windows" docs/ENGINE-README.md
+gcc_licences "$windows" /usr/share/doc/gcc-mingw-w64-base/copyright
 notices_windows >"$windows/THIRD-PARTY-NOTICES"
 # The SHA-256 of each executable file as shipped (signed, when signing).
-(cd "$windows" && cut -d' ' -f1 <<<"$windows_files" | xargs sha256sum -- >SHA256SUMS)
+(cd "$windows" && find . -name '*.dll' -o -name '*.exe' | sed 's#^\./##' | LC_ALL=C sort |
+  xargs sha256sum -- >SHA256SUMS)
+debug_readme "$windows_debug" "$name-win32"
 
-# The Linux archive and its debug archive.
+# The package of the GCC start-up files that the Linux link takes.
+libgcc_dev=$(dpkg-query -S "$(realpath "$(cc -print-file-name=crtbeginS.o)")" | cut -d: -f1)
 linux=$stage/$name-linux-x86_64
 linux_debug=$stage/$name-linux-x86_64-debug
-mkdir -p "$linux/include" "$linux_debug"
-for file in libQEXCmdTesk.so qexrun tesk; do
-  cp "$linux_bin/$file" "$linux/$file"
-  split_debug objcopy "$linux/$file" "$linux_debug"
-done
+mkdir -p "$linux/include"
 cp engine/qexengine.h "$linux/include/qexengine.h"
-docs "$linux"
+docs "$linux" docs/ENGINE-README-linux.md
+gcc_licences "$linux" "/usr/share/doc/$libgcc_dev/copyright"
 notices_linux >"$linux/THIRD-PARTY-NOTICES"
+debug_readme "$linux_debug" "$name-linux-x86_64"
 
 pack=$root/scripts/release-pack.py
-python3 "$pack" zip "$dist/$name-win32.zip" "$windows"
-python3 "$pack" zip "$dist/$name-win32-debug.zip" "$windows_debug"
-python3 "$pack" tar "$dist/$name-linux-x86_64.tar.gz" "$linux"
-python3 "$pack" tar "$dist/$name-linux-x86_64-debug.tar.gz" "$linux_debug"
+python3 "$pack" zip "$next/$name-win32.zip" "$windows"
+python3 "$pack" zip "$next/$name-win32-debug.zip" "$windows_debug"
+python3 "$pack" tar "$next/$name-linux-x86_64.tar.gz" "$linux"
+python3 "$pack" tar "$next/$name-linux-x86_64-debug.tar.gz" "$linux_debug"
 
-# The SBOM: the plug-in (the hash of each shipped flavour of the DLL) and what
-# both link in.
-hash_of() { sha256sum "$1" | cut -d' ' -f1; }
-gcc_version=$(package_version g++-mingw-w64-i686-posix)
-mingw_version=$(package_version mingw-w64-i686-dev)
-json_version=$(package_version nlohmann-json3-dev)
-libgcc=$(i686-w64-mingw32-gcc-posix -print-libgcc-file-name)
-libstdcxx=$(i686-w64-mingw32-g++-posix -print-file-name=libstdc++.a)
-mingwex=/usr/i686-w64-mingw32/lib/libmingwex.a
-winpthread=/usr/i686-w64-mingw32/lib/libwinpthread.a
-json_header=/usr/include/nlohmann/json.hpp
-gcc_licence="GPL-3.0-or-later WITH GCC-exception-3.1"
-commit=$(git rev-parse HEAD)
-python3 "$pack" sbom "$dist/$name.spdx.json" QEXCmdTesk "$version" \
-  "https://qexcmdtesk.invalid/spdx/$name-$commit" \
-  "QEXCmdTesk|QEXCmdTesk|$version|$(hash_of "$windows/mingw/QEXCmdTesk.dll")|NOASSERTION|NOASSERTION|SHA-256 of mingw/QEXCmdTesk.dll (MinGW-w64 GCC ABI) as shipped in $name-win32.zip; built from commit $commit" \
-  "QEXCmdTesk-msvc|QEXCmdTesk|$version|$(hash_of "$windows/msvc/QEXCmdTesk.dll")|NOASSERTION|NOASSERTION|SHA-256 of msvc/QEXCmdTesk.dll (Visual C++ ABI) as shipped in $name-win32.zip; built from commit $commit" \
-  "SQLite|SQLite amalgamation|$sqlite_version|$sqlite_tarball_sha256|https://registry.npmjs.org/${sqlite_npm%@*}/-/${sqlite_npm%@*}-${sqlite_npm#*@}.tgz|blessing|SHA-256 of $sqlite_tarball, from deps/ of the npm package $sqlite_npm, as scripts/fetch-sqlite.sh checks it; sqlite3.c compiled in has SHA-256 $(hash_of "$sqlite_dir/sqlite3.c")" \
-  "nlohmann-json|nlohmann-json|${json_version%%-*}|$(hash_of "$json_header")|NOASSERTION|MIT|Debian package nlohmann-json3-dev $json_version, header-only, compiled into qexrun and tesk; SHA-256 of $json_header" \
-  "libgcc|GCC runtime library (libgcc), MinGW-w64 i686|${gcc_version%%-*}|$(hash_of "$libgcc")|NOASSERTION|$gcc_licence|Debian package gcc-mingw-w64-i686-posix $gcc_version, linked statically; SHA-256 of $libgcc" \
-  "libstdcxx|GCC C++ runtime library (libstdc++), MinGW-w64 i686|${gcc_version%%-*}|$(hash_of "$libstdcxx")|NOASSERTION|$gcc_licence|Debian package g++-mingw-w64-i686-posix $gcc_version, linked statically; SHA-256 of $libstdcxx" \
-  "mingw-w64-crt|MinGW-w64 runtime (CRT)|${mingw_version%%-*}|$(hash_of "$mingwex")|NOASSERTION|NOASSERTION|Debian package mingw-w64-i686-dev $mingw_version, linked statically; SHA-256 of $mingwex; terms in THIRD-PARTY-NOTICES" \
-  "winpthreads|MinGW-w64 winpthreads|${mingw_version%%-*}|$(hash_of "$winpthread")|NOASSERTION|NOASSERTION|Debian package mingw-w64-i686-dev $mingw_version, linked statically; SHA-256 of $winpthread; terms in THIRD-PARTY-NOTICES"
+# The SBOM, from the link maps and the debug files' line tables; kept with
+# its config so that the release stage checks it against them.
+sbom_config=$release_build/sbom-config.json
+cat >"$sbom_config" <<EOF
+{"namespace": "https://qexcmdtesk.invalid/spdx/$name-$commit",
+ "project": {"name": "QEXCmdTesk", "version": "$version", "source": "$source_url",
+             "commit": "$commit", "copyright": "$(grep -m1 '^Copyright' LICENSE)"},
+ "sqlite": {"version": "$sqlite_version", "tarball": "$sqlite_tarball",
+            "tarball_sha256": "$sqlite_tarball_sha256", "npm": "$sqlite_npm",
+            "npm_url": "https://registry.npmjs.org/${sqlite_npm%@*}/-/${sqlite_npm%@*}-${sqlite_npm#*@}.tgz",
+            "amalgamation": "$sqlite_dir/sqlite3.c"},
+ "binaries": [$sbom_binaries_json]}
+EOF
+python3 "$pack" sbom "$next/$name.spdx.json" "$sbom_config"
 
-(cd "$dist" && sha256sum -- *.zip *.tar.gz *.spdx.json >SHA256SUMS)
+# What built it: the tools the build ran and the packages they came from.
+build_tools=(cmake make cc c++ gcc g++ objcopy as ld i686-w64-mingw32-gcc-posix
+  i686-w64-mingw32-g++-posix i686-w64-mingw32-objcopy i686-w64-mingw32-windres
+  i686-w64-mingw32-as i686-w64-mingw32-ld python3 git sha256sum dpkg-query)
+[ -n "${TESK_SIGN_CERT:-}${TESK_SIGN_PKCS12:-}" ] && build_tools+=(osslsigncode)
+[ -n "${TESK_GPG_KEY:-}" ] && build_tools+=(gpg)
+tool_files=()
+for tool in "${build_tools[@]}"; do
+  file=$(command -v "$tool") || fail "the build needs $tool"
+  tool_files+=("$file")
+done
+for compiler in cc c++ i686-w64-mingw32-gcc-posix i686-w64-mingw32-g++-posix; do
+  for program in cc1 cc1plus collect2 lto-wrapper; do
+    file=$("$compiler" -print-prog-name="$program")
+    [ -f "$file" ] && tool_files+=("$file")
+  done
+done
+python3 "$pack" buildinfo "$next/$name.buildinfo" "$sbom_config" "${tool_files[@]}"
+
+(cd "$next" && sha256sum -- *.zip *.tar.gz *.spdx.json *.buildinfo >SHA256SUMS)
+
+# The OpenPGP signature of SHA256SUMS, when a key is given.
+if [ -n "${TESK_GPG_KEY:-}" ]; then
+  command -v gpg >/dev/null || fail "signing SHA256SUMS needs gpg"
+  gpg_options=(--batch --yes --armor --local-user "$TESK_GPG_KEY" --detach-sign
+    --output "$next/SHA256SUMS.asc")
+  status=0
+  if [ -n "${TESK_GPG_PASSPHRASE:-}" ]; then
+    printf '%s' "$TESK_GPG_PASSPHRASE" |
+      gpg --pinentry-mode loopback --passphrase-fd 0 "${gpg_options[@]}" "$next/SHA256SUMS" \
+        >"$stage/gpg.log" 2>&1 || status=$?
+  else
+    gpg "${gpg_options[@]}" "$next/SHA256SUMS" >"$stage/gpg.log" 2>&1 || status=$?
+  fi
+  if [ "$status" -ne 0 ]; then
+    cat "$stage/gpg.log" >&2
+    fail "gpg could not sign SHA256SUMS with $TESK_GPG_KEY"
+  fi
+  gpg --batch --verify "$next/SHA256SUMS.asc" "$next/SHA256SUMS" >"$stage/gpg.log" 2>&1 ||
+    { cat "$stage/gpg.log" >&2; fail "the signature of SHA256SUMS does not verify"; }
+  rm -f "$stage/gpg.log"
+fi
+
+# Everything succeeded: the new release replaces dist/.
+previous=$release_build/dist-previous
+rm -rf "$previous"
+[ ! -e "$dist" ] || mv "$dist" "$previous"
+mv "$next" "$dist"
+rm -rf "$previous"
 echo "release: $name in $dist"
 (cd "$dist" && ls -l)

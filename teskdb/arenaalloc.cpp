@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocation behind every arena block, in a file of its own: a test
 // executable that defines PcdArenaAlloc itself links its definition instead
 // of this one, and can make chosen blocks fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Payload and collection operations: collections, memberships with their
 // install states, conflict checks and upgrade bookkeeping, removal and the
 // list queries. Every changing statement begins with "INSERT ", "UPDATE " or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The translation of SQLite's primary result codes into TeskResult values.
 #include <sqlite3.h>
 

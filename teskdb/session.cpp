@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions: the handle through which callers use one connection to the
 // machine's tesk.db.
 #include <sqlite3.h>

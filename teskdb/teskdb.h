@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer database library: sessions on the machine's tesk.db and the
 // payload and collection operations on it. Every function returns a
 // TeskResult; none logs, none commits on its own (but TeskCommit and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's database location, and the read-only readers of the
 // inspection tool on top of the library's connection.
 #include "teskdb/teskquery.h"

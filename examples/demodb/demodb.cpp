@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demodb's shared part: the sample's steps. The marker collection is written
 // through the plug-in, as an engine runs install steps (factory, Execute,
 // Commit, destroy); the collection "tamrik-tools-suite" through the database

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's heap and the Visual C++ containers that the plug-in fills in.
 #include "plugin/msvc/msvcabi.h"
 

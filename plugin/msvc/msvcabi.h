@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Visual C++ (x86, release, _ITERATOR_DEBUG_LEVEL 0) forms of what
 // crosses the boundary, laid out by hand for the MinGW build of the Visual
 // C++-ABI flavour: the engine's strings and vectors, its heap, and the calling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Visual C++-ABI face of the commands: each command object the engine
 // gets is a Visual C++ QEXCommand whose hand-laid vtable forwards to the
 // plug-in's own command inside it, and that command logs through a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows DLL: cross-compiled with MinGW-w64 (i686) against the SQLite
 # amalgamation, and the whole suite run through Wine, including qexrun.exe
 # end to end against a native qexrun. TESK_SQLITE_SOURCE may name a folder

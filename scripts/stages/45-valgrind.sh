@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # qexrun end to end under valgrind memcheck, on a fresh temporary common
 # folder: write and commit, write again (already recorded), remove and commit,
 # write and roll back, a write on a damaged tesk.db, a write without a usable

@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The release (scripts/release.sh), from the committed HEAD:
 # - built twice, from two clones in two folders of different depth, one after
 #   the other, with different umasks and time zones; every archive and every
 #   shipped file must be byte-identical (diffoscope shows a difference when
 #   installed, else the checksums and the first differing bytes);
-# - the one version read back from both DLL flavours' version resources (and
-#   each one's description naming its ABI), both tools' --version (natively
-#   and under Wine), the archive names, the SBOM (with both flavours' hashes)
-#   and the CHANGELOG's top entry, and both SHA256SUMS checked;
+# - the one version read back from the version resources of both DLL
+#   flavours (and each one's description naming its ABI) and both .exe files,
+#   both tools' --version (natively and under Wine), the archive names, the
+#   SBOM (with both flavours' hashes) and the CHANGELOG's top entry, and both
+#   SHA256SUMS (of the archives, and the zip's own) checked;
+# - the SBOM read back and every relationship checked against the link maps
+#   and the debug files (and a tampered SBOM refused); the build-information
+#   file, which the byte comparison covers, naming the commit and
+#   SOURCE_DATE_EPOCH;
+# - each archive's README against the archive's own files, the shipped docs'
+#   file names against the archive and the source at the commit, LICENSE in
+#   every archive, the licence line of every source file, and the Linux
+#   files' oldest glibc and libstdc++ (their version needs) against what the
+#   README and the CHANGELOG state;
+# - SHA256SUMS signed with a throwaway OpenPGP key in a GNUPGHOME of its
+#   own: the signature verifies, a changed byte fails it; a signing run that
+#   fails leaves the previous dist/ as it was;
 # - signed with a throwaway self-signed certificate, as PEM files and as
 #   PKCS#12 with a password: osslsigncode verifies the signatures, an unsigned
 #   DLL fails that check, and the signed qexrun.exe runs the signed DLL under
@@ -26,7 +40,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "first, or: dpkg --add-architecture i386 && apt-get update" >&2
   stage_failed
 fi
-need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode \
+need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode gpg gpg-agent gpgconf \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev \
   clang-16 lld-16 llvm-16
 [ -n "${TESK_SQLITE_SOURCE:-}" ] || command -v npm >/dev/null || need_packages npm
@@ -151,23 +165,33 @@ unzip -q "$release_dist/$release_name-win32.zip" -d "$release_tmp/unpacked"
 tar -xzf "$release_dist/$release_name-linux-x86_64.tar.gz" -C "$release_tmp/unpacked"
 release_win=$release_tmp/unpacked/$release_name-win32
 release_linux=$release_tmp/unpacked/$release_name-linux-x86_64
-# The two flavours: their versions, and descriptions that tell them apart.
+release_windows_files="mingw/QEXCmdTesk.dll mingw/qexrun.exe msvc/QEXCmdTesk.dll tesk.exe"
+for file in $release_windows_files; do
+  release_expect "$file version resource" \
+    "$(python3 "$TESK_ROOT/scripts/release-pack.py" pe-version "$release_win/$file")" \
+    "$release_version.0 $release_version.0"
+  release_expect "$file LegalCopyright" "$(python3 -c 'import sys
+data = open(sys.argv[1], "rb").read()
+print("MIT" if "LegalCopyright".encode("utf-16-le") in data and
+      "MIT licence".encode("utf-16-le") in data else "none")' "$release_win/$file")" MIT
+done
+# The two flavours: descriptions that tell them apart, and their hashes.
 for flavour in "mingw MinGW-w64 GCC ABI" "msvc Visual C++ ABI"; do
   read -r folder abi <<<"$flavour"
-  release_expect "$folder DLL version resource" \
-    "$(python3 "$TESK_ROOT/scripts/release-pack.py" pe-version "$release_win/$folder/QEXCmdTesk.dll")" \
-    "$release_version.0 $release_version.0"
   release_expect "$folder DLL description" \
     "$(strings -el "$release_win/$folder/QEXCmdTesk.dll" | grep '^QEXCmdTesk command plug-in')" \
     "QEXCmdTesk command plug-in ($abi, x86)"
   release_hash=$(sha256sum "$release_win/$folder/QEXCmdTesk.dll" | cut -d' ' -f1)
   release_expect "$folder DLL SHA-256 in the SBOM" "$(python3 -c 'import json, sys
 d = json.load(open(sys.argv[1]))
-print(" ".join(p["checksums"][0]["checksumValue"] for p in d["packages"] if sys.argv[2] in p["comment"]))' \
-    "$release_dist/$release_name.spdx.json" "$folder/QEXCmdTesk.dll")" "$release_hash"
+print(" ".join(p["checksums"][0]["checksumValue"] for p in d["packages"]
+               if p.get("packageFileName", "").endswith(sys.argv[2])))' \
+    "$release_dist/$release_name.spdx.json" "/$folder/QEXCmdTesk.dll")" "$release_hash"
   release_expect "$folder DLL SHA-256 in the zip's SHA256SUMS" \
     "$(sed -n "s|  $folder/QEXCmdTesk.dll\$||p" "$release_win/SHA256SUMS")" "$release_hash"
 done
+release_expect "the zip's SHA256SUMS lists" "$(cut -d' ' -f3 "$release_win/SHA256SUMS" | tr '\n' ' ')" \
+  "$(tr ' ' '\n' <<<"$release_windows_files" | LC_ALL=C sort | tr '\n' ' ')"
 (cd "$release_win" && sha256sum --quiet -c SHA256SUMS) || release_fail "the zip's SHA256SUMS does not match"
 release_expect "linux tesk --version" "$("$release_linux/tesk" --version | head -1)" "tesk $release_version"
 release_expect "linux qexrun --version" "$("$release_linux/qexrun" --version | head -1)" \
@@ -183,7 +207,6 @@ d = json.load(open(sys.argv[1]))
 print([p for p in d["packages"] if p["SPDXID"] == "SPDXRef-SQLite"][0]["checksums"][0]["checksumValue"])' \
   "$release_dist/$release_name.spdx.json")" \
   "$(sed -n 's/^expected=//p' "$release_a/scripts/fetch-sqlite.sh")"
-release_windows_files="mingw/QEXCmdTesk.dll mingw/qexrun.exe msvc/QEXCmdTesk.dll tesk.exe"
 for file in $release_windows_files; do
   release_expect "$file debug link" \
     "$(i686-w64-mingw32-objdump -h "$release_win/$file" | awk '$2 == ".gnu_debuglink" {print "linked"} $2 ~ /^\.debug_info/ {print "not stripped"}')" \
@@ -198,6 +221,115 @@ print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3c)[0] + 8
       "$release_win/$folder/QEXCmdTesk.dll")" \
     "$(git -C "$release_a" log -1 --format=%ct)"
 done
+# The SBOM against the link maps and debug files of the first build (its
+# stage still holds the unsigned files), then tampered copies of it, each of
+# which the check must refuse.
+release_sbom=$release_dist/$release_name.spdx.json
+release_sbom_config=$release_a/build/release/sbom-config.json
+if python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_sbom" "$release_sbom_config" \
+  >"$release_tmp/sbom-check.log" 2>&1; then
+  echo "ok  $(tail -1 "$release_tmp/sbom-check.log")"
+else
+  cat "$release_tmp/sbom-check.log" >&2
+  release_fail "the SBOM does not agree with the link maps"
+fi
+for tamper in "the DLL said to link nlohmann-json" "a linked archive dropped" \
+  "a member added" "a shipped checksum changed" "a DYNAMIC_LINK dropped"; do
+  python3 - "$release_sbom" "$release_tmp/sbom-tampered.json" "$tamper" <<'EOF'
+import json, sys
+document = json.load(open(sys.argv[1]))
+tamper = sys.argv[3]
+relationships = document["relationships"]
+dll = [p["SPDXID"] for p in document["packages"] if p.get("packageFileName", "").endswith("/QEXCmdTesk.dll")][0]
+files = {f["SPDXID"] for f in document["files"]}
+if tamper.startswith("the DLL said"):
+    relationships.append({"spdxElementId": dll, "relationshipType": "STATIC_LINK",
+                          "relatedSpdxElement": "SPDXRef-nlohmann-json"})
+elif tamper == "a linked archive dropped":
+    first = [r for r in relationships if r["spdxElementId"] == dll and r.get("comment", "").startswith("members: ")][0]
+    relationships.remove(first)
+elif tamper == "a member added":
+    first = [r for r in relationships if r["spdxElementId"] == dll and r.get("comment", "").startswith("members: ")][0]
+    first["comment"] += " not-linked.o"
+elif tamper == "a shipped checksum changed":
+    package = [p for p in document["packages"] if p["SPDXID"] == dll][0]
+    package["checksums"][0]["checksumValue"] = "0" * 64
+else:
+    first = [r for r in relationships if r["relationshipType"] == "DYNAMIC_LINK"][0]
+    relationships.remove(first)
+json.dump(document, open(sys.argv[2], "w"))
+EOF
+  if python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_tmp/sbom-tampered.json" \
+    "$release_sbom_config" >"$release_tmp/sbom-tampered.log" 2>&1; then
+    release_fail "the SBOM check accepted an SBOM with $tamper"
+  else
+    echo "ok  SBOM check refuses: $tamper ($(head -1 "$release_tmp/sbom-tampered.log" | cut -c1-60)...)"
+  fi
+done
+
+# The build-information file: compared byte for byte with the second build's
+# above; it names the commit, the time and the toolchain.
+release_buildinfo=$release_dist/$release_name.buildinfo
+release_expect "buildinfo commit" "$(sed -n 's/^Commit: //p' "$release_buildinfo")" "$release_commit"
+release_expect "buildinfo SOURCE_DATE_EPOCH" "$(sed -n 's/^Source-Date-Epoch: //p' "$release_buildinfo")" \
+  "$(git -C "$release_a" log -1 --format=%ct)"
+for package in cmake mingw-w64-i686-dev g++-mingw-w64-i686-posix binutils-mingw-w64-i686 nlohmann-json3-dev; do
+  release_expect "buildinfo $package" \
+    "$(grep -o "^ $package\(:[a-z0-9]*\)\? (= [^)]*)" "$release_buildinfo" | sed 's/:[a-z0-9]* / /; s/^ //')" \
+    "$package (= $(dpkg-query -W -f='${Version}' "$package"))"
+done
+
+# Each archive: its README lists exactly its files; LICENSE is the
+# repository's; the shipped docs name only files of the archive or of the
+# source at the commit, and give that commit.
+unzip -q "$release_dist/$release_name-win32-debug.zip" -d "$release_tmp/unpacked"
+tar -xzf "$release_dist/$release_name-linux-x86_64-debug.tar.gz" -C "$release_tmp/unpacked"
+for top in win32 win32-debug linux-x86_64 linux-x86_64-debug; do
+  folder=$release_tmp/unpacked/$release_name-$top
+  readme=$folder/docs/README.md
+  [ -f "$readme" ] || readme=$folder/README.md
+  release_expect "$top: LICENSE" "$(cmp -s "$folder/LICENSE" "$release_a/LICENSE" && echo same)" same
+  release_expect "$top: README lists its files" \
+    "$(sed -n 's/^| `\([^`]*\)` |.*/\1/p' "$readme" | sort | tr '\n' ' ')" \
+    "$(cd "$folder" && find . -type f | sed 's#^\./##' | sort | tr '\n' ' ')"
+  for doc in "$readme" "$folder/docs/HOSTING.md"; do
+    [ -f "$doc" ] || continue
+    what="$top: ${doc#"$folder/"}"
+    grep -qx "$release_commit" "$doc" || release_fail "$what does not give the commit"
+    release_missing=""
+    for path in $(grep -o '`[A-Za-z0-9_.-][A-Za-z0-9_.-]*/[A-Za-z0-9_./-]*`' "$doc" | tr -d '`' | sort -u); do
+      [ -e "$folder/$path" ] && continue
+      git -C "$release_a" cat-file -e "HEAD:${path%/}" 2>/dev/null && continue
+      release_missing="$release_missing $path"
+    done
+    release_expect "$what: the files it names exist" "${release_missing:-all}" all
+    release_expect "$what: the header as shipped" \
+      "$(grep -c 'engine/qexengine\.h' "$doc" || true)" 0
+  done
+done
+
+# The licence line at the top of every source file of the commit.
+release_unlicensed=$(cd "$release_a" && git ls-files | grep -E '\.(cpp|h|c|sh|py|cmake|rc)$|(^|/)CMakeLists\.txt$' |
+  while read -r file; do
+    head -2 "$file" | grep -qE '^(//|#) SPDX-License-Identifier: MIT$' || echo "$file"
+  done)
+release_expect "SPDX licence line in every source file" "${release_unlicensed:-all}" all
+
+# The oldest platform: the highest version of each runtime that the Linux
+# files need (readelf's version needs), against the README and CHANGELOG.
+release_floor=$(for file in libQEXCmdTesk.so qexrun tesk; do
+    readelf -V --wide "$release_linux/$file" | awk '/^Version needs section/ { on = 1 } /^Version symbols section|^Version definition section/ { on = 0 } on' |
+      grep -oE 'Name: (GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+' | cut -d' ' -f2
+  done | sort -uV | awk -F_ '{ top[$1] = $0 } END { for (k in top) print top[k] }' | sort | tr '\n' ' ')
+release_stated() {
+  grep -oE '`(GLIBC|GLIBCXX|CXXABI|GCC)_[0-9.]+`' | tr -d '`' | sort -u | tr '\n' ' '
+}
+release_expect "Linux floor in the README" \
+  "$(awk '/^## Oldest platform/ { on = 1; next } /^## / { on = 0 } on' "$release_linux/docs/README.md" | release_stated)" \
+  "$release_floor"
+release_expect "Linux floor in the CHANGELOG" \
+  "$(awk '/^## / { n++ } n == 1' "$release_linux/CHANGELOG.md" | release_stated)" "$release_floor"
+
 for job in "${release_prefix_jobs[@]}"; do wait "$job"; done
 release_checked=$(date +%s)
 
@@ -226,6 +358,17 @@ if osslsigncode verify -CAfile "$release_sign/cert.pem" -in "$release_win/mingw/
 else
   echo "ok  unsigned by default"
 fi
+# A throwaway OpenPGP key, in a GNUPGHOME of the stage's own.
+export GNUPGHOME=$release_tmp/gnupg
+mkdir -p "$GNUPGHOME"
+chmod 700 "$GNUPGHOME"
+gpg --batch --passphrase '' --quick-gen-key "QEXCmdTesk throwaway test signer <release-test@qexcmdtesk.invalid>" \
+  ed25519 sign 1d >/dev/null 2>&1
+release_gpg_key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+[ -n "$release_gpg_key" ] || release_fail "no throwaway OpenPGP key was made"
+
+# A signing run that fails leaves the previous dist/ as it was.
+release_dist_before=$(cd "$release_a" && find dist -type f -print0 | sort -z | xargs -0 sha256sum)
 if (cd "$release_a" && TESK_SIGN_CERT=$release_sign/cert.pem scripts/release.sh) \
   >"$release_tmp/sign-no-key.log" 2>&1; then
   release_fail "a certificate without its key was accepted"
@@ -233,9 +376,44 @@ else
   release_expect "certificate without key refused" "$(tail -1 "$release_tmp/sign-no-key.log")" \
     "release: TESK_SIGN_CERT and TESK_SIGN_KEY go together"
 fi
+if (cd "$release_a" && TESK_GPG_KEY=0000000000000000000000000000000000000000 scripts/release.sh) \
+  >"$release_tmp/gpg-no-key.log" 2>&1; then
+  release_fail "signing SHA256SUMS with a key that does not exist succeeded"
+else
+  release_expect "OpenPGP key that does not exist refused" "$(tail -1 "$release_tmp/gpg-no-key.log")" \
+    "release: gpg could not sign SHA256SUMS with 0000000000000000000000000000000000000000"
+fi
+release_expect "failed signing runs: dist/ as before" \
+  "$(cd "$release_a" && find dist -type f -print0 | sort -z | xargs -0 sha256sum | sha256sum)" \
+  "$(printf '%s\n' "$release_dist_before" | sha256sum)"
+
 (cd "$release_a" && TESK_SIGN_CERT=$release_sign/cert.pem TESK_SIGN_KEY=$release_sign/key.pem \
-  scripts/release.sh) >"$release_tmp/sign-pem.log" 2>&1 ||
-  { cat "$release_tmp/sign-pem.log" >&2; release_fail "signing with PEM files failed"; }
+  TESK_GPG_KEY=$release_gpg_key scripts/release.sh) >"$release_tmp/sign-pem.log" 2>&1 ||
+  { cat "$release_tmp/sign-pem.log" >&2; release_fail "signing with PEM files and OpenPGP failed"; }
+
+# The detached signature of SHA256SUMS, as the README says to verify it.
+if (cd "$release_a/dist" && gpg --batch --verify SHA256SUMS.asc SHA256SUMS) >"$release_tmp/gpg-verify.log" 2>&1 &&
+  grep -q "Good signature" "$release_tmp/gpg-verify.log"; then
+  echo "ok  OpenPGP signature of SHA256SUMS verified"
+else
+  cat "$release_tmp/gpg-verify.log" >&2
+  release_fail "the OpenPGP signature of SHA256SUMS does not verify"
+fi
+(cd "$release_a/dist" && sha256sum --quiet -c SHA256SUMS) || release_fail "the signed release's SHA256SUMS does not match"
+mkdir -p "$release_tmp/gpg-changed"
+cp "$release_a/dist/SHA256SUMS" "$release_a/dist/SHA256SUMS.asc" "$release_tmp/gpg-changed/"
+python3 -c 'import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+data[10] ^= 0x01
+open(path, "wb").write(bytes(data))' "$release_tmp/gpg-changed/SHA256SUMS"
+if (cd "$release_tmp/gpg-changed" && gpg --batch --verify SHA256SUMS.asc SHA256SUMS) >/dev/null 2>&1; then
+  release_fail "the OpenPGP signature verifies a changed SHA256SUMS"
+else
+  echo "ok  OpenPGP signature refuses a changed byte"
+fi
+gpgconf --kill gpg-agent >/dev/null 2>&1 || true
+unset GNUPGHOME
 unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/pem"
 for file in $release_windows_files; do
   release_verify "$file (PEM)" "$release_sign/pem/$release_name-win32/$file"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // demodb, the example host: run as a process of its own in the test's common
 // folder, it must leave exactly the sample that the tesk examples
 // (docs/TESK.md) show, and refuse to write into a place that has a database

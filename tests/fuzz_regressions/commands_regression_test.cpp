@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command behaviours that the fuzz targets got wrong once.
 #include <gtest/gtest.h>
 #include <sqlite3.h>

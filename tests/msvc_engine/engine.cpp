@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test engine built by clang for i686-pc-windows-msvc: the interface
 // classes come from engine/qexengine.h unchanged, so clang lays out the
 // vtables, the destructor slot, thiscall, GetName's hidden return pointer and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX platform layer: the common folder from CommonProgramFiles, file
 // modes as access rights, relative paths, root paths, and the finer cases of
 // the text conversions.

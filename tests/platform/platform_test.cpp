@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every platform layer must show: path joining and splitting within the
 // 260-unit limit, folder creation, the predicates, flushing, the common
 // folder, the clock and the text conversions. Paths are written with '/' and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows platform layer: drive and backslash paths, the shell's common
 // folder, folder creation, flushing, and the folder access list, on Windows
 // and under Wine (whose limits for access lists are stated where they apply).

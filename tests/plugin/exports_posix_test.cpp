@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built shared library's dynamic symbol table: GetCommandObject is the
 // only symbol of ours that it exports, so no helper, SQLite function or C++
 // template instantiation leaks out of the plug-in.

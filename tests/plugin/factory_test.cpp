@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetCommandObject linked in with the commands and called as the engine
 // calls it: the table of refusals, what is appended, and the commands it
 // builds from the engine's strings.

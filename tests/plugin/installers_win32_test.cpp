@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installers side by side under Windows file locking: several qexrun.exe
 // processes start together on a machine without tesk.db, each recording a
 // payload of its own, and then remove them together. However the races go,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test executables on a machine's real common folder: a tesk.db that is
 // already there stops them before anything is removed, except under Wine or
 // with TESK_TESTS_USE_MACHINE_DATABASE=1. This executable runs itself, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QEXCmdTesk.dll as an engine meets it: loaded by name from beside the
 // executable, its one export found by GetProcAddress, its version resource
 // read the way installers read it, and a factory call across the boundary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qexrun.exe run as a separate process with RunProcess: the wide command line
 // reaches the commands as the same UTF-8 text that was given, quotes,
 // backslashes, spaces and non-ASCII characters included, and the output lines

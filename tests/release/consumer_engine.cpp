@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal installer engine, built against a release archive's
 // include/qexengine.h alone, as an engine author would build one: it loads
 // the DLL it is given, runs one command as an install step (the factory,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A COMMIT that SQLite made durable, after which releasing the lock failed
 // (a single EIO or ENOLCK on the unlocking fcntl): SQLite reports
 // SQLITE_IOERR_RDLOCK or SQLITE_IOERR_UNLOCK from the COMMIT although the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another installer holds tesk.db while a command runs: a reader inside
 // "BEGIN; SELECT ...", "BEGIN IMMEDIATE" or "BEGIN EXCLUSIVE", taken at one
 // moment of the command's life and held shorter or longer than the 2 s busy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged and foreign files where tesk.db or its folders should be: each
 // gives a clear failure through the session and both commands, and the file
 // stays byte-for-byte as it was. A zero-length tesk.db is a new database.

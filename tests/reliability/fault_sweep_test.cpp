@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One I/O fault at a time, at every call that SQLite makes to the file
 // system while a command runs, and a power cut at every sync: the log and
 // tesk.db must still agree. The fault layer (tests/support/faultvfs.h) is

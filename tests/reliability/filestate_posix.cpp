@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/reliability/filestate_posix.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an installer running as root does to paths that someone else put in
 // the database folder. Each row plants a link, a second name or a special
 // file where the library expects its folder or tesk.db, runs the write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Planted names in the database folder on Windows: a tesk folder that is a
 // reparse point, at tesk.db or a side file (-journal, -wal, -shm) a reparse
 // point or a folder, and at tesk.db a second name (hard link) of a file

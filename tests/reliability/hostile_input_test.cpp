@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Odd and hostile strings from the engine, through the factory and both
 // commands: each is stored and read back exactly as its UTF-8 form, touches
 // no other row, and reaches the log as text, never as a format.

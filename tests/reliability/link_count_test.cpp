@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link count that the checks before the first open read: a name with no
 // link left is a file that another installer is deleting (SQLite deletes
 // tesk.db-journal at every commit), not a second name. TestStagedLinkCount

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/reliability/recordstate.h"
 
 #include <sqlite3.h>

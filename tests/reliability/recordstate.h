@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a clean reopen finds in tesk.db, in the forms the fault and
 // concurrency tests compare: the rows a step records (timestamps left out)
 // and the exact rows. Also the log as comparable text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the reliability tests: a logger that records every call, the
 // engine cycle through the real factory, and direct SQLite views of tesk.db
 // that do not go through the library (integrity check, whole-file snapshots).

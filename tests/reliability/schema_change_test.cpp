@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another connection changes the schema of tesk.db while a session is open
 // (the installer that creates a new file applies versions 1 and 2 while the
 // others have opened it already; a newer library may add a table). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQL in a TamrikCode or a collection ID cannot reach another row: the
 // library writes every text value into its statements as '%q' (the value
 // with each quote doubled, between quotes), so a value can only ever match

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A shared library for LD_PRELOAD that records the calls through which a
  * process changes files and folders below one folder, so that a test can
  * rebuild every state a power cut could leave (first_write_power_posix_test).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults at the level of system calls, in a worker process that runs the
 // real plug-in (tesk_rel_faultworker, see syscallfault_posix.cpp):
 // - EINTR once, at every read, write, sync, lock call and open of the run;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk_rel_worker: a small host engine for the reliability tests. It loads
 // the built plug-in with dlopen, runs each operation of its command line
 // through the engine cycle (GetCommandObject, Execute, Commit, destruction)

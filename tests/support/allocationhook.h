@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hook into the global operator new and delete, for tests that make chosen
 // allocations fail. allocationhook.cpp replaces the forms that the library
 // and the standard library use; only an executable that lists it among its

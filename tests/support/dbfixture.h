@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Database helpers of the tests: reading and changing tesk.db with a
 // connection of the test's own, comparing whole contents, preparing rows
 // through the database library, databases that cannot be opened, and a second

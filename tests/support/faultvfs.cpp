@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counting and failing file-system layer: every method passes through to
 // the default layer that was registered before it, after one check that
 // counts the call and decides whether it fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/pathstate_posix.h"
 
 #include <dirent.h>

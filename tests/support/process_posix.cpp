@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processes for the tests on POSIX. RunProcess: fork, execvp with an
 // environment of its own, and both output pipes read with poll until they
 // close. Workers: posix_spawn with the output to a file, waitpid, kill.

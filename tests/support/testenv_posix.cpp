@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test isolation on POSIX: temporary folders and the CommonProgramFiles
 // variable that the platform layer reads.
 #include <ftw.h>

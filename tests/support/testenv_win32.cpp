@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test isolation on Windows (and Wine): the common folder cannot be
 // redirected, so tests use the machine's real Tamrik folder and remove it
 // before and after; such tests are registered SERIAL so that they never run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How tesk finds and opens the database: a missing or unreadable file and
 // its statuses, the file left as it was, a version-1 file read as it is,
 // --db, the split of a database path, and the library's reader under it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk on files that break the schema's rules, its failures under --json,
 // --tsv, the tables' width and --version.
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk payloads: every payload with its collections, and the filters by
 // collection and state.
 #include <gtest/gtest.h>

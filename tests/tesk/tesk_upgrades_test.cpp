@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk upgrades: every original with its upgrade.
 #include <gtest/gtest.h>
 

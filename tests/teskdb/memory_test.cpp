@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library when memory runs out. This executable defines the arena's
 // allocation (PcdArenaAlloc) itself and replaces the global operator new
 // (tests/support/allocationhook.h), so that a chosen allocation fails: the n-th arena block, or the n-th allocation of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The payload and collection operations: the rows that they write, the
 // conflict checks and upgrade bookkeeping, removal, and the queries.
 #include <sqlite3.h>

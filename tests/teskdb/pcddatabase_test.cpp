@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection to tesk.db: opening, the statement helpers with their
 // implicit transaction, commit with its flush, and the string arena.
 #include <sqlite3.h>

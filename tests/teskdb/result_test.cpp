@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The translation of SQLite result codes.
 #include <gtest/gtest.h>
 #include <sqlite3.h>

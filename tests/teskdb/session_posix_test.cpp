@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX: opening a session leaves the database folder readable by every user,
 // whatever the process's umask, once the file is open.
 #include <sqlite3.h>

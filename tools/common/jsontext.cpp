@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON output shared by the tools.
 #include "tools/common/jsontext.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON output shared by the tools (qexrun, tesk).
 #pragma once
 

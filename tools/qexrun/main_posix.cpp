@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qexrun's entry point on POSIX: the command line as it is (UTF-8).
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qexrun's entry point on Windows: the wide command line (wmain, linked with
 // -municode), converted to UTF-8.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qexrun's engine: command-line parsing, a logger that writes one line per
 // call (text or JSON), and the engine cycle (factory, Execute, Commit or
 // Rollback, destroy).
@@ -40,7 +41,8 @@ const char kHelp[] =
     "  --json          one JSON object per log call, {\"level\", \"code\",\n"
     "                  \"message\"}; code is null for calls without one\n"
     "  --help, -h      this text\n"
-    "  --version       the plug-in's version and SQLite's\n"
+    "  --version       the release qexrun was built with (its plug-in's) and\n"
+    "                  the SQLite qexrun itself runs; loads no plug-in\n"
     "\n"
     "Output: one line per log call: level, tab, code, tab, message; control\n"
     "characters show as \\n, \\t, \\r or \\xHH.\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk collections: collections with their times and member counts; tesk
 // collection ID: one collection and its members.
 #include "tools/tesk/render.h"

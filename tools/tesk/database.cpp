@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and opening tesk.db read-only for tesk.
 #include "tools/tesk/database.h"
 

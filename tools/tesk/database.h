@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk's access to the file: where it is, opening it read-only, and reading
 // query results as rows of values.
 //

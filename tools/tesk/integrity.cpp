@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQLite's integrity check and the reasons for queries that fail on a
 // damaged file.
 #include "tools/tesk/integrity.h"

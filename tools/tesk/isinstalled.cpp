@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk is-installed PAYLOAD: whether the payload is installed, as its exit
 // status says: 0 installed (state 2) in some collection, 3 recorded (a
 // payload row or a membership) but installed nowhere, 2 not recorded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk's entry point on Windows: the command line is read as UTF-16 and
 // converted to UTF-8, and the output is written in binary mode, so that its
 // bytes are UTF-8 and its lines end in "\n" alone, as on every platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the stored values behind tesk's records.
 #include "tools/tesk/records.h"
 

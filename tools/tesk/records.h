@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records that tesk's subcommands read from tesk.db and render: stored
 // texts are kept as they are (times as their stored text, empty for NULL),
 // numbers are read the way the library reads them.

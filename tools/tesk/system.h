@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tesk asks of the operating system beyond the platform layer: a look at
 // the database path that never blocks and never follows a link it was not
 // told to follow, and the width of the terminal. One file per platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk's look at the file and the terminal on POSIX.
 #include <fcntl.h>
 #include <sqlite3.h>

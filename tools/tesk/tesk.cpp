@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk's command line: reading the options, choosing the subcommand, and
 // opening the file for it.
 #include "tools/tesk/tesk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk: a read-only look at the machine's installer database. It finds
 // tesk.db as sessions do (or takes a copy named with --db), opens it
 // read-only without touching its schema, folder or access rights, and prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tesk upgrades: which payload was upgraded by which.
 #include "tools/tesk/render.h"
 #include "tools/tesk/subcommand.h"
