@@ -19,6 +19,24 @@
 
 namespace {
 
+// open(2) and openat(2), asked again when a signal interrupted them (a
+// network file system may be slow enough for one to arrive).
+int OpenAgainOnSignal(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenAtAgainOnSignal(int folderFd, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(folderFd, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 constexpr char32_t kReplacement = 0xFFFD;
 
 TeskLinkCountHook linkCountHook = nullptr;
@@ -72,7 +90,7 @@ bool StatPath(const std::string& path, struct stat& info) {
 // whatever happens to the folder entry meanwhile (without /proc the mode
 // stays as it was).
 void SetDatabaseFileMode(int folderFd, const char* name, mode_t mode) {
-  int fd = ::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenAtAgainOnSignal(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
@@ -97,11 +115,12 @@ TeskResult Refuse(TeskFileProblem found, const std::string& file,
 // machine, so nothing is ever changed through it. -1 when the folder is
 // missing or cannot be opened; *isLink tells a link that was refused.
 int OpenFolder(const std::string& name, bool followLink, bool* isLink) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-  int fd = ::open(name.c_str(), flags);
+  int flags =
+      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  int fd = OpenAgainOnSignal(name.c_str(), flags);
   // Without the right to list it, a descriptor for fstatat alone.
   if (fd < 0 && PosixError(errno) == TESK_ACCESS_DENIED) {
-    fd = ::open(name.c_str(), flags | O_PATH);
+    fd = OpenAgainOnSignal(name.c_str(), flags | O_PATH);
   }
   if (fd < 0 && !followLink) {
     int openError = errno;
@@ -359,7 +378,7 @@ TeskResult CreateFolder(const std::string& path) {
 }
 
 TeskResult SyncFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = OpenAgainOnSignal(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return TESK_IO_ERROR;
   int r;
   do {
@@ -381,8 +400,8 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
   // place was made by someone else and may point anywhere on the machine
   // (the root of another program's data), so it gets no access rights at
   // all: O_NOFOLLOW refuses it. The database through it is still used.
-  int folderFd =
-      ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int folderFd = OpenAgainOnSignal(
+      name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folderFd < 0) return;
   if (::fchmod(folderFd, folderMode) == 0) {
     for (const std::string& file : fileNames) {
@@ -466,7 +485,8 @@ TeskResult FlushFile(const std::string& path) {
   if (!GetParentFolder(path, folder)) return TESK_INVALID_ARGUMENT;
   if (IsExistingFile(path)) return SyncFolder(folder);
   // A new file has no locks yet; O_EXCL keeps it that way if one appears.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = OpenAgainOnSignal(path.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return PosixError(errno);
   int r;
   do {

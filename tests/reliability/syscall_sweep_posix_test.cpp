@@ -250,6 +250,12 @@ TEST_P(SyscallSweep, InterruptedAndShortCallsKeepLogAndFileInAgreement) {
     if (std::string(sweep.mode) == "eintr") {
       EXPECT_EQ(tally.runs, tally.fired) << sweep.kind;
     }
+    // Every open is asked again after a signal, SQLite's and the library's
+    // checks alike: an interrupted open never fails the step.
+    if (std::string(sweep.mode) == "eintr" &&
+        std::string(sweep.kind) == "open") {
+      EXPECT_EQ(tally.runs, tally.succeeded) << "interrupted opens";
+    }
   }
   total.Print(std::string(GetParam().name) + " all");
   EXPECT_GT(total.fired, 0u);
