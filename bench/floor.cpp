@@ -191,22 +191,28 @@ void SetAccess(const char* folder) {
   ::closedir(dir);
 }
 
+// A folder's entries made durable, as the platform layer syncs a folder.
+void SyncFolder(const char* folder) {
+  int dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  ::fsync(dirFd);
+  ::close(dirFd);
+}
+
 // The flush after a commit, as the POSIX platform layer does it: an existing
 // file is not opened (closing a descriptor would drop SQLite's locks on it);
 // the folder entry that names it is synced.
 void Flush(const char* path, const char* folder) {
   struct stat info;
   if (::stat(path, &info) == 0 && !S_ISDIR(info.st_mode)) {
-    int dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    ::fsync(dirFd);
-    ::close(dirFd);
+    SyncFolder(folder);
     return;
   }
   int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+  SyncFolder(folder);
 }
 
 int AddCollection(sqlite3* db, const char* collectionID,
@@ -325,10 +331,18 @@ sqlite3* FloorOpen() {
   const BenchPaths& paths = Paths();
   struct stat info;
   if (::stat(paths.database.c_str(), &info) != 0) {
+    // As the platform layer makes a folder tree: each folder it creates is
+    // synced, and then its parent, so that the new names are durable.
     if (::stat(paths.tamrik.c_str(), &info) != 0) {
       ::mkdir(paths.tamrik.c_str(), 0755);
+      SyncFolder(paths.tamrik.c_str());
+      SyncFolder(paths.common.c_str());
     }
-    ::mkdir(paths.teskFolder.c_str(), 0755);
+    if (::stat(paths.teskFolder.c_str(), &info) != 0) {
+      ::mkdir(paths.teskFolder.c_str(), 0755);
+      SyncFolder(paths.teskFolder.c_str());
+      SyncFolder(paths.tamrik.c_str());
+    }
   }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(paths.database.c_str(), &db, kOpenFlags, nullptr) !=
