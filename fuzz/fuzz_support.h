@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/formattinglogappender.h"
+#include "host/formattinglogappender.h"
 
 // One call of the logger.
 struct FuzzLogLine {

@@ -1,6 +1,6 @@
 // The formatting logger of the hosts: vsnprintf twice, for the length and
 // then into the string.
-#include "engine/formattinglogappender.h"
+#include "host/formattinglogappender.h"
 
 #include <cstdio>
 

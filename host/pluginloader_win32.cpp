@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "engine/pluginloader.h"
+#include "host/pluginloader.h"
 #include "platform/platform.h"
 
 namespace {

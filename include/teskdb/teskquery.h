@@ -33,13 +33,10 @@ std::vector<std::string> TeskDatabaseFileNames(const std::string& fileName);
 // The schema version to which this library brings a database.
 int TeskTargetSchemaVersion();
 
-// The null-terminated statements of schema version version (1 to the
-// target), or null for any other version.
-const char* const* TeskSchemaVersionStatements(int version);
-
-// Reads a number the way atoi does, clamped to the range of int; null reads
-// as 0. The library reads the meta rows' numbers so.
-int TeskReadNumber(const char* text);
+// The names of the indexes that the schema versions up to version create,
+// in the order they create them; read from their statements, which stay
+// their one source.
+std::vector<std::string> TeskSchemaIndexNames(int version);
 
 // An installer database file open read-only; opaque.
 struct TeskReader;
