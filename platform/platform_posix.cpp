@@ -57,19 +57,13 @@ bool StatPath(const std::string& path, struct stat& info) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// Sets the mode of one database file in the folder, when it is a regular file
-// with this one name. A link is not followed (O_NOFOLLOW gives a descriptor of
-// the link itself), a hard link (a second name) would hand the mode to a file
-// that may be someone else's, and a FIFO, socket or device is not ours.
-//
-// The descriptor is an O_PATH one: it opens nothing (a FIFO cannot block it)
-// and closing it keeps the POSIX record locks of this process on the file.
-// Closing an ordinary descriptor of tesk.db would drop every lock that SQLite
-// holds on it for another session of this process, and another process could
-// then write beside that session. fchmod needs an ordinary descriptor, so the
-// mode is set through the descriptor's /proc name, which names this very file
-// whatever happens to the folder entry meanwhile (without /proc the mode
-// stays as it was).
+// Sets the mode of one database file in the folder when it is a regular file
+// with this one name: a link is not followed (O_NOFOLLOW), a second name may
+// be someone else's file, and a FIFO, socket or device is not ours. The
+// descriptor is O_PATH: it opens nothing, so a FIFO cannot block it, and
+// closing it keeps this process's record locks, which closing an ordinary
+// descriptor of tesk.db would drop. fchmod needs an ordinary descriptor, so
+// the mode is set through its /proc name (without /proc it stays as it was).
 void SetDatabaseFileMode(int folderFd, const char* name, mode_t mode) {
   int fd = ::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -357,6 +351,10 @@ TeskResult CreateFolder(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 ? TESK_OK : TESK_IO_ERROR;
 }
 
+// An fsync of a descriptor opened as a folder (O_DIRECTORY: never a database
+// file, whose descriptors SQLite's locks hang on); a link is followed, since
+// the entries live where it leads. A file system that cannot sync folders
+// (EINVAL) counts as done.
 TeskResult SyncFolder(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return TESK_IO_ERROR;
@@ -369,6 +367,8 @@ TeskResult SyncFolder(const std::string& path) {
   return r == 0 || error == EINVAL ? TESK_OK : TESK_IO_ERROR;
 }
 
+// The files of fileNames get modes of their own, never through a link and
+// never when they have a second name (a hard link).
 void SetFolderAccess(const std::string& folder, bool writableByEveryone,
                      const std::vector<std::string>& fileNames) {
   mode_t folderMode = writableByEveryone ? 0777 : 0755;
@@ -393,6 +393,17 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
 
 void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
+// The folder is opened once, without following a link, and checked and
+// changed through that descriptor. With takeOwnership, as root, the folder
+// is given to root; as its owner, the others' right to write is taken away.
+// Each existing file must be a regular file with one link, owned by the
+// folder's owner; a name with no link left is a journal being deleted and
+// counts as missing. As root, a file of another owner with one link is given
+// to root when it is tesk.db or has tesk.db's owner (the side files SQLite
+// wrote for it), and every file that passes loses the others' right to
+// write. The folder must end up owned by root or by this process and
+// writable by its owner alone, or, without takeOwnership and not as root, be
+// a sticky folder (as /tmp) in which every existing file is this process's.
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
                                 bool takeOwnership, TeskFileProblem* problem,

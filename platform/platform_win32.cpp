@@ -296,6 +296,8 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
   return true;
 }
 
+// The files in the folder inherit its list; fileNames is not needed. Any
+// reparse point counts as a link.
 void SetFolderAccess(const std::string& folder, bool writableByEveryone,
                      const std::vector<std::string>& /*fileNames*/) {
   std::wstring path = ToUtf16(folder);
@@ -376,20 +378,14 @@ bool FolderWritableByEveryUser(const std::wstring& folder) {
   return TeskAclLetsEveryUserChangeNames(dacl);
 }
 
-// Checks one database file in the folder, the name itself and never what a
-// reparse point leads to: it must be missing, or a plain file (no reparse
-// point, no folder), and with countLinks one with this one name. The
-// directory entry is read first (FindFirstFileW reads the folder, not the
-// file). With countLinks a handle of the name itself
-// (FILE_FLAG_OPEN_REPARSE_POINT) gives the link count; a file that cannot be
-// opened for its attributes keeps the answer of its entry.
-//
-// Only the database file's links are counted: SQLite never deletes it. A
-// handle of a side file, however brief, keeps the file alive when another
-// connection deletes it at its commit: Windows then refuses to open that name
-// until the handle closes, and Wine opens the old file, whose stale pages a
-// reader took for a hot journal and played back ("file is not a database" in
-// concurrent first opens, measured).
+// Checks one database file's name in the folder, never what a reparse point
+// leads to: it must be missing or a plain file, and with countLinks have
+// this one name, counted through a handle of the name itself
+// (FILE_FLAG_OPEN_REPARSE_POINT; a file that cannot be opened keeps its
+// folder entry's answer). Only tesk.db's links are counted: a handle of a
+// side file, however brief, keeps it alive when another connection deletes
+// it at its commit, and Wine then opens the old file, whose stale pages a
+// reader took for a hot journal.
 TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(path.c_str(), &entry);
@@ -451,6 +447,11 @@ bool TeskAclLetsEveryUserChangeNames(const ACL* dacl) {
 
 void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
+// Refuses a folder or file that is a reparse point, a folder in a file's
+// place and a tesk.db with more than one link; the side files' links and
+// owners are not checked. takeOwnership sets the folder's access list first
+// (SetFolderAccess, everyone read); without it a folder in which every user
+// may create names is refused.
 TeskResult PrepareDatabaseFiles(const std::string& folder,
                                 const std::vector<std::string>& fileNames,
                                 bool takeOwnership, TeskFileProblem* problem,

@@ -223,12 +223,11 @@ class PcdStatementRun {
   ~PcdStatementRun() = default;
 };
 
-// Formats and prepares the statement (PcdDatabase::Prepare), has run step it,
-// and finalizes it. A statement that met a schema that another connection
-// had changed is run again, formatted anew from a fresh copy of arguments, a
-// few times at most: SQLite reads the schema again for the next statement,
-// but a statement of the legacy interface is not recompiled. Returns the
-// last attempt's result.
+// Formats and prepares the statement (PcdDatabase::Prepare), has run step
+// it, and finalizes it. A statement that met a schema that another
+// connection changed is run again under the library's one retry policy,
+// formatted anew from a fresh copy of arguments. Returns the last attempt's
+// result.
 TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
                            const char* format, va_list arguments);
 
