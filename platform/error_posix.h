@@ -9,4 +9,4 @@
 // EPERM, EROFS), TESK_NO_MEMORY, TESK_INVALID_ARGUMENT (ENAMETOOLONG,
 // EINVAL), TESK_BUSY (EBUSY, ETXTBSY, EAGAIN), else TESK_IO_ERROR, a full
 // disk among it. 0 gives TESK_OK.
-TeskResult PosixError(int error);
+TeskResult TeskPosixError(int error);

@@ -13,4 +13,4 @@
 // TESK_NO_MEMORY, TESK_INVALID_ARGUMENT for a name no file can have,
 // TESK_BUSY (sharing or lock violation, busy), else TESK_IO_ERROR, a full
 // disk among it. ERROR_SUCCESS gives TESK_OK.
-TeskResult WindowsError(DWORD error);
+TeskResult TeskWindowsError(DWORD error);

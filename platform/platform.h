@@ -54,7 +54,7 @@ bool IsExistingFile(const std::string& path);
 // True when the path itself (not a link's target) names something that is
 // neither a file nor a folder: a FIFO, a socket or a device. Asked without
 // opening it, so it never blocks.
-bool IsSpecialFile(const std::string& path);
+bool TeskIsSpecialFile(const std::string& path);
 
 // Stores the folder part of path in parent ("." for a bare name) and returns
 // true. Returns false, leaving parent unchanged, for a path of more than 259
@@ -73,7 +73,7 @@ bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
                            std::string& fileName);
 
 // Creates path and its missing parents, outermost first, syncing each folder
-// that was missing and then its parent (SyncFolder), so that its entry
+// that was missing and then its parent (TeskSyncFolder), so that its entry
 // survives a power cut. TESK_OK when the folder exists afterwards, else
 // TESK_IO_ERROR; folders created before a failure stay.
 TeskResult CreateFolderTree(const std::string& path);
@@ -81,7 +81,7 @@ TeskResult CreateFolderTree(const std::string& path);
 // Forces the folder's entries (names created, renamed or removed in it) to
 // disk. Returns TESK_OK, or TESK_IO_ERROR when the folder cannot be opened or
 // synced.
-TeskResult SyncFolder(const std::string& path);
+TeskResult TeskSyncFolder(const std::string& path);
 
 // Creates one folder. Returns TESK_IO_ERROR when the path exists (folder or
 // file) or the folder cannot be created, else TESK_OK.
@@ -117,12 +117,13 @@ enum class TeskFileProblem {
 // is. Returns TESK_OK (a missing folder too: nothing is in it yet), or
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
 // fileNames, empty for the folder) set for the first problem found.
-TeskResult PrepareDatabaseFiles(const std::string& folder,
-                                const std::vector<std::string>& fileNames,
-                                bool takeOwnership, TeskFileProblem* problem,
-                                std::string* problemFile);
+TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
+                                    const std::vector<std::string>& fileNames,
+                                    bool takeOwnership,
+                                    TeskFileProblem* problem,
+                                    std::string* problemFile);
 
-// For tests: called by PrepareDatabaseFiles with each file name whose link
+// For tests: called by TeskPrepareDatabaseFiles with each file name whose link
 // count it has read, and that count, which the hook may change. It stages
 // what another process can show at that moment, such as a journal that
 // SQLite is deleting (no link left). Null (the default) changes nothing. Set
@@ -134,8 +135,8 @@ void TeskSetLinkCountHook(TeskLinkCountHook hook);
 // so that SQLite never reads it as a URI ("file:..."). Returns false, leaving
 // path unchanged, when the folder cannot be resolved or the file must not be
 // opened through that name.
-bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
-                         std::string& path);
+bool TeskGetDatabaseOpenPath(const std::string& folder,
+                             const std::string& fileName, std::string& path);
 
 // Forces the file and its name to disk, creating an empty file when it is
 // missing (never its folder), and leaves the locks that SQLite holds on it

@@ -93,7 +93,7 @@ int OpenFolder(const std::string& name, bool followLink, bool* isLink) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
   int fd = ::open(name.c_str(), flags);
   // Without the right to list it, a descriptor for fstatat alone.
-  if (fd < 0 && PosixError(errno) == TESK_ACCESS_DENIED) {
+  if (fd < 0 && TeskPosixError(errno) == TESK_ACCESS_DENIED) {
     fd = ::open(name.c_str(), flags | O_PATH);
   }
   if (fd < 0 && !followLink) {
@@ -127,7 +127,7 @@ TeskFileProblem LookAtFile(int folderFd, const std::string& name,
                            struct stat& info, bool* exists) {
   *exists = false;
   if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return PosixError(errno) == TESK_NOT_FOUND
+    return TeskPosixError(errno) == TESK_NOT_FOUND
                ? TeskFileProblem::kNone
                : TeskFileProblem::kFileNotRegular;
   }
@@ -145,7 +145,7 @@ TeskFileProblem LookAtFile(int folderFd, const std::string& name,
 }
 
 // Checks the folder and the files in it through folderFd; see
-// PrepareDatabaseFiles. With takeOwnership and a folder that is ours (only
+// TeskPrepareDatabaseFiles. With takeOwnership and a folder that is ours (only
 // we can change a name in it), a file with this one name is made ours as far
 // as that is safe, whatever another file shows: that changes nothing outside
 // the folder. mayGive: the process is root and may give files to root.
@@ -220,7 +220,7 @@ TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
 
 }  // namespace
 
-TeskResult PosixError(int error) {
+TeskResult TeskPosixError(int error) {
   switch (error) {
     case 0:
       return TESK_OK;
@@ -317,7 +317,7 @@ bool IsDirectory(const std::string& path) {
   return StatPath(path, info) && S_ISDIR(info.st_mode);
 }
 
-bool IsSpecialFile(const std::string& path) {
+bool TeskIsSpecialFile(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return false;
   return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
@@ -355,7 +355,7 @@ TeskResult CreateFolder(const std::string& path) {
 // file, whose descriptors SQLite's locks hang on); a link is followed, since
 // the entries live where it leads. A file system that cannot sync folders
 // (EINVAL) counts as done.
-TeskResult SyncFolder(const std::string& path) {
+TeskResult TeskSyncFolder(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return TESK_IO_ERROR;
   int r;
@@ -404,10 +404,11 @@ void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 // write. The folder must end up owned by root or by this process and
 // writable by its owner alone, or, without takeOwnership and not as root, be
 // a sticky folder (as /tmp) in which every existing file is this process's.
-TeskResult PrepareDatabaseFiles(const std::string& folder,
-                                const std::vector<std::string>& fileNames,
-                                bool takeOwnership, TeskFileProblem* problem,
-                                std::string* problemFile) {
+TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
+                                    const std::vector<std::string>& fileNames,
+                                    bool takeOwnership,
+                                    TeskFileProblem* problem,
+                                    std::string* problemFile) {
   if (problem != nullptr) *problem = TeskFileProblem::kNone;
   if (problemFile != nullptr) problemFile->clear();
   // A trailing separator would make open() follow a link in the last place.
@@ -434,7 +435,7 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
       return Refuse(TeskFileProblem::kFolderNotDirectory, "", problem,
                     problemFile);
     }
-    if (PosixError(error) == TESK_NOT_FOUND) return TESK_OK;
+    if (TeskPosixError(error) == TESK_NOT_FOUND) return TESK_OK;
     return TESK_ACCESS_DENIED;
   }
   struct stat info;
@@ -449,8 +450,8 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   return r;
 }
 
-bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
-                         std::string& path) {
+bool TeskGetDatabaseOpenPath(const std::string& folder,
+                             const std::string& fileName, std::string& path) {
   // The folder with every link in it resolved. SQLite refuses, for
   // SQLITE_OPEN_NOFOLLOW, a path with a symbolic link in any place, and a
   // common folder or Tamrik folder that is a link (an administrator who moved
@@ -474,17 +475,17 @@ TeskResult FlushFile(const std::string& path) {
   // at COMMIT; what is left to flush is the folder entry that names it.
   std::string folder;
   if (!GetParentFolder(path, folder)) return TESK_INVALID_ARGUMENT;
-  if (IsExistingFile(path)) return SyncFolder(folder);
+  if (IsExistingFile(path)) return TeskSyncFolder(folder);
   // A new file has no locks yet; O_EXCL keeps it that way if one appears.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return PosixError(errno);
+  if (fd < 0) return TeskPosixError(errno);
   int r;
   do {
     r = ::fsync(fd);
   } while (r != 0 && errno == EINTR);
   ::close(fd);
   if (r != 0) return TESK_IO_ERROR;
-  return SyncFolder(folder);
+  return TeskSyncFolder(folder);
 }
 
 int64_t TeskSystemTime() { return static_cast<int64_t>(std::time(nullptr)); }

@@ -112,7 +112,7 @@ void FillEntry(EXPLICIT_ACCESS_W& entry, PSID trustee, DWORD permissions) {
 
 }  // namespace
 
-TeskResult WindowsError(DWORD error) {
+TeskResult TeskWindowsError(DWORD error) {
   switch (error) {
     case ERROR_SUCCESS:
       return TESK_OK;
@@ -225,7 +225,7 @@ bool IsDirectory(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool IsSpecialFile(const std::string&) {
+bool TeskIsSpecialFile(const std::string&) {
   // A name in a folder cannot be a device, a pipe or a socket on Windows:
   // those live in their own namespaces, not under a path like this one.
   return false;
@@ -264,7 +264,7 @@ TeskResult CreateFolder(const std::string& path) {
   return created == ERROR_SUCCESS ? TESK_OK : TESK_IO_ERROR;
 }
 
-TeskResult SyncFolder(const std::string&) {
+TeskResult TeskSyncFolder(const std::string&) {
   // NTFS writes every change of a folder's entries to its metadata log
   // before the change itself, and forces that log to disk whenever a file on
   // the volume is flushed (FlushFileBuffers, which SQLite calls at every
@@ -304,9 +304,9 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
   // The library creates the database folder as a real folder. A junction or
   // symbolic link in its place was made by someone else and may lead to any
   // folder of the machine, whose access list SetNamedSecurityInfoW would
-  // replace: it gets no access list at all (and PrepareDatabaseFiles refuses
-  // the database through it). The folder cannot be swapped for a link after
-  // this test while the connection holds tesk.db open in it.
+  // replace: it gets no access list at all (and TeskPrepareDatabaseFiles
+  // refuses the database through it). The folder cannot be swapped for a link
+  // after this test while the connection holds tesk.db open in it.
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -452,10 +452,11 @@ void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 // owners are not checked. takeOwnership sets the folder's access list first
 // (SetFolderAccess, everyone read); without it a folder in which every user
 // may create names is refused.
-TeskResult PrepareDatabaseFiles(const std::string& folder,
-                                const std::vector<std::string>& fileNames,
-                                bool takeOwnership, TeskFileProblem* problem,
-                                std::string* problemFile) {
+TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
+                                    const std::vector<std::string>& fileNames,
+                                    bool takeOwnership,
+                                    TeskFileProblem* problem,
+                                    std::string* problemFile) {
   auto refuse = [&](TeskFileProblem found, const std::string& name) {
     if (problem != nullptr) *problem = found;
     if (problemFile != nullptr) *problemFile = name;
@@ -472,7 +473,7 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   }
   DWORD attributes = GetFileAttributesW(wideFolder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (WindowsError(GetLastError()) == TESK_NOT_FOUND) {
+    if (TeskWindowsError(GetLastError()) == TESK_NOT_FOUND) {
       return TESK_OK;  // nothing in it yet
     }
     return refuse(TeskFileProblem::kFolderNotDirectory, std::string());
@@ -503,8 +504,8 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   return TESK_OK;
 }
 
-bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
-                         std::string& path) {
+bool TeskGetDatabaseOpenPath(const std::string& folder,
+                             const std::string& fileName, std::string& path) {
   std::string joined;
   if (!JoinPath(folder, fileName, joined)) return false;
   // A full path ("C:\..." or "\\server\..."), never taken for a URI.
@@ -536,7 +537,7 @@ TeskResult FlushFile(const std::string& path) {
                   FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL,
                   nullptr));
-  if (!file.IsValid()) return WindowsError(GetLastError());
+  if (!file.IsValid()) return TeskWindowsError(GetLastError());
   if (!FlushFileBuffers(file.Get())) return TESK_IO_ERROR;
   return TESK_OK;
 }
