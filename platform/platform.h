@@ -114,7 +114,8 @@ enum class TeskFileProblem {
 // following a link in a file's place. With takeOwnership (a session) the
 // folder and the files that pass are first made safe where the process may
 // do so; without it nothing is changed, and nothing outside the folder ever
-// is. Returns TESK_OK (a missing folder too: nothing is in it yet), or
+// is. A folder that is a link is followed for the checks, never changed.
+// Returns TESK_OK (a missing folder too: nothing is in it yet), or
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
 // fileNames, empty for the folder) set for the first problem found.
 TeskResult TeskPrepareDatabaseFiles(const std::string& folder,

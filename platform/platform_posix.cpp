@@ -393,17 +393,15 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
 
 void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
-// The folder is opened once, without following a link, and checked and
-// changed through that descriptor. With takeOwnership, as root, the folder
-// is given to root; as its owner, the others' right to write is taken away.
-// Each existing file must be a regular file with one link, owned by the
-// folder's owner; a name with no link left is a journal being deleted and
-// counts as missing. As root, a file of another owner with one link is given
-// to root when it is tesk.db or has tesk.db's owner (the side files SQLite
-// wrote for it), and every file that passes loses the others' right to
-// write. The folder must end up owned by root or by this process and
-// writable by its owner alone, or, without takeOwnership and not as root, be
-// a sticky folder (as /tmp) in which every existing file is this process's.
+// Changes go through one descriptor of the folder, opened without following
+// a link. With takeOwnership, root takes the folder; its owner takes the
+// others' right to write. Each existing file must be a regular file with one
+// link (none left: a journal being deleted, counted as missing), owned by
+// the folder's owner; as root, such a file that is tesk.db or has tesk.db's
+// owner is given to root, and every file that passes loses the others' right
+// to write. The folder must end up root's or this process's and writable by
+// its owner alone; without takeOwnership, a process other than root also
+// accepts a sticky folder (as /tmp) when every existing file is its own.
 TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
                                     const std::vector<std::string>& fileNames,
                                     bool takeOwnership,
@@ -452,11 +450,10 @@ TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
 
 bool TeskGetDatabaseOpenPath(const std::string& folder,
                              const std::string& fileName, std::string& path) {
-  // The folder with every link in it resolved. SQLite refuses, for
-  // SQLITE_OPEN_NOFOLLOW, a path with a symbolic link in any place, and a
-  // common folder or Tamrik folder that is a link (an administrator who moved
-  // it) must keep working; resolved, only the file's own name is left for
-  // SQLite to check. The result starts with "/": never a URI.
+  // The folder with every link in it resolved: SQLite refuses a symbolic
+  // link anywhere in the path (SQLITE_OPEN_NOFOLLOW), and a common folder
+  // that an administrator moved behind a link must keep working. The result
+  // starts with "/", so it is never a URI.
   // Owned until the copy below, which can run out of memory.
   std::unique_ptr<char, void (*)(void*)> resolved(
       ::realpath(folder.c_str(), nullptr), std::free);

@@ -301,12 +301,10 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
 void SetFolderAccess(const std::string& folder, bool writableByEveryone,
                      const std::vector<std::string>& /*fileNames*/) {
   std::wstring path = ToUtf16(folder);
-  // The library creates the database folder as a real folder. A junction or
-  // symbolic link in its place was made by someone else and may lead to any
-  // folder of the machine, whose access list SetNamedSecurityInfoW would
-  // replace: it gets no access list at all (and TeskPrepareDatabaseFiles
-  // refuses the database through it). The folder cannot be swapped for a link
-  // after this test while the connection holds tesk.db open in it.
+  // A junction or symbolic link in the folder's place was made by someone
+  // else and may lead to any folder, whose access list this would replace:
+  // it is left alone (and TeskPrepareDatabaseFiles refuses the database
+  // through it). While tesk.db is open in the folder, it cannot be swapped.
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -524,12 +522,10 @@ bool TeskGetDatabaseOpenPath(const std::string& folder,
 }
 
 TeskResult FlushFile(const std::string& path) {
-  // SQLite holds tesk.db open for reading and writing, sharing both: a handle
-  // that refused to share writing could not be opened beside it (a sharing
-  // violation), so this one shares everything. Locks belong to the handle
-  // that took them, so closing this one leaves SQLite's in place.
-  // FILE_FLAG_OPEN_REPARSE_POINT: a link in the file's place is opened as
-  // itself, so OPEN_ALWAYS never creates a file where a link points.
+  // Shares everything, as SQLite's own handle of tesk.db does; locks belong
+  // to the handle that took them, so closing this one leaves SQLite's.
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link in the file's place as itself,
+  // so OPEN_ALWAYS never creates a file where it points.
   FileHandle file(
       CreateFileW(ToUtf16(path).c_str(), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
