@@ -51,8 +51,7 @@ int64_t CountOf(const std::string& text) {
   return ParseInteger(text, value) ? value : 0;
 }
 
-// A meta row's number as the library reads it: as atoi does, clamped to the
-// range of int.
+// As atoi reads it, clamped to the range of int (strtoll saturates first).
 int NumberOf(const std::string& text) {
   long long value = std::strtoll(text.c_str(), nullptr, 10);
   if (value > INT_MAX) return INT_MAX;
