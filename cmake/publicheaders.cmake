@@ -1,10 +1,10 @@
-# The tools and examples reach the library only through its public headers:
-# include/teskdb/ (the database library), engine/qexengine.h (the engine
-# contract), host/ (the hosts' logger and plug-in loader), platform/platform.h
-# and base/ (the layers below, whose public headers they share). Every target
-# has the source tree on its include path, so the compiler would find the
-# internal headers as well; this check refuses them when the build is
-# configured.
+# The tools and examples reach the database library only through its public
+# headers, teskdb/teskdb.h and teskdb/teskquery.h. Every target shares the
+# source tree as its include root, so the compiler would find the internal
+# ones as well; this check refuses them when the build is configured.
+# Beside those two (in include/teskdb/), tools and examples may include the
+# engine contract (engine/qexengine.h), the hosts' helpers (host/) and the
+# public headers of the layers below (platform/platform.h, base/).
 
 # tesk_require_public_headers(TARGET): fails the configuration when a source
 # of TARGET, or a header beside its sources, includes a header of the
