@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/formattinglogappender.h"
+#include "host/formattinglogappender.h"
 
 // One call of the logger.
 struct FuzzLogLine {

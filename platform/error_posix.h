@@ -5,11 +5,9 @@
 
 #include "base/teskresult.h"
 
-// The result that an errno value stands for, the same that the Windows layer
-// gives for the same reason: TESK_NOT_FOUND for a missing name or a missing
-// folder on the way (ENOENT, ENOTDIR), TESK_ACCESS_DENIED (EACCES, EPERM,
-// EROFS), TESK_NO_MEMORY (ENOMEM), TESK_INVALID_ARGUMENT for a name that no
-// file can have (ENAMETOOLONG, EINVAL), TESK_BUSY (EBUSY, ETXTBSY, EAGAIN),
-// and TESK_IO_ERROR for everything else, a full disk (ENOSPC, EDQUOT) among
-// it. 0 gives TESK_OK.
-TeskResult PosixError(int error);
+// The result that an errno value stands for, as the Windows layer maps the
+// same reason: TESK_NOT_FOUND (ENOENT, ENOTDIR), TESK_ACCESS_DENIED (EACCES,
+// EPERM, EROFS), TESK_NO_MEMORY, TESK_INVALID_ARGUMENT (ENAMETOOLONG,
+// EINVAL), TESK_BUSY (EBUSY, ETXTBSY, EAGAIN), else TESK_IO_ERROR, a full
+// disk among it. 0 gives TESK_OK.
+TeskResult TeskPosixError(int error);

@@ -46,7 +46,7 @@ TeskResult CreateFolderTree(const std::string& path) {
   // A new folder's name is durable only once its parent is synced; until
   // then a power cut can take it, and tesk.db inside with it, after the step
   // that wrote tesk.db reported success.
-  if (r == TESK_OK) r = SyncFolder(path);
-  if (r == TESK_OK) r = SyncFolder(parent);
+  if (r == TESK_OK) r = TeskSyncFolder(path);
+  if (r == TESK_OK) r = TeskSyncFolder(parent);
   return r;
 }

@@ -55,7 +55,7 @@ bool IsExistingFile(const std::string& path);
 // True when the path itself (not a link's target) names something that is
 // neither a file nor a folder: a FIFO, a socket or a device. Asked without
 // opening it, so it never blocks.
-bool IsSpecialFile(const std::string& path);
+bool TeskIsSpecialFile(const std::string& path);
 
 // Stores the folder part of path in parent ("." for a bare name) and returns
 // true. Returns false, leaving parent unchanged, for a path of more than 259
@@ -73,23 +73,16 @@ extern const char kTeskPathSeparators[];
 bool TeskSplitDatabasePath(const std::string& path, std::string& folder,
                            std::string& fileName);
 
-// Creates path and its missing parents, outermost first. Each folder that
-// was missing (made here or by another process meanwhile) is synced, and then
-// its parent, so that its entry survives a power cut before the call
-// returns (SyncFolder). Returns TESK_OK when the folder exists afterwards,
-// TESK_IO_ERROR when a folder cannot be created or synced, a part of the path
-// is not a folder, or the chain of parents ends without an existing folder.
-// Folders created before a failure stay.
+// Creates path and its missing parents, outermost first, syncing each folder
+// that was missing and then its parent (TeskSyncFolder), so that its entry
+// survives a power cut. TESK_OK when the folder exists afterwards, else
+// TESK_IO_ERROR; folders created before a failure stay.
 TeskResult CreateFolderTree(const std::string& path);
 
 // Forces the folder's entries (names created, renamed or removed in it) to
-// disk. POSIX: fsync of a descriptor opened as a folder (O_DIRECTORY, so
-// never a database file, whose descriptors SQLite's locks hang on); a link
-// is followed, since the entries live in the folder it leads to; a file
-// system that cannot sync folders (EINVAL) counts as done. Windows: nothing
-// to do (NTFS journals its folder entries; see docs/RELIABILITY.md). Returns
-// TESK_OK, or TESK_IO_ERROR when the folder cannot be opened or synced.
-TeskResult SyncFolder(const std::string& path);
+// disk. Returns TESK_OK, or TESK_IO_ERROR when the folder cannot be opened or
+// synced.
+TeskResult TeskSyncFolder(const std::string& path);
 
 // Creates one folder. Returns TESK_IO_ERROR when the path exists (folder or
 // file) or the folder cannot be created, else TESK_OK.
@@ -97,12 +90,9 @@ TeskResult CreateFolder(const std::string& path);
 
 // Replaces the folder's access rights: administrators full control, everyone
 // read (read and write with writableByEveryone), inherited by what is inside,
-// nothing inherited from above. A missing folder is left alone; nothing is
-// reported. A folder that is a link (POSIX: a symbolic link; Windows: any
-// reparse point) is left alone too. On POSIX the files named in fileNames
-// (the database and its journal) get modes as well, never through a link and
-// never when they have another name (a hard link); on Windows they inherit
-// the folder's list.
+// nothing inherited from above. A missing folder, or one that is a link, is
+// left alone; nothing is reported. The files named in fileNames (the
+// database and its journal) get the same rights, never through a link.
 void SetFolderAccess(const std::string& folder, bool writableByEveryone,
                      const std::vector<std::string>& fileNames = {});
 
@@ -120,40 +110,22 @@ enum class TeskFileProblem {
   kFileOwner,               // the file belongs to someone else than the folder
 };
 
-// Prepares the database folder for the first open of its files. With
-// takeOwnership (a session), the folder is made ours first: when the process
-// may do so (POSIX: runs as root) its owner and modes are set through one
-// descriptor of the folder, opened without following a link, so that nobody
-// else can create a name in it afterwards; as the folder's owner, the others'
-// right to write is taken away. A folder that is a link is followed for the
-// checks but never changed. Then the files named in fileNames (tesk.db first,
-// then its side files) that exist are checked: each must be a regular file
-// with no other name (one link), owned by the folder's owner. A file whose
-// name has no link left is on its way out (SQLite deletes a journal at every
-// commit of another installer) and counts as missing. With takeOwnership, as
-// root, a file of another owner with one link is given to root when it is
-// tesk.db or has tesk.db's owner (the side files that SQLite wrote for it);
-// every file that passes loses the others' right to write. Without
-// takeOwnership nothing is changed. In both, the folder must end up owned by
-// root or by this process and writable by its owner alone; only without
-// takeOwnership, for a process other than root, a sticky folder that others
-// may write to (as /tmp) passes too, when every file in fileNames that exists
-// is this process's own (kFileOwner otherwise). Returns TESK_OK, or
+// Checks the database folder and those files of fileNames that exist
+// (tesk.db first, then its side files) before the first open, without
+// following a link in a file's place. With takeOwnership (a session) the
+// folder and the files that pass are first made safe where the process may
+// do so; without it nothing is changed, and nothing outside the folder ever
+// is. A folder that is a link is followed for the checks, never changed.
+// Returns TESK_OK (a missing folder too: nothing is in it yet), or
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
-// fileNames, or empty for the folder) set for the first problem found. A
-// missing folder is TESK_OK: there is nothing in it yet. Nothing outside the
-// folder is ever changed. Windows: a folder or file that is a reparse point,
-// a folder in a file's place and a tesk.db with more than one link are
-// refused (the side files' links are not counted, nor any owner);
-// takeOwnership sets the folder's access list (SetFolderAccess, everyone
-// read) first, and without it a folder that every user may create names in
-// is refused.
-TeskResult PrepareDatabaseFiles(const std::string& folder,
-                                const std::vector<std::string>& fileNames,
-                                bool takeOwnership, TeskFileProblem* problem,
-                                std::string* problemFile);
+// fileNames, empty for the folder) set for the first problem found.
+TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
+                                    const std::vector<std::string>& fileNames,
+                                    bool takeOwnership,
+                                    TeskFileProblem* problem,
+                                    std::string* problemFile);
 
-// For tests: called by PrepareDatabaseFiles with each file name whose link
+// For tests: called by TeskPrepareDatabaseFiles with each file name whose link
 // count it has read, and that count, which the hook may change. It stages
 // what another process can show at that moment, such as a journal that
 // SQLite is deleting (no link left). Null (the default) changes nothing. Set
@@ -161,24 +133,17 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
 typedef void (*TeskLinkCountHook)(const std::string& fileName, uint32_t* links);
 void TeskSetLinkCountHook(TeskLinkCountHook hook);
 
-// Stores in path the name under which SQLite opens fileName in folder: a full
-// path, so that SQLite never reads it as a URI ("file:..."). Returns false,
-// leaving path unchanged, when the folder cannot be resolved or (Windows) the
-// file is a reparse point, which SQLite would follow there; on POSIX SQLite
-// itself refuses a link for SQLITE_OPEN_NOFOLLOW.
-bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
-                         std::string& path);
+// Stores in path the full path under which SQLite opens fileName in folder,
+// so that SQLite never reads it as a URI ("file:..."). Returns false, leaving
+// path unchanged, when the folder cannot be resolved or the file must not be
+// opened through that name.
+bool TeskGetDatabaseOpenPath(const std::string& folder,
+                             const std::string& fileName, std::string& path);
 
 // Forces the file and its name to disk, creating an empty file when it is
-// missing (never its folder). A database file that SQLite holds open stays
-// locked as SQLite has it. POSIX: an existing file is never opened (closing
-// a descriptor of it would drop this process's locks on it; SQLite syncs its
-// data at "COMMIT"): its folder is synced, which makes its name and the
-// removal of its journal durable; a new file is synced itself. Windows: the
-// file is opened with every kind of sharing, beside SQLite's own handle
-// (locks belong to a handle there), and its buffers are flushed. Returns
-// TESK_OK, or the failure: TESK_NOT_FOUND for a missing folder, TESK_BUSY
-// when the file cannot be shared, TESK_IO_ERROR for a failed flush.
+// missing (never its folder), and leaves the locks that SQLite holds on it
+// in place. Returns TESK_OK, or TESK_NOT_FOUND for a missing folder,
+// TESK_BUSY when the file cannot be shared, TESK_IO_ERROR for a failed flush.
 TeskResult FlushFile(const std::string& path);
 
 // The current time in whole seconds since 1970-01-01 UTC, negative before

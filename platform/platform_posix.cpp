@@ -76,19 +76,13 @@ bool StatPath(const std::string& path, struct stat& info) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// Sets the mode of one database file in the folder, when it is a regular file
-// with this one name. A link is not followed (O_NOFOLLOW gives a descriptor of
-// the link itself), a hard link (a second name) would hand the mode to a file
-// that may be someone else's, and a FIFO, socket or device is not ours.
-//
-// The descriptor is an O_PATH one: it opens nothing (a FIFO cannot block it)
-// and closing it keeps the POSIX record locks of this process on the file.
-// Closing an ordinary descriptor of tesk.db would drop every lock that SQLite
-// holds on it for another session of this process, and another process could
-// then write beside that session. fchmod needs an ordinary descriptor, so the
-// mode is set through the descriptor's /proc name, which names this very file
-// whatever happens to the folder entry meanwhile (without /proc the mode
-// stays as it was).
+// Sets the mode of one database file in the folder when it is a regular file
+// with this one name: a link is not followed (O_NOFOLLOW), a second name may
+// be someone else's file, and a FIFO, socket or device is not ours. The
+// descriptor is O_PATH: it opens nothing, so a FIFO cannot block it, and
+// closing it keeps this process's record locks, which closing an ordinary
+// descriptor of tesk.db would drop. fchmod needs an ordinary descriptor, so
+// the mode is set through its /proc name (without /proc it stays as it was).
 void SetDatabaseFileMode(int folderFd, const char* name, mode_t mode) {
   int fd = OpenAtAgainOnSignal(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -119,7 +113,7 @@ int OpenFolder(const std::string& name, bool followLink, bool* isLink) {
       O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
   int fd = OpenAgainOnSignal(name.c_str(), flags);
   // Without the right to list it, a descriptor for fstatat alone.
-  if (fd < 0 && PosixError(errno) == TESK_ACCESS_DENIED) {
+  if (fd < 0 && TeskPosixError(errno) == TESK_ACCESS_DENIED) {
     fd = OpenAgainOnSignal(name.c_str(), flags | O_PATH);
   }
   if (fd < 0 && !followLink) {
@@ -153,7 +147,7 @@ TeskFileProblem LookAtFile(int folderFd, const std::string& name,
                            struct stat& info, bool* exists) {
   *exists = false;
   if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return PosixError(errno) == TESK_NOT_FOUND
+    return TeskPosixError(errno) == TESK_NOT_FOUND
                ? TeskFileProblem::kNone
                : TeskFileProblem::kFileNotRegular;
   }
@@ -171,7 +165,7 @@ TeskFileProblem LookAtFile(int folderFd, const std::string& name,
 }
 
 // Checks the folder and the files in it through folderFd; see
-// PrepareDatabaseFiles. With takeOwnership and a folder that is ours (only
+// TeskPrepareDatabaseFiles. With takeOwnership and a folder that is ours (only
 // we can change a name in it), a file with this one name is made ours as far
 // as that is safe, whatever another file shows: that changes nothing outside
 // the folder. mayGive: the process is root and may give files to root.
@@ -246,7 +240,7 @@ TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
 
 }  // namespace
 
-TeskResult PosixError(int error) {
+TeskResult TeskPosixError(int error) {
   switch (error) {
     case 0:
       return TESK_OK;
@@ -343,7 +337,7 @@ bool IsDirectory(const std::string& path) {
   return StatPath(path, info) && S_ISDIR(info.st_mode);
 }
 
-bool IsSpecialFile(const std::string& path) {
+bool TeskIsSpecialFile(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return false;
   return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
@@ -377,7 +371,11 @@ TeskResult CreateFolder(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 ? TESK_OK : TESK_IO_ERROR;
 }
 
-TeskResult SyncFolder(const std::string& path) {
+// An fsync of a descriptor opened as a folder (O_DIRECTORY: never a database
+// file, whose descriptors SQLite's locks hang on); a link is followed, since
+// the entries live where it leads. A file system that cannot sync folders
+// (EINVAL) counts as done.
+TeskResult TeskSyncFolder(const std::string& path) {
   int fd = OpenAgainOnSignal(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return TESK_IO_ERROR;
   int r;
@@ -389,6 +387,8 @@ TeskResult SyncFolder(const std::string& path) {
   return r == 0 || error == EINVAL ? TESK_OK : TESK_IO_ERROR;
 }
 
+// The files of fileNames get modes of their own, never through a link and
+// never when they have a second name (a hard link).
 void SetFolderAccess(const std::string& folder, bool writableByEveryone,
                      const std::vector<std::string>& fileNames) {
   mode_t folderMode = writableByEveryone ? 0777 : 0755;
@@ -413,10 +413,20 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
 
 void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
-TeskResult PrepareDatabaseFiles(const std::string& folder,
-                                const std::vector<std::string>& fileNames,
-                                bool takeOwnership, TeskFileProblem* problem,
-                                std::string* problemFile) {
+// Changes go through one descriptor of the folder, opened without following
+// a link. With takeOwnership, root takes the folder; its owner takes the
+// others' right to write. Each existing file must be a regular file with one
+// link (none left: a journal being deleted, counted as missing), owned by
+// the folder's owner; as root, such a file that is tesk.db or has tesk.db's
+// owner is given to root, and every file that passes loses the others' right
+// to write. The folder must end up root's or this process's and writable by
+// its owner alone; without takeOwnership, a process other than root also
+// accepts a sticky folder (as /tmp) when every existing file is its own.
+TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
+                                    const std::vector<std::string>& fileNames,
+                                    bool takeOwnership,
+                                    TeskFileProblem* problem,
+                                    std::string* problemFile) {
   if (problem != nullptr) *problem = TeskFileProblem::kNone;
   if (problemFile != nullptr) problemFile->clear();
   // A trailing separator would make open() follow a link in the last place.
@@ -443,7 +453,7 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
       return Refuse(TeskFileProblem::kFolderNotDirectory, "", problem,
                     problemFile);
     }
-    if (PosixError(error) == TESK_NOT_FOUND) return TESK_OK;
+    if (TeskPosixError(error) == TESK_NOT_FOUND) return TESK_OK;
     return TESK_ACCESS_DENIED;
   }
   struct stat info;
@@ -458,13 +468,12 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   return r;
 }
 
-bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
-                         std::string& path) {
-  // The folder with every link in it resolved. SQLite refuses, for
-  // SQLITE_OPEN_NOFOLLOW, a path with a symbolic link in any place, and a
-  // common folder or Tamrik folder that is a link (an administrator who moved
-  // it) must keep working; resolved, only the file's own name is left for
-  // SQLite to check. The result starts with "/": never a URI.
+bool TeskGetDatabaseOpenPath(const std::string& folder,
+                             const std::string& fileName, std::string& path) {
+  // The folder with every link in it resolved: SQLite refuses a symbolic
+  // link anywhere in the path (SQLITE_OPEN_NOFOLLOW), and a common folder
+  // that an administrator moved behind a link must keep working. The result
+  // starts with "/", so it is never a URI.
   // Owned until the copy below, which can run out of memory.
   std::unique_ptr<char, void (*)(void*)> resolved(
       ::realpath(folder.c_str(), nullptr), std::free);
@@ -483,18 +492,18 @@ TeskResult FlushFile(const std::string& path) {
   // at COMMIT; what is left to flush is the folder entry that names it.
   std::string folder;
   if (!GetParentFolder(path, folder)) return TESK_INVALID_ARGUMENT;
-  if (IsExistingFile(path)) return SyncFolder(folder);
+  if (IsExistingFile(path)) return TeskSyncFolder(folder);
   // A new file has no locks yet; O_EXCL keeps it that way if one appears.
   int fd = OpenAgainOnSignal(path.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return PosixError(errno);
+  if (fd < 0) return TeskPosixError(errno);
   int r;
   do {
     r = ::fsync(fd);
   } while (r != 0 && errno == EINTR);
   ::close(fd);
   if (r != 0) return TESK_IO_ERROR;
-  return SyncFolder(folder);
+  return TeskSyncFolder(folder);
 }
 
 int64_t TeskSystemTime() { return static_cast<int64_t>(std::time(nullptr)); }

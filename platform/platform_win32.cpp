@@ -113,7 +113,7 @@ void FillEntry(EXPLICIT_ACCESS_W& entry, PSID trustee, DWORD permissions) {
 
 }  // namespace
 
-TeskResult WindowsError(DWORD error) {
+TeskResult TeskWindowsError(DWORD error) {
   switch (error) {
     case ERROR_SUCCESS:
       return TESK_OK;
@@ -226,7 +226,7 @@ bool IsDirectory(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool IsSpecialFile(const std::string&) {
+bool TeskIsSpecialFile(const std::string&) {
   // A name in a folder cannot be a device, a pipe or a socket on Windows:
   // those live in their own namespaces, not under a path like this one.
   return false;
@@ -265,7 +265,7 @@ TeskResult CreateFolder(const std::string& path) {
   return created == ERROR_SUCCESS ? TESK_OK : TESK_IO_ERROR;
 }
 
-TeskResult SyncFolder(const std::string&) {
+TeskResult TeskSyncFolder(const std::string&) {
   // NTFS writes every change of a folder's entries to its metadata log
   // before the change itself, and forces that log to disk whenever a file on
   // the volume is flushed (FlushFileBuffers, which SQLite calls at every
@@ -297,15 +297,15 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
   return true;
 }
 
+// The files in the folder inherit its list; fileNames is not needed. Any
+// reparse point counts as a link.
 void SetFolderAccess(const std::string& folder, bool writableByEveryone,
                      const std::vector<std::string>& /*fileNames*/) {
   std::wstring path = ToUtf16(folder);
-  // The library creates the database folder as a real folder. A junction or
-  // symbolic link in its place was made by someone else and may lead to any
-  // folder of the machine, whose access list SetNamedSecurityInfoW would
-  // replace: it gets no access list at all (and PrepareDatabaseFiles refuses
-  // the database through it). The folder cannot be swapped for a link after
-  // this test while the connection holds tesk.db open in it.
+  // A junction or symbolic link in the folder's place was made by someone
+  // else and may lead to any folder, whose access list this would replace:
+  // it is left alone (and TeskPrepareDatabaseFiles refuses the database
+  // through it). While tesk.db is open in the folder, it cannot be swapped.
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -377,20 +377,14 @@ bool FolderWritableByEveryUser(const std::wstring& folder) {
   return TeskAclLetsEveryUserChangeNames(dacl);
 }
 
-// Checks one database file in the folder, the name itself and never what a
-// reparse point leads to: it must be missing, or a plain file (no reparse
-// point, no folder), and with countLinks one with this one name. The
-// directory entry is read first (FindFirstFileW reads the folder, not the
-// file). With countLinks a handle of the name itself
-// (FILE_FLAG_OPEN_REPARSE_POINT) gives the link count; a file that cannot be
-// opened for its attributes keeps the answer of its entry.
-//
-// Only the database file's links are counted: SQLite never deletes it. A
-// handle of a side file, however brief, keeps the file alive when another
-// connection deletes it at its commit: Windows then refuses to open that name
-// until the handle closes, and Wine opens the old file, whose stale pages a
-// reader took for a hot journal and played back ("file is not a database" in
-// concurrent first opens, measured).
+// Checks one database file's name in the folder, never what a reparse point
+// leads to: it must be missing or a plain file, and with countLinks have
+// this one name, counted through a handle of the name itself
+// (FILE_FLAG_OPEN_REPARSE_POINT; a file that cannot be opened keeps its
+// folder entry's answer). Only tesk.db's links are counted: a handle of a
+// side file, however brief, keeps it alive when another connection deletes
+// it at its commit, and Wine then opens the old file, whose stale pages a
+// reader took for a hot journal.
 TeskFileProblem CheckDatabaseFile(const std::wstring& path, bool countLinks) {
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(path.c_str(), &entry);
@@ -452,10 +446,16 @@ bool TeskAclLetsEveryUserChangeNames(const ACL* dacl) {
 
 void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 
-TeskResult PrepareDatabaseFiles(const std::string& folder,
-                                const std::vector<std::string>& fileNames,
-                                bool takeOwnership, TeskFileProblem* problem,
-                                std::string* problemFile) {
+// Refuses a folder or file that is a reparse point, a folder in a file's
+// place and a tesk.db with more than one link; the side files' links and
+// owners are not checked. takeOwnership sets the folder's access list first
+// (SetFolderAccess, everyone read); without it a folder in which every user
+// may create names is refused.
+TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
+                                    const std::vector<std::string>& fileNames,
+                                    bool takeOwnership,
+                                    TeskFileProblem* problem,
+                                    std::string* problemFile) {
   auto refuse = [&](TeskFileProblem found, const std::string& name) {
     if (problem != nullptr) *problem = found;
     if (problemFile != nullptr) *problemFile = name;
@@ -472,7 +472,7 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   }
   DWORD attributes = GetFileAttributesW(wideFolder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (WindowsError(GetLastError()) == TESK_NOT_FOUND) {
+    if (TeskWindowsError(GetLastError()) == TESK_NOT_FOUND) {
       return TESK_OK;  // nothing in it yet
     }
     return refuse(TeskFileProblem::kFolderNotDirectory, std::string());
@@ -503,8 +503,8 @@ TeskResult PrepareDatabaseFiles(const std::string& folder,
   return TESK_OK;
 }
 
-bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
-                         std::string& path) {
+bool TeskGetDatabaseOpenPath(const std::string& folder,
+                             const std::string& fileName, std::string& path) {
   std::string joined;
   if (!JoinPath(folder, fileName, joined)) return false;
   // A full path ("C:\..." or "\\server\..."), never taken for a URI.
@@ -523,12 +523,10 @@ bool GetDatabaseOpenPath(const std::string& folder, const std::string& fileName,
 }
 
 TeskResult FlushFile(const std::string& path) {
-  // SQLite holds tesk.db open for reading and writing, sharing both: a handle
-  // that refused to share writing could not be opened beside it (a sharing
-  // violation), so this one shares everything. Locks belong to the handle
-  // that took them, so closing this one leaves SQLite's in place.
-  // FILE_FLAG_OPEN_REPARSE_POINT: a link in the file's place is opened as
-  // itself, so OPEN_ALWAYS never creates a file where a link points.
+  // Shares everything, as SQLite's own handle of tesk.db does; locks belong
+  // to the handle that took them, so closing this one leaves SQLite's.
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link in the file's place as itself,
+  // so OPEN_ALWAYS never creates a file where it points.
   FileHandle file(
       CreateFileW(ToUtf16(path).c_str(), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -536,7 +534,7 @@ TeskResult FlushFile(const std::string& path) {
                   FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL,
                   nullptr));
-  if (!file.IsValid()) return WindowsError(GetLastError());
+  if (!file.IsValid()) return TeskWindowsError(GetLastError());
   if (!FlushFileBuffers(file.Get())) return TESK_IO_ERROR;
   return TESK_OK;
 }

@@ -159,7 +159,8 @@ TeskResult PcdDatabase::PrepareFiles(bool create) {
   // A FIFO, a socket or a device in the file's place is refused before SQLite
   // opens it: a read-only open of a FIFO waits for a writer for ever, and a
   // device is no place for the machine's records.
-  if (IsSpecialFile(path)) return Fail(PcdFailure::kSpecialFile, TESK_FAILED);
+  if (TeskIsSpecialFile(path))
+    return Fail(PcdFailure::kSpecialFile, TESK_FAILED);
   if (!IsExistingFile(path)) {
     // Something that is not a file has the name. Asked as "is it a folder"
     // rather than "does it exist": a file that another installer creates
@@ -179,10 +180,10 @@ TeskResult PcdDatabase::PrepareFiles(bool create) {
   // checked. SQLite follows a link or second name at a side file, and as
   // root gives a journal to the owner of tesk.db: either would change a file
   // outside the folder.
-  return Fail(PcdFailure::kFileCheck,
-              PrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
-                                   takeOwnership_, &fileProblem_,
-                                   &problemFile_));
+  return Fail(
+      PcdFailure::kFileCheck,
+      TeskPrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
+                               takeOwnership_, &fileProblem_, &problemFile_));
 }
 
 TeskResult PcdDatabase::OpenConnection(int openFlags) {
@@ -197,7 +198,7 @@ TeskResult PcdDatabase::OpenConnection(int openFlags) {
   // refuses a tesk.db that is a symbolic link: it may point at another
   // program's file, or nowhere, where SQLite would create one.
   std::string openPath;
-  if (!GetDatabaseOpenPath(folder_, fileName_, openPath)) {
+  if (!TeskGetDatabaseOpenPath(folder_, fileName_, openPath)) {
     return Fail(PcdFailure::kOpenPath, TeskResultFromSqlite(SQLITE_CANTOPEN));
   }
   int flags = (openFlags & ~SQLITE_OPEN_URI) | SQLITE_OPEN_NOFOLLOW;

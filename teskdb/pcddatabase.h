@@ -115,12 +115,10 @@ class PcdDatabase {
   // Looks pcd_meta up in sqlite_master: TESK_NOT_FOUND when the file has no
   // such table (a new, empty file).
   TeskResult FindMetaTable();
-  // TESK_OK while the step's transaction stands; TESK_FAILED once a
-  // transaction that Prepare began has ended without this library's COMMIT
-  // or ROLLBACK (SQLite rolls back the whole transaction after some I/O
-  // errors, a full disk, no memory or a trigger's RAISE(ROLLBACK)), or a
-  // ROLLBACK failed. Every statement and Commit then fail with it until
-  // Rollback, so that no later change or commit passes for the whole step.
+  // TESK_OK while the step's transaction stands; TESK_FAILED once it ended
+  // without this library's COMMIT or ROLLBACK (SQLite rolls back after some
+  // I/O errors, a full disk, no memory or RAISE(ROLLBACK)) or a ROLLBACK
+  // failed. Every statement and Commit then fail with it until Rollback.
   TeskResult CheckTransaction();
 
   // Formats and compiles one statement; outside a transaction, one that
@@ -224,12 +222,11 @@ class PcdStatementRun {
   ~PcdStatementRun() = default;
 };
 
-// Formats and prepares the statement (PcdDatabase::Prepare), has run step it,
-// and finalizes it. A statement that met a schema that another connection
-// had changed is run again, formatted anew from a fresh copy of arguments, a
-// few times at most: SQLite reads the schema again for the next statement,
-// but a statement of the legacy interface is not recompiled. Returns the
-// last attempt's result.
+// Formats and prepares the statement (PcdDatabase::Prepare), has run step
+// it, and finalizes it. A statement that met a schema that another
+// connection changed is run again under the library's one retry policy,
+// formatted anew from a fresh copy of arguments. Returns the last attempt's
+// result.
 TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
                            const char* format, va_list arguments);
 

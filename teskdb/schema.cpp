@@ -57,16 +57,12 @@ const char* const kVersion2[] = {
     nullptr,
 };
 
-// Version 3: indexes only, for the lookups that the primary keys do not
-// lead with: a payload's memberships (its collections, the membership delete
-// of its trigger), the constraints that name a payload as payloadIDb, and the
-// rows upgraded to a payload. The format is unchanged for every reader and
-// writer; SQLite keeps the indexes current for libraries that do not know
-// them, so schema_compatibility_version stays 1. A plain CREATE INDEX: the
-// version runs in one transaction, so the indexes exist exactly when the file
-// says version 3, and an object of the same name that this library did not
-// make fails the version (the file stays at version 2) instead of being
-// taken for ours.
+// Version 3: indexes only, for the lookups that the primary keys do not lead
+// with (a payload's memberships, the constraints naming it as payloadIDb,
+// the rows upgraded to it). SQLite keeps them current for libraries that do
+// not know them, so schema_compatibility_version stays 1. A plain CREATE
+// INDEX: an object of the same name that this library did not make fails
+// the version (the file stays at version 2) instead of passing for ours.
 const char* const kVersion3[] = {
     "UPDATE pcd_meta SET value = 3 WHERE key = 'schema_version';",
     "CREATE INDEX idx_vorn_collection_payload_payloadID ON vorn_collection_payload (payloadID);",

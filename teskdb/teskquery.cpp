@@ -123,12 +123,27 @@ int TeskTargetSchemaVersion() {
   return PcdTargetSchemaVersion(kTeskSchemaVersions);
 }
 
-const char* const* TeskSchemaVersionStatements(int version) {
-  if (version < 1 || version > TeskTargetSchemaVersion()) return nullptr;
-  return kTeskSchemaVersions[version - 1];
+std::vector<std::string> TeskSchemaIndexNames(int version) {
+  static const char* const kCreates[] = {"CREATE INDEX ",
+                                         "CREATE UNIQUE INDEX "};
+  static const std::string kIfNotExists = "IF NOT EXISTS ";
+  std::vector<std::string> names;
+  for (int v = 1; v <= version && v <= TeskTargetSchemaVersion(); ++v) {
+    for (const char* const* statement = kTeskSchemaVersions[v - 1];
+         *statement != nullptr; ++statement) {
+      const std::string text = *statement;
+      for (const std::string prefix : kCreates) {
+        if (text.compare(0, prefix.size(), prefix) != 0) continue;
+        size_t start = prefix.size();
+        if (text.compare(start, kIfNotExists.size(), kIfNotExists) == 0) {
+          start += kIfNotExists.size();
+        }
+        names.push_back(text.substr(start, text.find(' ', start) - start));
+      }
+    }
+  }
+  return names;
 }
-
-int TeskReadNumber(const char* text) { return PcdReadInt(text); }
 
 TeskResult TeskOpenReader(const std::string& folder,
                           const std::string& fileName, TeskReader** reader,

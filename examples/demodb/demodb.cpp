@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "engine/formattinglogappender.h"
-#include "engine/pluginloader.h"
+#include "host/formattinglogappender.h"
+#include "host/pluginloader.h"
 #include "platform/platform.h"
 #include "teskdb/teskdb.h"
 #include "teskdb/teskquery.h"

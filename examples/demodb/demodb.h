@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // demodb: writes the sample tesk.db that the tesk examples of docs/TESK.md
 // show, in the common folder where sessions find it. The platform files supply
-// the entry point; the plug-in loader is the hosts' (engine/pluginloader.h).
+// the entry point; the plug-in loader is the hosts' (host/pluginloader.h).
 #pragma once
 
 #include <string>

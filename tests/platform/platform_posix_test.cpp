@@ -129,7 +129,7 @@ TEST(PosixFolders, CreatedWithMode0755) {
   EXPECT_TRUE(IsDirectory(scratch.Path() + "/t"));
 }
 
-// SyncFolder opens only folders (a descriptor of tesk.db would cost SQLite
+// TeskSyncFolder opens only folders (a descriptor of tesk.db would cost SQLite
 // its locks when closed), through a link too: the entries live where it
 // leads.
 TEST(PosixFolders, SyncFolderSyncsFoldersOnly) {
@@ -140,11 +140,11 @@ TEST(PosixFolders, SyncFolderSyncsFoldersOnly) {
   ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
   ASSERT_TRUE(WriteFileBytes(file, "x"));
   ASSERT_EQ(0, ::symlink(folder.c_str(), link.c_str()));
-  EXPECT_TESK_OK(SyncFolder(folder));
-  EXPECT_TESK_OK(SyncFolder(link));
-  EXPECT_TESK_OK(SyncFolder("."));
-  EXPECT_EQ(TESK_IO_ERROR, SyncFolder(file));
-  EXPECT_EQ(TESK_IO_ERROR, SyncFolder(scratch.Path() + "/missing"));
+  EXPECT_TESK_OK(TeskSyncFolder(folder));
+  EXPECT_TESK_OK(TeskSyncFolder(link));
+  EXPECT_TESK_OK(TeskSyncFolder("."));
+  EXPECT_EQ(TESK_IO_ERROR, TeskSyncFolder(file));
+  EXPECT_EQ(TESK_IO_ERROR, TeskSyncFolder(scratch.Path() + "/missing"));
 }
 
 TEST(PosixFolders, RelativePathsStartAtCurrentFolder) {
@@ -315,11 +315,11 @@ TEST(PosixDatabaseOpenPath, IsFullAndResolved) {
   };
   for (const Case& c : cases) {
     std::string path = "unchanged";
-    EXPECT_TRUE(GetDatabaseOpenPath(c.folder, "tesk.db", path)) << c.folder;
+    EXPECT_TRUE(TeskGetDatabaseOpenPath(c.folder, "tesk.db", path)) << c.folder;
     EXPECT_EQ(c.path, path) << c.folder;
   }
   std::string path = "unchanged";
-  EXPECT_FALSE(GetDatabaseOpenPath("missing", "tesk.db", path));
+  EXPECT_FALSE(TeskGetDatabaseOpenPath("missing", "tesk.db", path));
   EXPECT_EQ("unchanged", path);
 }
 
@@ -351,9 +351,9 @@ TEST(PosixSpecialFiles, AreTheNodesThatAreNeitherFileNorFolder) {
   } cases[] = {{"fifo", true},    {"socket", true},        {"file", false},
                {"folder", false}, {"link-to-fifo", false}, {"missing", false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(c.special, IsSpecialFile(base + "/" + c.name)) << c.name;
+    EXPECT_EQ(c.special, TeskIsSpecialFile(base + "/" + c.name)) << c.name;
   }
-  EXPECT_TRUE(IsSpecialFile("/dev/null"));
+  EXPECT_TRUE(TeskIsSpecialFile("/dev/null"));
 }
 
 TEST(PosixFlushFile, LeavesExistingModeAndCreatesReadableFile) {
@@ -585,7 +585,7 @@ TEST(PosixPrepareDatabaseFiles, RefusesOrRepairsWhatStandsInTheFolder) {
     TeskFileProblem problem = TeskFileProblem::kFolderLink;
     std::string problemFile = "stale";
     TeskResult r =
-        PrepareDatabaseFiles(folder, names, c.take, &problem, &problemFile);
+        TeskPrepareDatabaseFiles(folder, names, c.take, &problem, &problemFile);
     EXPECT_EQ(
         c.problem == TeskFileProblem::kNone ? TESK_OK : TESK_ACCESS_DENIED, r);
     EXPECT_EQ(static_cast<int>(c.problem), static_cast<int>(problem));
@@ -612,7 +612,7 @@ TEST(PosixPrepareDatabaseFiles, RefusesOrRepairsWhatStandsInTheFolder) {
 
 // Each reason maps to the result that the Windows layer gives for the same
 // reason (its table in platform_win32_test.cpp has the same rows).
-TEST(PosixError, MapsEachReasonAsTheWindowsLayerDoes) {
+TEST(TeskPosixError, MapsEachReasonAsTheWindowsLayerDoes) {
   struct Case {
     const char* reason;
     int error;
@@ -637,13 +637,13 @@ TEST(PosixError, MapsEachReasonAsTheWindowsLayerDoes) {
       {"link loop", ELOOP, TESK_IO_ERROR},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.expected, PosixError(c.error)) << c.reason;
+    EXPECT_EQ(c.expected, TeskPosixError(c.error)) << c.reason;
   }
 }
 
 // What real calls leave in errno maps as above: a missing name, a missing
 // folder on the way, and a file where a folder should be.
-TEST(PosixError, MapsWhatFailingCallsReport) {
+TEST(TeskPosixError, MapsWhatFailingCallsReport) {
   TestScratchFolder scratch;
   const std::string file = scratch.Path() + "/file";
   ASSERT_EQ(0, ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644)));
@@ -653,6 +653,6 @@ TEST(PosixError, MapsWhatFailingCallsReport) {
   for (const std::string& path : missing) {
     errno = 0;
     EXPECT_EQ(-1, ::open(path.c_str(), O_RDONLY));
-    EXPECT_EQ(TESK_NOT_FOUND, PosixError(errno)) << path;
+    EXPECT_EQ(TESK_NOT_FOUND, TeskPosixError(errno)) << path;
   }
 }

@@ -552,7 +552,7 @@ TEST_F(PlatformWin32Links, DatabaseFileThatIsALinkIsRefused) {
                     "here (Wine reports a host link to a file as a plain file)";
   }
   std::string path = "unchanged";
-  EXPECT_FALSE(GetDatabaseOpenPath(scratch.Path(), "tesk.db", path));
+  EXPECT_FALSE(TeskGetDatabaseOpenPath(scratch.Path(), "tesk.db", path));
   EXPECT_EQ("unchanged", path);
   // Flushing opens the link itself and creates nothing where it points.
   FlushFile(link);
@@ -570,10 +570,10 @@ TEST(PlatformWin32DatabaseOpenPath, IsFull) {
   {
     TestCurrentFolder current(scratch.Path());
     ASSERT_TRUE(current.entered);
-    formedRelative = GetDatabaseOpenPath("sub", "tesk.db", relative);
+    formedRelative = TeskGetDatabaseOpenPath("sub", "tesk.db", relative);
   }
   const bool formedAbsolute =
-      GetDatabaseOpenPath(scratch.Path() + "\\sub", "tesk.db", absolute);
+      TeskGetDatabaseOpenPath(scratch.Path() + "\\sub", "tesk.db", absolute);
   EXPECT_TRUE(formedRelative);
   EXPECT_TRUE(formedAbsolute);
   EXPECT_EQ(scratch.Path() + "\\sub\\tesk.db", absolute);
@@ -609,7 +609,7 @@ TEST(PlatformWin32Error, MapsEachReasonAsThePosixLayerDoes) {
       {"device error", ERROR_CRC, TESK_IO_ERROR},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.expected, WindowsError(c.error)) << c.reason;
+    EXPECT_EQ(c.expected, TeskWindowsError(c.error)) << c.reason;
   }
 }
 
@@ -623,6 +623,6 @@ TEST(PlatformWin32Error, MapsWhatFailingCallsReport) {
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
               GetFileAttributesW(ToUtf16(path).c_str()));
-    EXPECT_EQ(TESK_NOT_FOUND, WindowsError(GetLastError())) << path;
+    EXPECT_EQ(TESK_NOT_FOUND, TeskWindowsError(GetLastError())) << path;
   }
 }

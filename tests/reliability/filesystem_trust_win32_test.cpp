@@ -235,8 +235,8 @@ TEST(ReliabilityFileSystemTrustWin32, PlantedNamesAreRefusedBeforeTheOpen) {
     TeskFileProblem problem = TeskFileProblem::kNone;
     std::string problemFile;
     EXPECT_EQ(TESK_ACCESS_DENIED,
-              PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles, false,
-                                   &problem, &problemFile));
+              TeskPrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
+                                       false, &problem, &problemFile));
     EXPECT_EQ(c.problem, problem);
     EXPECT_EQ(c.name, problemFile);
 
@@ -284,8 +284,8 @@ TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderIsRefused) {
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile = "unchanged";
   EXPECT_EQ(TESK_ACCESS_DENIED,
-            PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles, true,
-                                 &problem, &problemFile));
+            TeskPrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles, true,
+                                     &problem, &problemFile));
   EXPECT_EQ(TeskFileProblem::kFolderLink, problem);
   EXPECT_EQ("", problemFile);
 
@@ -326,14 +326,14 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile = "unchanged";
   EXPECT_EQ(TESK_ACCESS_DENIED,
-            PrepareDatabaseFiles(folder, kDatabaseFiles, false, &problem,
-                                 &problemFile));
+            TeskPrepareDatabaseFiles(folder, kDatabaseFiles, false, &problem,
+                                     &problemFile));
   EXPECT_EQ(TeskFileProblem::kFolderWritableByOthers, problem);
   EXPECT_EQ("", problemFile);
   EXPECT_TRUE(open == DaclBytes(folder)) << "a reader changed the access list";
 
-  EXPECT_TESK_OK(PrepareDatabaseFiles(folder, kDatabaseFiles, true, &problem,
-                                      &problemFile));
+  EXPECT_TESK_OK(TeskPrepareDatabaseFiles(folder, kDatabaseFiles, true,
+                                          &problem, &problemFile));
   EXPECT_EQ(TeskFileProblem::kNone, problem);
   EXPECT_FALSE(EveryoneMayAddFiles(folder));
 
@@ -357,8 +357,8 @@ TEST(ReliabilityFileSystemTrustWin32, OwnFilesAndMissingFolderPass) {
   TestCommonFolder common;
   TeskFileProblem problem = TeskFileProblem::kFileOwner;
   std::string problemFile = "unchanged";
-  EXPECT_TESK_OK(PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
-                                      false, &problem, &problemFile));
+  EXPECT_TESK_OK(TeskPrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
+                                          false, &problem, &problemFile));
   EXPECT_EQ(TeskFileProblem::kNone, problem);
   EXPECT_FALSE(PathExists(common.TeskFolder()));
 
@@ -368,8 +368,9 @@ TEST(ReliabilityFileSystemTrustWin32, OwnFilesAndMissingFolderPass) {
   ASSERT_TRUE(IsExistingFile(common.DatabasePath() + "-journal"));
   for (bool takeOwnership : {false, true}) {
     problem = TeskFileProblem::kFileOwner;
-    EXPECT_TESK_OK(PrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
-                                        takeOwnership, &problem, &problemFile));
+    EXPECT_TESK_OK(TeskPrepareDatabaseFiles(common.TeskFolder(), kDatabaseFiles,
+                                            takeOwnership, &problem,
+                                            &problemFile));
     EXPECT_EQ(TeskFileProblem::kNone, problem) << problemFile;
   }
   EXPECT_TESK_OK(TeskRollback(session));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/formattinglogappender.h"
+#include "host/formattinglogappender.h"
 
 namespace reliability {
 

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/formattinglogappender.h"
+#include "host/formattinglogappender.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/formattinglogappender.h"
+#include "host/formattinglogappender.h"
 
 struct LogEntry {
   LogKind kind;

@@ -2,8 +2,10 @@
 // The records that the subcommands read: stored integers as times and counts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 
+#include "teskdb/pcddatabase.h"
 #include "tools/tesk/records.h"
 
 // Stored times and counts are read as whole decimal integers within the
@@ -35,5 +37,35 @@ TEST(TeskRecords, IntegersBeyondInt64AreNoNumber) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.time, tesk_tool::TimeOf(c.text));
     EXPECT_EQ(c.count, tesk_tool::CountOf(c.text));
+  }
+}
+
+// Stored states and types are read as the library reads numbers: leading
+// blanks and a sign, digits up to the first other character, clamped to int.
+TEST(TeskRecords, NumbersReadAsTheLibraryReadsThem) {
+  struct Case {
+    const char* text;
+    int number;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"-1", -1},
+      {" \t+7", 7},
+      {"12x", 12},
+      {"x12", 0},
+      {"", 0},
+      {"-", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-2147483649", INT_MIN},
+      {"99999999999999999999999", INT_MAX},
+      {"-99999999999999999999999", INT_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.number, tesk_tool::NumberOf(c.text));
+    EXPECT_EQ(PcdReadInt(c.text), tesk_tool::NumberOf(c.text));
   }
 }

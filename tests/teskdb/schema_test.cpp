@@ -75,6 +75,20 @@ TEST(Schema, VersionTableHoldsThreeVersions) {
   }
 }
 
+// The index names that tesk checks a file for, by the file's version: none
+// before version 3, then version 3's, and no more beyond the target.
+TEST(Schema, IndexNamesFollowTheVersion) {
+  const std::vector<std::string> version3 = {
+      "idx_vorn_collection_payload_payloadID",
+      "idx_vorn_payload_constraint_payloadIDb",
+      "idx_upgraded_payloads_payloadIDUpgraded"};
+  for (int version : {-1, 0, 1, 2}) {
+    EXPECT_TRUE(TeskSchemaIndexNames(version).empty()) << version;
+  }
+  EXPECT_EQ(version3, TeskSchemaIndexNames(3));
+  EXPECT_EQ(version3, TeskSchemaIndexNames(4));
+}
+
 TEST(Schema, NewFileHoldsTablesTriggersAndMeta) {
   TestCommonFolder common;
   TeskSession* session = nullptr;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "engine/formattinglogappender.h"
-#include "engine/pluginloader.h"
+#include "host/formattinglogappender.h"
+#include "host/pluginloader.h"
 #include "platform/platform.h"
 #include "teskdb/teskquery.h"
 #include "tools/common/jsontext.h"

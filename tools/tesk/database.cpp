@@ -2,7 +2,6 @@
 // Finding and opening tesk.db read-only for tesk.
 #include "tools/tesk/database.h"
 
-#include <sqlite3.h>
 
 #include <cstdarg>
 #include <cstring>

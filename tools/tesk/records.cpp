@@ -2,8 +2,10 @@
 // Reading the stored values behind tesk's records.
 #include "tools/tesk/records.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "teskdb/teskquery.h"
 #include "tools/tesk/tesk.h"
@@ -50,7 +52,13 @@ int64_t CountOf(const std::string& text) {
   return ParseInteger(text, value) ? value : 0;
 }
 
-int NumberOf(const std::string& text) { return TeskReadNumber(text.c_str()); }
+// As atoi reads it, clamped to the range of int (strtoll saturates first).
+int NumberOf(const std::string& text) {
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
 
 std::string TimeOf(const std::string& text) {
   int64_t seconds = 0;

@@ -36,37 +36,10 @@ struct Status {
   std::string reason;
 };
 
-// The names of the indexes that the schema versions up to version create,
-// read from their statements, so that the schema-version table stays their
-// one source.
-std::vector<std::string> SchemaIndexes(int version) {
-  static const char* const kCreates[] = {"CREATE INDEX ",
-                                         "CREATE UNIQUE INDEX "};
-  std::vector<std::string> names;
-  for (int v = 1; v <= version && TeskSchemaVersionStatements(v) != nullptr;
-       ++v) {
-    for (const char* const* statement = TeskSchemaVersionStatements(v);
-         *statement != nullptr; ++statement) {
-      std::string text = *statement;
-      for (const char* create : kCreates) {
-        std::string prefix = create;
-        if (text.compare(0, prefix.size(), prefix) != 0) continue;
-        size_t start = prefix.size();
-        const std::string ifNotExists = "IF NOT EXISTS ";
-        if (text.compare(start, ifNotExists.size(), ifNotExists) == 0) {
-          start += ifNotExists.size();
-        }
-        names.push_back(text.substr(start, text.find(' ', start) - start));
-      }
-    }
-  }
-  return names;
-}
-
 // The indexes that the file's schema version should have and that it lacks.
 TeskResult QueryMissingIndexes(Database& database,
                                std::vector<std::string>& missing) {
-  for (const std::string& name : SchemaIndexes(database.schemaVersion)) {
+  for (const std::string& name : TeskSchemaIndexNames(database.schemaVersion)) {
     Rows rows;
     TeskResult r = QueryRows(database, 1, rows,
                              "SELECT name FROM sqlite_master WHERE type = "

@@ -34,13 +34,10 @@ std::vector<std::string> TeskDatabaseFileNames(const std::string& fileName);
 // The schema version to which this library brings a database.
 int TeskTargetSchemaVersion();
 
-// The null-terminated statements of schema version version (1 to the
-// target), or null for any other version.
-const char* const* TeskSchemaVersionStatements(int version);
-
-// Reads a number the way atoi does, clamped to the range of int; null reads
-// as 0. The library reads the meta rows' numbers so.
-int TeskReadNumber(const char* text);
+// The names of the indexes that the schema versions up to version create,
+// in the order they create them; read from their statements, which stay
+// their one source.
+std::vector<std::string> TeskSchemaIndexNames(int version);
 
 // An installer database file open read-only; opaque.
 struct TeskReader;
@@ -68,14 +65,12 @@ TeskResult TeskReadSchemaVersions(TeskReader* reader,
 // version (a session refuses any other with TESK_SCHEMA_TOO_NEW).
 bool TeskReadsCompatibilityVersion(int compatibilityVersion);
 
-// Opens fileName in folder read-only, after the checks before the first open
-// (PrepareDatabaseFiles, which here only checks); a missing file or folder
-// fails without anything being created. On success stores the reader in
-// *reader and returns TESK_OK. On failure stores nullptr in *reader and
-// returns the result with which opening failed; when the checks refused the
-// files, also the problem in *problem and the name of the file in
-// *problemFile (empty for the folder), each when given. Both are cleared
-// otherwise.
+// Opens fileName in folder read-only, after the checks that sessions make
+// before their first open (which change nothing here); a missing file or
+// folder fails and nothing is created. Stores the reader in *reader and
+// returns TESK_OK, or stores nullptr and returns the failure. When the
+// checks refused the files, *problem and *problemFile (empty for the folder)
+// say why; each is set when given, and cleared on any other outcome.
 TeskResult TeskOpenReader(const std::string& folder,
                           const std::string& fileName, TeskReader** reader,
                           TeskFileProblem* problem = nullptr,

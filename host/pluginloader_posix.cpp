@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "engine/pluginloader.h"
+#include "host/pluginloader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The formatting logger of the hosts: vsnprintf twice, for the length and
 // then into the string.
-#include "engine/formattinglogappender.h"
+#include "host/formattinglogappender.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "engine/pluginloader.h"
+#include "host/pluginloader.h"
 #include "platform/platform.h"
 
 namespace {
