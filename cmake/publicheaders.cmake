@@ -5,7 +5,8 @@
 # ones as well; this check refuses them when the build is configured.
 # Beside those two (in include/teskdb/), tools and examples may include the
 # engine contract (engine/qexengine.h), the hosts' helpers (host/) and the
-# public headers of the layers below (platform/platform.h, base/).
+# public headers of the layers below (platform/platform.h and the concern
+# headers it includes, base/).
 
 # tesk_require_public_headers(TARGET): fails the configuration when a source
 # of TARGET, or a header beside its sources, includes a header of the
@@ -16,7 +17,7 @@ function(tesk_require_public_headers target)
   # The headers beside the sources, which the sources list does not name.
   file(GLOB headers ${folder}/*.h)
   set(library "(teskdb|engine|host|platform|base|commands|plugin)/")
-  set(public "(teskdb/(teskdb|teskquery)|engine/qexengine|host/[a-z0-9_]+|platform/platform|base/[a-z0-9_]+)\\.h")
+  set(public "(teskdb/(teskdb|teskquery)|engine/qexengine|host/[a-z0-9_]+|platform/(platform|clock|filetrust|flush|folderaccess|paths|utf16)|base/[a-z0-9_]+)\\.h")
   foreach(source IN LISTS sources headers)
     if(NOT IS_ABSOLUTE ${source})
       set(source ${folder}/${source})

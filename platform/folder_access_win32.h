@@ -9,6 +9,7 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <string>
 
 struct TeskSidFree {
   void operator()(void* sid) const {
@@ -34,6 +35,10 @@ struct TeskFolderAccessList {
   EXPLICIT_ACCESS_W entries[2];
   TeskUniqueAcl acl;
 };
+
+// Replaces the folder's access list as SetFolderAccess does, with Everyone's
+// right to write as given.
+void TeskApplyFolderAccess(const std::string& folder, bool writableByEveryone);
 
 // Builds the Everyone SID, then the Administrators SID, fills the two entries
 // (Administrators first) and makes the new ACL of those two entries alone.

@@ -122,8 +122,8 @@ PcdDatabase::PcdDatabase(const std::string& folder,
     // current.
     if (openStatus_ == TESK_OK && !options.skipFolderAccess) {
       // The database and its rollback journal are the library's own files.
-      SetFolderAccess(folder_, options.writableByEveryone,
-                      {fileName_, fileName_ + "-journal"});
+      SetFolderAccess(folder_, {fileName_, fileName_ + "-journal"},
+                      &openFolder_);
     }
   } catch (...) {
     if (connection_ != nullptr) sqlite3_close(connection_);
@@ -183,7 +183,8 @@ TeskResult PcdDatabase::PrepareFiles(bool create) {
   return Fail(
       PcdFailure::kFileCheck,
       TeskPrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
-                               takeOwnership_, &fileProblem_, &problemFile_));
+                               takeOwnership_, &fileProblem_, &problemFile_,
+                               &openFolder_));
 }
 
 TeskResult PcdDatabase::OpenConnection(int openFlags) {
@@ -427,7 +428,7 @@ TeskResult PcdDatabase::Commit() {
   // no memory for the system's form of the path) does not turn the commit
   // into a failure: SQLite has synced the file at "COMMIT".
   try {
-    if (havePath) static_cast<void>(FlushFile(path));
+    if (havePath) static_cast<void>(FlushFile(path, &openFolder_));
   } catch (...) {
   }
   return TESK_OK;

@@ -214,7 +214,7 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   };
   for (const Case& c : {Case{false, 0755, 0644}, Case{true, 0777, 0666},
                         Case{false, 0755, 0644}}) {
-    SetFolderAccess(folder + "/", c.writableByEveryone, kLibraryFiles);
+    TestSetFolderAccess(folder + "/", c.writableByEveryone, kLibraryFiles);
     EXPECT_EQ(c.folderMode, ModeOf(folder));
     EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db"));
     EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db-journal"));
@@ -223,7 +223,7 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   }
 
   // A file given as the folder keeps its mode.
-  SetFolderAccess(folder + "/other", true, kLibraryFiles);
+  TestSetFolderAccess(folder + "/other", true, kLibraryFiles);
   EXPECT_EQ(0600u, ModeOf(folder + "/other"));
 }
 
@@ -278,7 +278,7 @@ TEST(PosixFolderAccess, LeavesLinksAndForeignFilesAlone) {
     const mode_t plantedMode = ModeOf(planted);
 
     // A trailing separator must not make open() follow a link.
-    SetFolderAccess(folder + "/", true, kLibraryFiles);
+    TestSetFolderAccess(folder + "/", true, kLibraryFiles);
     EXPECT_EQ(plantedMode, ModeOf(planted)) << c.what;
     EXPECT_EQ(0600u, ModeOf(target)) << c.what;
     EXPECT_EQ("private", ReadFileBytes(target)) << c.what;

@@ -263,8 +263,8 @@ TEST(FlushFile, CreatesMissingFileAndKeepsContent) {
 TEST(SetFolderAccess, MissingFolderIsLeftAlone) {
   TestScratchFolder scratch;
   const std::string missing = Child(scratch.Path(), "missing");
-  SetFolderAccess(missing, false);
-  SetFolderAccess(missing, true);
+  TestSetFolderAccess(missing, false);
+  TestSetFolderAccess(missing, true);
   EXPECT_FALSE(PathExists(missing));
 }
 

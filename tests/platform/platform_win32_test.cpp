@@ -15,6 +15,7 @@
 #include "platform/error_win32.h"
 #include "platform/folder_access_win32.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
@@ -302,6 +303,42 @@ TEST(PlatformWin32Files, FlushFileCreatesAnEmptyFileAndKeepsContent) {
   EXPECT_FALSE(PathExists(scratch.Path() + "\\no such folder"));
 }
 
+namespace {
+
+int flushCalls = 0;
+
+BOOL FailingFlush(HANDLE) {
+  ++flushCalls;
+  SetLastError(ERROR_WRITE_FAULT);
+  return FALSE;
+}
+
+}  // namespace
+
+// The table of replaceable calls: a failed FlushFileBuffers is a failed
+// flush, and the original is back once the replacement is taken out.
+TEST(PlatformWin32Files, FlushFileReportsAFailedFlush) {
+  EXPECT_FALSE(TeskSetSystemCall("no such call", nullptr));
+  EXPECT_EQ(nullptr, TeskGetOriginalSystemCall("no such call"));
+  for (const char* name :
+       {"CreateFileW", "FlushFileBuffers", "GetFileInformationByHandle"}) {
+    EXPECT_NE(nullptr, TeskGetOriginalSystemCall(name)) << name;
+  }
+  TestScratchFolder scratch;
+  const std::string file = scratch.Path() + "\\tesk.db";
+  ASSERT_TRUE(WriteFileBytes(file, "kept bytes"));
+  flushCalls = 0;
+  ASSERT_TRUE(TeskSetSystemCall(
+      "FlushFileBuffers", reinterpret_cast<TeskSystemCall>(&FailingFlush)));
+  const TeskResult failed = FlushFile(file);
+  ASSERT_TRUE(TeskSetSystemCall("FlushFileBuffers", nullptr));
+  EXPECT_EQ(TESK_IO_ERROR, failed);
+  EXPECT_EQ(1, flushCalls);
+  EXPECT_TESK_OK(FlushFile(file));
+  EXPECT_EQ(1, flushCalls);
+  EXPECT_EQ("kept bytes", ReadFileBytes(file));
+}
+
 TEST(PlatformWin32Text, ConversionsUseTheWholeInput) {
   // Embedded NULs are converted, not taken as the end.
   std::string narrow("a\0b", 3);
@@ -381,7 +418,7 @@ TEST(PlatformWin32Access, AppliedListGovernsEveryonesWriteAccess) {
   ASSERT_TESK_OK(CreateFolder(folder));
   const bool wine = RunningUnderWine();
   for (bool writable : {true, false, true}) {
-    SetFolderAccess(folder, writable);
+    TestSetFolderAccess(folder, writable);
     FolderSecurity security = ReadFolderSecurity(folder);
     ASSERT_TRUE(security.read);
     ASSERT_TRUE(security.hasDacl);
@@ -411,8 +448,8 @@ TEST(PlatformWin32Access, MissingFolderIsLeftAlone) {
   FolderSecurity before = ReadFolderSecurity(scratch.Path());
   ASSERT_TRUE(before.read);
   std::string missing = scratch.Path() + "\\missing";
-  SetFolderAccess(missing, false);
-  SetFolderAccess(missing, true);
+  TestSetFolderAccess(missing, false);
+  TestSetFolderAccess(missing, true);
   EXPECT_FALSE(PathExists(missing));
   FolderSecurity after = ReadFolderSecurity(scratch.Path());
   ASSERT_EQ(before.aces.size(), after.aces.size());
@@ -531,7 +568,7 @@ TEST_F(PlatformWin32Links, FolderThatIsALinkGetsNoAccessList) {
   const FolderSecurity before = ReadFolderSecurity(target);
   ASSERT_TRUE(before.read);
   for (bool writable : {true, false}) {
-    SetFolderAccess(link, writable);
+    TestSetFolderAccess(link, writable);
     FolderSecurity after = ReadFolderSecurity(target);
     ASSERT_EQ(before.aces.size(), after.aces.size()) << writable;
     for (size_t i = 0; i < before.aces.size(); ++i) {

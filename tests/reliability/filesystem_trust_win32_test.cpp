@@ -278,7 +278,7 @@ TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderIsRefused) {
   }
   // Everyone may write there: the session's list (Everyone read) would
   // show, under Wine too, where the list comes from the mode bits.
-  SetFolderAccess(target, true);
+  TestSetFolderAccess(target, true);
   const std::string before = DaclBytes(target);
 
   TeskFileProblem problem = TeskFileProblem::kNone;
@@ -313,7 +313,7 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   const std::string folder = common.TeskFolder();
   ASSERT_FALSE(EveryoneMayAddFiles(folder));
 
-  SetFolderAccess(folder, true);
+  TestSetFolderAccess(folder, true);
   ASSERT_TRUE(EveryoneMayAddFiles(folder));
   const std::string open = DaclBytes(folder);
   // A reader that sets no access rights (the tool's connection).
@@ -337,7 +337,7 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   EXPECT_EQ(TeskFileProblem::kNone, problem);
   EXPECT_FALSE(EveryoneMayAddFiles(folder));
 
-  SetFolderAccess(folder, true);
+  TestSetFolderAccess(folder, true);
   FormatLogger log;
   ASSERT_EQ(0, RunWrite(log, "CODE1"));
   EXPECT_TRUE(FailureLines(log.lines).empty());

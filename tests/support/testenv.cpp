@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 std::string TestCommonFolder::TeskFolder() const {
   std::string folder;
@@ -54,6 +55,21 @@ TestStagedLinkCount::TestStagedLinkCount(const std::string& fileName,
 }
 
 TestStagedLinkCount::~TestStagedLinkCount() { TeskSetLinkCountHook(nullptr); }
+
+TestFolderAccessWritableByEveryone::TestFolderAccessWritableByEveryone() {
+  TeskSetFolderAccessWritableByEveryone(true);
+}
+
+TestFolderAccessWritableByEveryone::~TestFolderAccessWritableByEveryone() {
+  TeskSetFolderAccessWritableByEveryone(false);
+}
+
+void TestSetFolderAccess(const std::string& folder, bool writableByEveryone,
+                         const std::vector<std::string>& fileNames) {
+  TeskSetFolderAccessWritableByEveryone(writableByEveryone);
+  SetFolderAccess(folder, fileNames);
+  TeskSetFolderAccessWritableByEveryone(false);
+}
 
 std::vector<TestLinkCountCase> TestLinkCountCases() {
 #ifdef _WIN32

@@ -73,6 +73,22 @@ class TestStagedLinkCount {
   TestStagedLinkCount& operator=(const TestStagedLinkCount&) = delete;
 };
 
+// For the lifetime of the object, SetFolderAccess lets everyone write to the
+// folder and its files as well.
+class TestFolderAccessWritableByEveryone {
+ public:
+  TestFolderAccessWritableByEveryone();
+  ~TestFolderAccessWritableByEveryone();
+  TestFolderAccessWritableByEveryone(
+      const TestFolderAccessWritableByEveryone&) = delete;
+  TestFolderAccessWritableByEveryone& operator=(
+      const TestFolderAccessWritableByEveryone&) = delete;
+};
+
+// SetFolderAccess with everyone's right to write as given.
+void TestSetFolderAccess(const std::string& folder, bool writableByEveryone,
+                         const std::vector<std::string>& fileNames = {});
+
 // A link count to stage at one database file, and whether the checks refuse
 // it: more than one link is a second name, none a file on its way out. On
 // Windows only tesk.db's links are counted.

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+// The clock of the records' timestamps. Shared logic in clock.cpp, the
+// system's clock in clock_posix.cpp and clock_win32.cpp.
+#pragma once
+
+#include <cstdint>
+
+// The current time in whole seconds since 1970-01-01 UTC, negative before
+// it: the system's clock, unless a test replaced it.
+int64_t TeskCurrentTime();
+
+// The system's clock, in the same seconds.
+int64_t TeskSystemTime();

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// The table of the Windows platform layer's replaceable file calls (see
+// syscall_win32.h), and the full form of a path.
+#include "platform/syscall_win32.h"
+
+#include <shlwapi.h>
+
+#include "platform/syscall.h"
+
+namespace {
+
+typedef HANDLE (*CreateFileCall)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
+                                 DWORD, DWORD, HANDLE);
+typedef BOOL (*FlushCall)(HANDLE);
+typedef BOOL (*InformationCall)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+
+HANDLE SystemCreateFile(LPCWSTR path, DWORD access, DWORD share,
+                        LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                        DWORD flags, HANDLE templateFile) {
+  return CreateFileW(path, access, share, security, disposition, flags,
+                     templateFile);
+}
+BOOL SystemFlushFileBuffers(HANDLE file) { return FlushFileBuffers(file); }
+BOOL SystemGetFileInformationByHandle(
+    HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  return GetFileInformationByHandle(file, information);
+}
+
+enum Index { kCreateFile, kFlushFileBuffers, kGetFileInformation, kCallCount };
+
+}  // namespace
+
+// In the order of Index.
+TeskSystemCallEntry teskSystemCalls[kCallCount] = {
+    TeskSystemCallOf("CreateFileW", &SystemCreateFile),
+    TeskSystemCallOf("FlushFileBuffers", &SystemFlushFileBuffers),
+    TeskSystemCallOf("GetFileInformationByHandle",
+                     &SystemGetFileInformationByHandle),
+};
+const size_t kTeskSystemCallCount = kCallCount;
+
+namespace {
+
+template <typename Call>
+Call Current(Index index) {
+  return TeskCurrentCall<Call>(teskSystemCalls[index]);
+}
+
+}  // namespace
+
+HANDLE TeskCreateFile(LPCWSTR path, DWORD access, DWORD share,
+                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                      DWORD flags, HANDLE templateFile) {
+  return Current<CreateFileCall>(kCreateFile)(path, access, share, security,
+                                              disposition, flags, templateFile);
+}
+
+BOOL TeskFlushFileBuffers(HANDLE file) {
+  return Current<FlushCall>(kFlushFileBuffers)(file);
+}
+
+BOOL TeskGetFileInformationByHandle(HANDLE file,
+                                    LPBY_HANDLE_FILE_INFORMATION information) {
+  return Current<InformationCall>(kGetFileInformation)(file, information);
+}
+
+std::wstring TeskFullPath(const std::wstring& path) {
+  if (path.empty() || !PathIsRelativeW(path.c_str())) return path;
+  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring full(needed, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+  if (length == 0 || length >= needed) return std::wstring();
+  full.resize(length);
+  return full;
+}
