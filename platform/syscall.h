@@ -23,12 +23,12 @@ TeskSystemCallEntry TeskSystemCallOf(const char* name, Call call) {
           reinterpret_cast<TeskSystemCall>(call)};
 }
 
-// The call that entry holds now, as its own type.
-template <typename Call>
-Call TeskCurrentCall(const TeskSystemCallEntry& entry) {
-  return reinterpret_cast<Call>(entry.current);
-}
-
 // The backend's table and the number of its entries.
 extern TeskSystemCallEntry teskSystemCalls[];
 extern const size_t kTeskSystemCallCount;
+
+// The call that the table's entry at index holds now, as its own type.
+template <typename Call>
+Call TeskCurrentCall(size_t index) {
+  return reinterpret_cast<Call>(teskSystemCalls[index].current);
+}

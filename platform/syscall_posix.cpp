@@ -95,68 +95,62 @@ TeskSystemCallEntry teskSystemCalls[kCallCount] = {
 };
 const size_t kTeskSystemCallCount = kCallCount;
 
-namespace {
-
-template <typename Call>
-Call Current(Index index) {
-  return TeskCurrentCall<Call>(teskSystemCalls[index]);
-}
-
-}  // namespace
-
 int TeskOpen(const char* path, int flags, mode_t mode) {
   return TeskRetryOnSignal(
-      [&] { return Current<OpenCall>(kOpen)(path, flags, mode); });
+      [&] { return TeskCurrentCall<OpenCall>(kOpen)(path, flags, mode); });
 }
 
 int TeskOpenAt(int folder, const char* name, int flags, mode_t mode) {
-  return TeskRetryOnSignal(
-      [&] { return Current<OpenAtCall>(kOpenAt)(folder, name, flags, mode); });
+  return TeskRetryOnSignal([&] {
+    return TeskCurrentCall<OpenAtCall>(kOpenAt)(folder, name, flags, mode);
+  });
 }
 
-int TeskClose(int fd) { return Current<DescriptorCall>(kClose)(fd); }
+int TeskClose(int fd) { return TeskCurrentCall<DescriptorCall>(kClose)(fd); }
 
 int TeskFsync(int fd) {
-  return TeskRetryOnSignal([&] { return Current<DescriptorCall>(kFsync)(fd); });
+  return TeskRetryOnSignal(
+      [&] { return TeskCurrentCall<DescriptorCall>(kFsync)(fd); });
 }
 
 int TeskStat(const char* path, struct stat* info) {
-  return Current<PathStatCall>(kStat)(path, info);
+  return TeskCurrentCall<PathStatCall>(kStat)(path, info);
 }
 
 int TeskLstat(const char* path, struct stat* info) {
-  return Current<PathStatCall>(kLstat)(path, info);
+  return TeskCurrentCall<PathStatCall>(kLstat)(path, info);
 }
 
 int TeskFstat(int fd, struct stat* info) {
-  return Current<FstatCall>(kFstat)(fd, info);
+  return TeskCurrentCall<FstatCall>(kFstat)(fd, info);
 }
 
 int TeskFstatAt(int folder, const char* name, struct stat* info, int flags) {
-  return Current<FstatAtCall>(kFstatAt)(folder, name, info, flags);
+  return TeskCurrentCall<FstatAtCall>(kFstatAt)(folder, name, info, flags);
 }
 
 int TeskMkdir(const char* path, mode_t mode) {
-  return Current<PathModeCall>(kMkdir)(path, mode);
+  return TeskCurrentCall<PathModeCall>(kMkdir)(path, mode);
 }
 
 int TeskChmod(const char* path, mode_t mode) {
-  return Current<PathModeCall>(kChmod)(path, mode);
+  return TeskCurrentCall<PathModeCall>(kChmod)(path, mode);
 }
 
 int TeskFchmod(int fd, mode_t mode) {
-  return Current<FchmodCall>(kFchmod)(fd, mode);
+  return TeskCurrentCall<FchmodCall>(kFchmod)(fd, mode);
 }
 
 int TeskFchmodAt(int folder, const char* name, mode_t mode, int flags) {
-  return Current<FchmodAtCall>(kFchmodAt)(folder, name, mode, flags);
+  return TeskCurrentCall<FchmodAtCall>(kFchmodAt)(folder, name, mode, flags);
 }
 
 int TeskFchown(int fd, uid_t owner, gid_t group) {
-  return Current<FchownCall>(kFchown)(fd, owner, group);
+  return TeskCurrentCall<FchownCall>(kFchown)(fd, owner, group);
 }
 
 int TeskFchownAt(int folder, const char* name, uid_t owner, gid_t group,
                  int flags) {
-  return Current<FchownAtCall>(kFchownAt)(folder, name, owner, group, flags);
+  return TeskCurrentCall<FchownAtCall>(kFchownAt)(folder, name, owner, group,
+                                                  flags);
 }

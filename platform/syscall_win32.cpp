@@ -39,29 +39,21 @@ TeskSystemCallEntry teskSystemCalls[kCallCount] = {
 };
 const size_t kTeskSystemCallCount = kCallCount;
 
-namespace {
-
-template <typename Call>
-Call Current(Index index) {
-  return TeskCurrentCall<Call>(teskSystemCalls[index]);
-}
-
-}  // namespace
-
 HANDLE TeskCreateFile(LPCWSTR path, DWORD access, DWORD share,
                       LPSECURITY_ATTRIBUTES security, DWORD disposition,
                       DWORD flags, HANDLE templateFile) {
-  return Current<CreateFileCall>(kCreateFile)(path, access, share, security,
-                                              disposition, flags, templateFile);
+  return TeskCurrentCall<CreateFileCall>(kCreateFile)(
+      path, access, share, security, disposition, flags, templateFile);
 }
 
 BOOL TeskFlushFileBuffers(HANDLE file) {
-  return Current<FlushCall>(kFlushFileBuffers)(file);
+  return TeskCurrentCall<FlushCall>(kFlushFileBuffers)(file);
 }
 
 BOOL TeskGetFileInformationByHandle(HANDLE file,
                                     LPBY_HANDLE_FILE_INFORMATION information) {
-  return Current<InformationCall>(kGetFileInformation)(file, information);
+  return TeskCurrentCall<InformationCall>(kGetFileInformation)(file,
+                                                               information);
 }
 
 std::wstring TeskFullPath(const std::wstring& path) {
