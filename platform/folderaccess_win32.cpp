@@ -89,8 +89,7 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
   return true;
 }
 
-// The files in the folder inherit its list; fileNames is not needed, nor
-// opened. Any reparse point counts as a link.
+// Any reparse point counts as a link.
 void TeskApplyFolderAccess(const std::string& folder, bool writableByEveryone) {
   std::wstring path = ToUtf16(folder);
   // A junction or symbolic link in the folder's place was made by someone
@@ -123,6 +122,8 @@ void TeskApplyFolderAccess(const std::string& folder, bool writableByEveryone) {
       group, list.acl.get(), nullptr);
 }
 
+// The files in the folder inherit its list, so fileNames is not needed; nor
+// is opened, since the calls here take paths.
 void SetFolderAccess(const std::string& folder,
                      const std::vector<std::string>& /*fileNames*/,
                      const TeskOpenFolder* /*opened*/) {
