@@ -10,6 +10,7 @@
 #include "platform/folder_access_win32.h"
 #include "platform/folderaccess.h"
 #include "platform/seams.h"
+#include "platform/syscall_win32.h"
 #include "platform/utf16.h"
 
 namespace {
@@ -116,7 +117,7 @@ void TeskApplyFolderAccess(const std::string& folder, bool writableByEveryone) {
   TeskUniqueSecurityDescriptor descriptor(rawDescriptor);
   TeskFolderAccessList list;
   if (!TeskBuildFolderAccessList(writableByEveryone, list)) return;
-  SetNamedSecurityInfoW(
+  TeskSetNamedSecurityInfo(
       &path[0], SE_FILE_OBJECT,
       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
       group, list.acl.get(), nullptr);

@@ -65,7 +65,7 @@ bool GetCommonTamrikFolder(std::string& folder) {
                                         nullptr, 0, &rawList);
   if (SUCCEEDED(located)) {
     UniqueItemList list(rawList);
-    obtained = SHGetPathFromIDListW(list.get(), path) != 0;
+    obtained = TeskGetPathFromItemList(list.get(), path) != 0;
   } else {
     obtained = SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON,
                                           nullptr, SHGFP_TYPE_CURRENT, path));

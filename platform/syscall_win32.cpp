@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The table of the Windows platform layer's replaceable file calls (see
+// The table of the Windows platform layer's replaceable calls (see
 // syscall_win32.h), and the full form of a path.
 #include "platform/syscall_win32.h"
 
@@ -13,6 +13,9 @@ typedef HANDLE (*CreateFileCall)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
                                  DWORD, DWORD, HANDLE);
 typedef BOOL (*FlushCall)(HANDLE);
 typedef BOOL (*InformationCall)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+typedef DWORD (*SetSecurityCall)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
+                                 PSID, PSID, PACL, PACL);
+typedef BOOL (*PathFromItemListCall)(PCIDLIST_ABSOLUTE, LPWSTR);
 
 HANDLE SystemCreateFile(LPCWSTR path, DWORD access, DWORD share,
                         LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -25,8 +28,24 @@ BOOL SystemGetFileInformationByHandle(
     HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   return GetFileInformationByHandle(file, information);
 }
+DWORD SystemSetNamedSecurityInfo(LPWSTR name, SE_OBJECT_TYPE type,
+                                 SECURITY_INFORMATION information, PSID owner,
+                                 PSID group, PACL dacl, PACL sacl) {
+  return SetNamedSecurityInfoW(name, type, information, owner, group, dacl,
+                               sacl);
+}
+BOOL SystemGetPathFromItemList(PCIDLIST_ABSOLUTE list, LPWSTR path) {
+  return SHGetPathFromIDListW(list, path);
+}
 
-enum Index { kCreateFile, kFlushFileBuffers, kGetFileInformation, kCallCount };
+enum Index {
+  kCreateFile,
+  kFlushFileBuffers,
+  kGetFileInformation,
+  kSetNamedSecurityInfo,
+  kGetPathFromItemList,
+  kCallCount
+};
 
 }  // namespace
 
@@ -36,6 +55,8 @@ TeskSystemCallEntry teskSystemCalls[kCallCount] = {
     TeskSystemCallOf("FlushFileBuffers", &SystemFlushFileBuffers),
     TeskSystemCallOf("GetFileInformationByHandle",
                      &SystemGetFileInformationByHandle),
+    TeskSystemCallOf("SetNamedSecurityInfoW", &SystemSetNamedSecurityInfo),
+    TeskSystemCallOf("SHGetPathFromIDListW", &SystemGetPathFromItemList),
 };
 const size_t kTeskSystemCallCount = kCallCount;
 
@@ -54,6 +75,18 @@ BOOL TeskGetFileInformationByHandle(HANDLE file,
                                     LPBY_HANDLE_FILE_INFORMATION information) {
   return TeskCurrentCall<InformationCall>(kGetFileInformation)(file,
                                                                information);
+}
+
+DWORD TeskSetNamedSecurityInfo(LPWSTR name, SE_OBJECT_TYPE type,
+                               SECURITY_INFORMATION information, PSID owner,
+                               PSID group, PACL dacl, PACL sacl) {
+  return TeskCurrentCall<SetSecurityCall>(kSetNamedSecurityInfo)(
+      name, type, information, owner, group, dacl, sacl);
+}
+
+BOOL TeskGetPathFromItemList(PCIDLIST_ABSOLUTE list, LPWSTR path) {
+  return TeskCurrentCall<PathFromItemListCall>(kGetPathFromItemList)(list,
+                                                                     path);
 }
 
 std::wstring TeskFullPath(const std::wstring& path) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Internal to the Windows platform layer and its tests: the file calls whose
+// Internal to the Windows platform layer and its tests: the calls whose
 // outcome tests stage go through one table, so that a test can replace any
 // of them by name (TeskSetSystemCall in platform_testing.h). Also what the
 // layer's files share: an owner of file handles and the full form of a path.
@@ -12,9 +12,17 @@
 //   "FlushFileBuffers"            BOOL (HANDLE file)
 //   "GetFileInformationByHandle"  BOOL (HANDLE file,
 //                                 LPBY_HANDLE_FILE_INFORMATION information)
+//   "SetNamedSecurityInfoW"       DWORD (LPWSTR name, SE_OBJECT_TYPE type,
+//                                 SECURITY_INFORMATION information,
+//                                 PSID owner, PSID group, PACL dacl,
+//                                 PACL sacl)
+//   "SHGetPathFromIDListW"        BOOL (PCIDLIST_ABSOLUTE list, LPWSTR path)
 #pragma once
 
 #include <windows.h>
+// After windows.h, which the other Windows headers need.
+#include <aclapi.h>
+#include <shlobj.h>
 
 #include <string>
 
@@ -25,6 +33,10 @@ HANDLE TeskCreateFile(LPCWSTR path, DWORD access, DWORD share,
 BOOL TeskFlushFileBuffers(HANDLE file);
 BOOL TeskGetFileInformationByHandle(HANDLE file,
                                     LPBY_HANDLE_FILE_INFORMATION information);
+DWORD TeskSetNamedSecurityInfo(LPWSTR name, SE_OBJECT_TYPE type,
+                               SECURITY_INFORMATION information, PSID owner,
+                               PSID group, PACL dacl, PACL sacl);
+BOOL TeskGetPathFromItemList(PCIDLIST_ABSOLUTE list, LPWSTR path);
 
 // Closes a file handle.
 class TeskFileHandle {

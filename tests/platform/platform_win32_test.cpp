@@ -321,7 +321,8 @@ TEST(PlatformWin32Files, FlushFileReportsAFailedFlush) {
   EXPECT_FALSE(TeskSetSystemCall("no such call", nullptr));
   EXPECT_EQ(nullptr, TeskGetOriginalSystemCall("no such call"));
   for (const char* name :
-       {"CreateFileW", "FlushFileBuffers", "GetFileInformationByHandle"}) {
+       {"CreateFileW", "FlushFileBuffers", "GetFileInformationByHandle",
+        "SetNamedSecurityInfoW", "SHGetPathFromIDListW"}) {
     EXPECT_NE(nullptr, TeskGetOriginalSystemCall(name)) << name;
   }
   TestScratchFolder scratch;
@@ -337,6 +338,52 @@ TEST(PlatformWin32Files, FlushFileReportsAFailedFlush) {
   EXPECT_TESK_OK(FlushFile(file));
   EXPECT_EQ(1, flushCalls);
   EXPECT_EQ("kept bytes", ReadFileBytes(file));
+}
+
+namespace {
+
+int securityCalls = 0;
+SECURITY_INFORMATION securityWritten = 0;
+
+DWORD RecordingSetSecurity(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION written,
+                           PSID, PSID, PACL, PACL) {
+  ++securityCalls;
+  securityWritten = written;
+  return ERROR_ACCESS_DENIED;
+}
+
+BOOL FailingPathFromItemList(PCIDLIST_ABSOLUTE, LPWSTR) { return FALSE; }
+
+}  // namespace
+
+// SetFolderAccess writes a protected DACL once for a folder, never for a
+// missing one; a common folder that the shell cannot name is no folder.
+TEST(PlatformWin32Files, ReplacedShellAndSecurityCalls) {
+  TestScratchFolder scratch;
+  securityCalls = 0;
+  ASSERT_TRUE(TeskSetSystemCall(
+      "SetNamedSecurityInfoW",
+      reinterpret_cast<TeskSystemCall>(&RecordingSetSecurity)));
+  SetFolderAccess(scratch.Path());
+  const int forFolder = securityCalls;
+  SetFolderAccess(scratch.Path() + "\\missing");
+  ASSERT_TRUE(TeskSetSystemCall("SetNamedSecurityInfoW", nullptr));
+  EXPECT_EQ(1, forFolder);
+  EXPECT_EQ(1, securityCalls);
+  EXPECT_EQ(
+      static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION |
+                                        PROTECTED_DACL_SECURITY_INFORMATION),
+      securityWritten);
+
+  std::string folder = "unchanged";
+  ASSERT_TRUE(TeskSetSystemCall(
+      "SHGetPathFromIDListW",
+      reinterpret_cast<TeskSystemCall>(&FailingPathFromItemList)));
+  const bool found = GetCommonTamrikFolder(folder);
+  ASSERT_TRUE(TeskSetSystemCall("SHGetPathFromIDListW", nullptr));
+  EXPECT_FALSE(found);
+  EXPECT_EQ("unchanged", folder);
+  EXPECT_TRUE(GetCommonTamrikFolder(folder));
 }
 
 TEST(PlatformWin32Text, ConversionsUseTheWholeInput) {
