@@ -58,8 +58,10 @@ class TeskOpenFolder {
 // (tesk.db first, then its side files) before the first open, without
 // following a link in a file's place. With takeOwnership (a session) the
 // folder and the files that pass are first made safe where the process may
-// do so; without it nothing is changed, and nothing outside the folder ever
-// is. A folder that is a link is followed for the checks, never changed.
+// do so, and then checked as without it: a folder that others may still
+// write to is refused, whether making it safe failed or did not take.
+// Without takeOwnership nothing is changed, and nothing outside the folder
+// ever is. A folder that is a link is followed for the checks, never changed.
 // Returns TESK_OK (a missing folder too: nothing is in it yet), or
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
 // fileNames, empty for the folder) set for the first problem found. When

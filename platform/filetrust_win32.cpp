@@ -90,8 +90,8 @@ void TeskOpenFolder::Reset(int descriptor, bool throughLink) {
 // Refuses a folder or file that is a reparse point, a folder in a file's
 // place and a tesk.db with more than one link; the side files' links and
 // owners are not checked. takeOwnership sets the folder's access list first
-// (SetFolderAccess, everyone read); without it a folder in which every user
-// may create names is refused.
+// (SetFolderAccess, everyone read); with or without it, a folder in which
+// every user may create names is refused.
 TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
                                     const std::vector<std::string>& fileNames,
                                     bool takeOwnership,
@@ -131,9 +131,15 @@ TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
   if (takeOwnership) {
     // Administrators full control, everyone read, nothing inherited: from
     // here on only an administrator can create a name in the folder, so
-    // nothing planted afterwards can race the checks below.
-    TeskApplyFolderAccess(folder, false);
-  } else if (FolderWritableByEveryUser(wideFolder)) {
+    // nothing planted afterwards can race the checks below. Whether that
+    // worked is read back from the folder, not taken from the result: a
+    // list that could not be written, or was written without effect, leaves
+    // the folder open to others and it is refused; a folder that an
+    // administrator made safe beforehand passes even where its list cannot
+    // be written again.
+    static_cast<void>(TeskApplyFolderAccess(folder, false));
+  }
+  if (FolderWritableByEveryUser(wideFolder)) {
     return refuse(TeskFileProblem::kFolderWritableByOthers, std::string());
   }
   // The first name is the database file, the others its side files.

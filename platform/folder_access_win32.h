@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/teskresult.h"
+
 struct TeskSidFree {
   void operator()(void* sid) const {
     if (sid != nullptr) FreeSid(sid);
@@ -37,8 +39,9 @@ struct TeskFolderAccessList {
 };
 
 // Replaces the folder's access list as SetFolderAccess does, with Everyone's
-// right to write as given.
-void TeskApplyFolderAccess(const std::string& folder, bool writableByEveryone);
+// right to write as given, and returns SetFolderAccess's result.
+TeskResult TeskApplyFolderAccess(const std::string& folder,
+                                 bool writableByEveryone);
 
 // Builds the Everyone SID, then the Administrators SID, fills the two entries
 // (Administrators first) and makes the new ACL of those two entries alone.

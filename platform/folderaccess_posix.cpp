@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/error_posix.h"
 #include "platform/folderaccess.h"
 #include "platform/seams.h"
 #include "platform/syscall_posix.h"
@@ -34,21 +35,23 @@ void SetDatabaseFileMode(int folderFd, const char* name, mode_t mode) {
 }
 
 // Gives the folder behind folderFd its mode and then each file its own.
-void SetModes(int folderFd, const std::vector<std::string>& fileNames,
-              mode_t folderMode, mode_t fileMode) {
-  if (TeskFchmod(folderFd, folderMode) != 0) return;
+// Returns the folder's result; the files' are not reported.
+TeskResult SetModes(int folderFd, const std::vector<std::string>& fileNames,
+                    mode_t folderMode, mode_t fileMode) {
+  if (TeskFchmod(folderFd, folderMode) != 0) return TeskPosixError(errno);
   for (const std::string& file : fileNames) {
     SetDatabaseFileMode(folderFd, file.c_str(), fileMode);
   }
+  return TESK_OK;
 }
 
 }  // namespace
 
 // The files of fileNames get modes of their own, never through a link and
 // never when they have a second name (a hard link).
-void SetFolderAccess(const std::string& folder,
-                     const std::vector<std::string>& fileNames,
-                     const TeskOpenFolder* opened) {
+TeskResult SetFolderAccess(const std::string& folder,
+                           const std::vector<std::string>& fileNames,
+                           const TeskOpenFolder* opened) {
   const bool writable = TeskFolderAccessWritableByEveryone();
   const mode_t folderMode = writable ? 0777 : 0755;
   const mode_t fileMode = writable ? 0666 : 0644;
@@ -57,17 +60,25 @@ void SetFolderAccess(const std::string& folder,
   // (the root of another program's data), so it gets no access rights at
   // all: O_NOFOLLOW refuses it. The database through it is still used.
   if (opened != nullptr && opened->Descriptor() >= 0) {
-    if (!opened->ThroughLink()) {
-      SetModes(opened->Descriptor(), fileNames, folderMode, fileMode);
-    }
-    return;
+    if (opened->ThroughLink()) return TESK_ACCESS_DENIED;
+    return SetModes(opened->Descriptor(), fileNames, folderMode, fileMode);
   }
   // A trailing separator would make open() follow a link in the last place.
   std::string name = folder;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   int folderFd =
       TeskOpen(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folderFd < 0) return;
-  SetModes(folderFd, fileNames, folderMode, fileMode);
+  if (folderFd < 0) {
+    // O_NOFOLLOW refuses a link in the last place (ELOOP, or ENOTDIR with
+    // O_DIRECTORY): a link is left alone by contract.
+    int error = errno;
+    struct stat info;
+    if (TeskLstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return TESK_ACCESS_DENIED;
+    }
+    return TeskPosixError(error);
+  }
+  TeskResult r = SetModes(folderFd, fileNames, folderMode, fileMode);
   TeskClose(folderFd);
+  return r;
 }

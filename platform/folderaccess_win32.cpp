@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/error_win32.h"
 #include "platform/folder_access_win32.h"
 #include "platform/folderaccess.h"
 #include "platform/seams.h"
@@ -91,44 +92,49 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
 }
 
 // Any reparse point counts as a link.
-void TeskApplyFolderAccess(const std::string& folder, bool writableByEveryone) {
+TeskResult TeskApplyFolderAccess(const std::string& folder,
+                                 bool writableByEveryone) {
   std::wstring path = ToUtf16(folder);
   // A junction or symbolic link in the folder's place was made by someone
   // else and may lead to any folder, whose access list this would replace:
   // it is left alone (and TeskPrepareDatabaseFiles refuses the database
   // through it). While tesk.db is open in the folder, it cannot be swapped.
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return TeskWindowsError(GetLastError());
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return TESK_ACCESS_DENIED;
   }
   PSID owner = nullptr;
   PSID group = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
-  if (GetNamedSecurityInfoW(
-          path.c_str(), SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-              DACL_SECURITY_INFORMATION,
-          &owner, &group, &dacl, nullptr, &rawDescriptor) != ERROR_SUCCESS) {
-    return;
-  }
+  DWORD read = GetNamedSecurityInfoW(
+      path.c_str(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+          DACL_SECURITY_INFORMATION,
+      &owner, &group, &dacl, nullptr, &rawDescriptor);
+  if (read != ERROR_SUCCESS) return TeskWindowsError(read);
   // owner, group and dacl point into the descriptor.
   TeskUniqueSecurityDescriptor descriptor(rawDescriptor);
   TeskFolderAccessList list;
-  if (!TeskBuildFolderAccessList(writableByEveryone, list)) return;
-  TeskSetNamedSecurityInfo(
+  // The SIDs and the list are built in memory alone.
+  if (!TeskBuildFolderAccessList(writableByEveryone, list)) {
+    return TESK_NO_MEMORY;
+  }
+  return TeskWindowsError(TeskSetNamedSecurityInfo(
       &path[0], SE_FILE_OBJECT,
       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
-      group, list.acl.get(), nullptr);
+      group, list.acl.get(), nullptr));
 }
 
 // The files in the folder inherit its list, so fileNames is not needed; nor
 // is opened, since the calls here take paths.
-void SetFolderAccess(const std::string& folder,
-                     const std::vector<std::string>& /*fileNames*/,
-                     const TeskOpenFolder* /*opened*/) {
-  TeskApplyFolderAccess(folder, TeskFolderAccessWritableByEveryone());
+TeskResult SetFolderAccess(const std::string& folder,
+                           const std::vector<std::string>& /*fileNames*/,
+                           const TeskOpenFolder* /*opened*/) {
+  return TeskApplyFolderAccess(folder, TeskFolderAccessWritableByEveryone());
 }
 
 bool TeskAclLetsEveryUserChangeNames(const ACL* dacl) {

@@ -16,7 +16,8 @@ constexpr size_t kTeskMaxPath = 260;
 
 // Stores the common program-files folder followed by the "Tamrik" folder word
 // in *folder and returns true. Returns false, leaving *folder unchanged, when
-// no common folder can be found.
+// no common folder can be found, or the system gives an empty or relative
+// path for it: the database never lands below the current folder.
 bool GetCommonTamrikFolder(std::string& folder);
 
 // Joins folder and name with one separator and no trailing separator. An empty

@@ -73,9 +73,13 @@ bool GetCommonTamrikFolder(std::string& folder) {
   if (!obtained) return false;
   path[MAX_PATH - 1] = L'\0';
   std::wstring common(path);
-  if (common.empty()) return true;
+  // An empty or relative path (or one without a UTF-8 form) would put the
+  // database below whatever folder the installer runs in.
+  if (common.empty() || PathIsRelativeW(common.c_str())) return false;
   if (common.back() == L'\\') common.pop_back();
-  folder = ToUtf8(common) + "\\Tamrik";
+  std::string utf8 = ToUtf8(common);
+  if (utf8.empty()) return false;
+  folder = utf8 + "\\Tamrik";
   return true;
 }
 

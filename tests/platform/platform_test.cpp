@@ -263,8 +263,8 @@ TEST(FlushFile, CreatesMissingFileAndKeepsContent) {
 TEST(SetFolderAccess, MissingFolderIsLeftAlone) {
   TestScratchFolder scratch;
   const std::string missing = Child(scratch.Path(), "missing");
-  TestSetFolderAccess(missing, false);
-  TestSetFolderAccess(missing, true);
+  EXPECT_EQ(TESK_NOT_FOUND, TestSetFolderAccess(missing, false));
+  EXPECT_EQ(TESK_NOT_FOUND, TestSetFolderAccess(missing, true));
   EXPECT_FALSE(PathExists(missing));
 }
 

@@ -227,6 +227,39 @@ TEST(PlatformWin32Common, TamrikFolderIsTheShellsCommonFolderAndTheWord) {
   }
 }
 
+// What the shell's conversion of the folder's item list gives in place of
+// the system's answer.
+const wchar_t* shellPath = L"";
+int shellCalls = 0;
+BOOL StagedShellPath(PCIDLIST_ABSOLUTE, LPWSTR path) {
+  ++shellCalls;
+  lstrcpynW(path, shellPath, MAX_PATH);
+  return TRUE;
+}
+
+// A shell that gives an empty or a relative path for the common folder gives
+// no common folder: the database would land below the current folder.
+TEST(PlatformWin32Common, EmptyOrRelativeShellPathGivesNoFolder) {
+  for (const wchar_t* path : {L"", L"Common Files", L"Common Files\\"}) {
+    SCOPED_TRACE(ToUtf8(path));
+    shellPath = path;
+    shellCalls = 0;
+    TestReplaceSystemCall("SHGetPathFromIDListW", StagedShellPath);
+    std::string folder = "untouched";
+    EXPECT_FALSE(GetCommonTamrikFolder(folder));
+    TestReplaceSystemCall("SHGetPathFromIDListW", nullptr);
+    EXPECT_EQ(1, shellCalls) << "the shell's conversion was not asked";
+    EXPECT_EQ("untouched", folder);
+  }
+  // The same staging with a full path passes it on.
+  shellPath = L"D:\\Shared\\";
+  TestReplaceSystemCall("SHGetPathFromIDListW", StagedShellPath);
+  std::string folder;
+  EXPECT_TRUE(GetCommonTamrikFolder(folder));
+  TestReplaceSystemCall("SHGetPathFromIDListW", nullptr);
+  EXPECT_EQ("D:\\Shared\\Tamrik", folder);
+}
+
 TEST(PlatformWin32Folders, CreateFolderTreeBuildsFromTheOutermostFolder) {
   TestScratchFolder scratch;
   std::string x = scratch.Path();
@@ -364,11 +397,13 @@ TEST(PlatformWin32Files, ReplacedShellAndSecurityCalls) {
   ASSERT_TRUE(TeskSetSystemCall(
       "SetNamedSecurityInfoW",
       reinterpret_cast<TeskSystemCall>(&RecordingSetSecurity)));
-  SetFolderAccess(scratch.Path());
-  const int forFolder = securityCalls;
-  SetFolderAccess(scratch.Path() + "\\missing");
+  const TeskResult forFolder = SetFolderAccess(scratch.Path());
+  const int folderCalls = securityCalls;
+  const TeskResult forMissing = SetFolderAccess(scratch.Path() + "\\missing");
   ASSERT_TRUE(TeskSetSystemCall("SetNamedSecurityInfoW", nullptr));
-  EXPECT_EQ(1, forFolder);
+  EXPECT_EQ(TESK_ACCESS_DENIED, forFolder);
+  EXPECT_EQ(TESK_NOT_FOUND, forMissing);
+  EXPECT_EQ(1, folderCalls);
   EXPECT_EQ(1, securityCalls);
   EXPECT_EQ(
       static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION |
@@ -465,7 +500,7 @@ TEST(PlatformWin32Access, AppliedListGovernsEveryonesWriteAccess) {
   ASSERT_TESK_OK(CreateFolder(folder));
   const bool wine = RunningUnderWine();
   for (bool writable : {true, false, true}) {
-    TestSetFolderAccess(folder, writable);
+    EXPECT_TESK_OK(TestSetFolderAccess(folder, writable));
     FolderSecurity security = ReadFolderSecurity(folder);
     ASSERT_TRUE(security.read);
     ASSERT_TRUE(security.hasDacl);
@@ -495,8 +530,8 @@ TEST(PlatformWin32Access, MissingFolderIsLeftAlone) {
   FolderSecurity before = ReadFolderSecurity(scratch.Path());
   ASSERT_TRUE(before.read);
   std::string missing = scratch.Path() + "\\missing";
-  TestSetFolderAccess(missing, false);
-  TestSetFolderAccess(missing, true);
+  EXPECT_EQ(TESK_NOT_FOUND, TestSetFolderAccess(missing, false));
+  EXPECT_EQ(TESK_NOT_FOUND, TestSetFolderAccess(missing, true));
   EXPECT_FALSE(PathExists(missing));
   FolderSecurity after = ReadFolderSecurity(scratch.Path());
   ASSERT_EQ(before.aces.size(), after.aces.size());
@@ -615,7 +650,7 @@ TEST_F(PlatformWin32Links, FolderThatIsALinkGetsNoAccessList) {
   const FolderSecurity before = ReadFolderSecurity(target);
   ASSERT_TRUE(before.read);
   for (bool writable : {true, false}) {
-    TestSetFolderAccess(link, writable);
+    EXPECT_EQ(TESK_ACCESS_DENIED, TestSetFolderAccess(link, writable));
     FolderSecurity after = ReadFolderSecurity(target);
     ASSERT_EQ(before.aces.size(), after.aces.size()) << writable;
     for (size_t i = 0; i < before.aces.size(); ++i) {

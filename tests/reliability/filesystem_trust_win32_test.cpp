@@ -24,6 +24,7 @@
 // After windows.h, which the other Windows headers need.
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -348,6 +349,142 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
       folder, "tesk.db",
       TestOpenOptions(SQLITE_OPEN_READONLY, TestSchema::kUnchecked));
   EXPECT_TESK_OK(reader.openStatus());
+}
+
+// In place of the call that writes the folder's access list
+// (SetNamedSecurityInfoW in the platform layer's table): one that fails and
+// one that reports success without writing anything.
+typedef DWORD (*SetSecurityCall)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
+                                 PSID, PSID, PACL, PACL);
+DWORD RefusedSetSecurity(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
+                                PSID, PSID, PACL, PACL) {
+  return ERROR_ACCESS_DENIED;
+}
+DWORD IneffectiveSetSecurity(LPWSTR, SE_OBJECT_TYPE,
+                                    SECURITY_INFORMATION, PSID, PSID, PACL,
+                                    PACL) {
+  return ERROR_SUCCESS;
+}
+
+// Puts the system's calls back when a test ends, however it ends.
+struct SystemCallsAfterwards {
+  ~SystemCallsAfterwards() {
+    TestReplaceSystemCall("SetNamedSecurityInfoW", nullptr);
+    TestReplaceSystemCall("SHGetPathFromIDListW", nullptr);
+  }
+};
+
+// A folder that every user may write to, whose access list the writer
+// cannot replace (the call fails) or replaces without effect: the writer
+// checks the folder after setting its list, as a reader checks it, and
+// refuses it. Both commands log DB007 and write nothing, into an empty
+// folder or a machine's database alike. Once the list can be set again the
+// same write succeeds.
+TEST(ReliabilityFileSystemTrustWin32, FolderWhoseListDoesNotTakeIsRefused) {
+  struct Case {
+    const char* name;
+    SetSecurityCall call;
+    TeskResult setResult;  // what SetFolderAccess reports
+    bool database;         // the folder holds a machine's tesk.db
+  };
+  const Case cases[] = {
+      {"call fails, empty folder", RefusedSetSecurity, TESK_ACCESS_DENIED,
+       false},
+      {"call fails, database", RefusedSetSecurity, TESK_ACCESS_DENIED, true},
+      {"no effect, empty folder", IneffectiveSetSecurity, TESK_OK, false},
+      {"no effect, database", IneffectiveSetSecurity, TESK_OK, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCommonFolder common;
+    SystemCallsAfterwards restore;
+    const std::string folder = common.TeskFolder();
+    const std::string path = common.DatabasePath();
+    if (c.database) {
+      FormatLogger setup;
+      ASSERT_EQ(0, RunWrite(setup, "CODE0"));
+      ASSERT_TRUE(FailureLines(setup.lines).empty());
+    } else {
+      ASSERT_TESK_OK(CreateFolderTree(folder));
+    }
+    ASSERT_TESK_OK(TestSetFolderAccess(folder, true));
+    ASSERT_TRUE(EveryoneMayAddFiles(folder));
+    const std::string list = DaclBytes(folder);
+    const std::string bytes = c.database ? ReadFileBytes(path) : "";
+
+    TestReplaceSystemCall("SetNamedSecurityInfoW", c.call);
+    EXPECT_EQ(c.setResult, TestSetFolderAccess(folder, false));
+    TeskFileProblem problem = TeskFileProblem::kNone;
+    std::string problemFile = "unchanged";
+    EXPECT_EQ(TESK_ACCESS_DENIED,
+              TeskPrepareDatabaseFiles(folder, kDatabaseFiles, true, &problem,
+                                       &problemFile));
+    EXPECT_EQ(TeskFileProblem::kFolderWritableByOthers, problem);
+    EXPECT_EQ("", problemFile);
+    FormatLogger write;
+    ASSERT_EQ(0, RunWrite(write, "CODE1"));
+    ExpectRefused(write.lines, "write");
+    FormatLogger remove;
+    ASSERT_EQ(0, RunRemove(remove, "CODE0"));
+    ExpectRefused(remove.lines, "remove");
+    TeskSession* session = nullptr;
+    EXPECT_EQ(TESK_ACCESS_DENIED, TeskOpenSession(&session, false));
+    EXPECT_EQ(nullptr, session);
+    if (session != nullptr) TeskCloseSession(session);
+
+    if (c.database) {
+      EXPECT_TRUE(bytes == ReadFileBytes(path)) << "tesk.db was written";
+    } else {
+      EXPECT_FALSE(PathExists(path)) << "tesk.db was made";
+    }
+    EXPECT_FALSE(PathExists(path + "-journal"));
+    EXPECT_TRUE(list == DaclBytes(folder)) << "the access list changed";
+
+    // The system's call again: the writer takes the folder back and writes.
+    TestReplaceSystemCall("SetNamedSecurityInfoW", nullptr);
+    FormatLogger again;
+    ASSERT_EQ(0, RunWrite(again, "CODE1"));
+    EXPECT_TRUE(FailureLines(again.lines).empty());
+    EXPECT_EQ(PayloadState::kInstalled, GetPayloadState(path, "CODE1"));
+    EXPECT_FALSE(EveryoneMayAddFiles(folder));
+  }
+}
+
+int emptyShellPathCalls = 0;
+BOOL EmptyShellPath(PCIDLIST_ABSOLUTE, LPWSTR path) {
+  ++emptyShellPathCalls;
+  path[0] = L'\0';
+  return TRUE;
+}
+
+// A shell that gives an empty path for the common folder gives no database
+// folder: both commands log DB007 and no "tesk" folder appears below the
+// current folder, where a relative path would have put it.
+TEST(ReliabilityFileSystemTrustWin32, EmptyCommonFolderIsRefused) {
+  TestCommonFolder common;
+  TestScratchFolder current;
+  TestCurrentFolder inside(current.Path());
+  ASSERT_TRUE(inside.entered);
+  SystemCallsAfterwards restore;
+  emptyShellPathCalls = 0;
+  TestReplaceSystemCall("SHGetPathFromIDListW", EmptyShellPath);
+
+  FormatLogger write;
+  ASSERT_EQ(0, RunWrite(write, "CODE1"));
+  ExpectRefused(write.lines, "write");
+  FormatLogger remove;
+  ASSERT_EQ(0, RunRemove(remove, "CODE1"));
+  ExpectRefused(remove.lines, "remove");
+  for (bool readOnly : {false, true}) {
+    TeskSession* session = nullptr;
+    EXPECT_NE(TESK_OK, TeskOpenSession(&session, readOnly));
+    EXPECT_EQ(nullptr, session);
+    if (session != nullptr) TeskCloseSession(session);
+  }
+  EXPECT_LE(4, emptyShellPathCalls) << "the shell's conversion was not asked";
+  EXPECT_FALSE(PathExists(current.Path() + "\\tesk"));
+  EXPECT_FALSE(PathExists(current.Path() + "\\Tamrik"));
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
 }
 
 // A missing folder holds nothing that could be planted, and the files of a

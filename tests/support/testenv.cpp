@@ -64,11 +64,13 @@ TestFolderAccessWritableByEveryone::~TestFolderAccessWritableByEveryone() {
   TeskSetFolderAccessWritableByEveryone(false);
 }
 
-void TestSetFolderAccess(const std::string& folder, bool writableByEveryone,
-                         const std::vector<std::string>& fileNames) {
+TeskResult TestSetFolderAccess(const std::string& folder,
+                               bool writableByEveryone,
+                               const std::vector<std::string>& fileNames) {
   TeskSetFolderAccessWritableByEveryone(writableByEveryone);
-  SetFolderAccess(folder, fileNames);
+  TeskResult r = SetFolderAccess(folder, fileNames);
   TeskSetFolderAccessWritableByEveryone(false);
+  return r;
 }
 
 std::vector<TestLinkCountCase> TestLinkCountCases() {
