@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 """Writes the release's archives and SBOM so that the same inputs give the
 same bytes: entries sorted by name, every time SOURCE_DATE_EPOCH, owners 0,
@@ -10,6 +11,7 @@ a PE file's version resource back, for the release's version check.
   release-pack.py sbom OUT CONFIG       an SPDX 2.3 JSON document (see sbom())
   release-pack.py buildinfo OUT CONFIG TOOL...  what built it
   release-pack.py check-sbom SBOM CONFIG  the SBOM against the link maps
+  release-pack.py licence-lines ROOT    each tracked file's own licence line
   release-pack.py pe-version FILE       FILEVERSION and ProductVersion
 """
 import datetime
@@ -757,6 +759,51 @@ def check_sbom(sbom_path, config_path):
           (len(binaries), len(document["relationships"])))
 
 
+# --- Licence lines of the source ---------------------------------------------
+
+def dep5_paragraphs(path):
+    """The Files: patterns of each paragraph of a .reuse/dep5 file, in order."""
+    found = []
+    for stanza in dep5_stanzas(open(path, encoding="utf-8").read()):
+        files = re.search(r"^Files:(.*(?:\n [^\n]*)*)", stanza, re.M)
+        if files:
+            found.append(files.group(1).split())
+    return found
+
+
+def licence_lines(root):
+    """Every file that git tracks under root carries its own licence line in
+    the part of it that the annotation tools read (its first 4 KiB), unless
+    a paragraph of .reuse/dep5 other than the catch-all "Files: *" names it:
+    that paragraph is for files that cannot hold a comment. Prints the files
+    without one; exit status 1 when there is one."""
+    paragraphs = dep5_paragraphs(os.path.join(root, ".reuse", "dep5"))
+    tracked = subprocess.run(["git", "-C", root, "ls-files", "-z"], check=True,
+                             capture_output=True).stdout.decode().split("\0")
+    missing, covered, own = [], 0, 0
+    for path in filter(None, tracked):
+        deciding = None  # as in DEP-5, the last paragraph that matches decides
+        for patterns in paragraphs:
+            if any(fnmatch.fnmatchcase(path, p) for p in patterns):
+                deciding = patterns
+        if path == "LICENSE" or path.startswith(("LICENSES/", ".reuse/")):
+            continue  # the licence texts and the annotation file itself
+        if deciding is not None and deciding != ["*"]:
+            covered += 1
+            continue
+        with open(os.path.join(root, path), "rb") as source:
+            head = source.read(4096)
+        if re.search(rb"SPDX-License-Identifier: *[A-Za-z0-9]", head):
+            own += 1
+        else:
+            missing.append(path)
+    for path in missing:
+        print("licence lines: %s has no licence line of its own" % path)
+    if missing:
+        sys.exit(1)
+    print("licence lines: %d files with their own, %d named by .reuse/dep5" % (own, covered))
+
+
 def pe_version(path):
     """The fixed FILEVERSION and the ProductVersion string of the version
     resource, as 'A.B.C.D A.B.C.D'; exit status 1 when there is none."""
@@ -792,6 +839,8 @@ def main():
         buildinfo(target, sys.argv[3], sys.argv[4:])
     elif command == "check-sbom" and len(sys.argv) == 4:
         check_sbom(target, sys.argv[3])
+    elif command == "licence-lines" and len(sys.argv) == 3:
+        licence_lines(target)
     elif command == "pe-version" and len(sys.argv) == 3:
         pe_version(target)
     else:

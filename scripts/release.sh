@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Builds the release from a clean tree into dist/:
 #
@@ -185,8 +186,11 @@ docs() {
   local folder=$1 readme=$2
   mkdir -p "$folder/docs"
   { cat "$readme"; printf '\n## Source\n\n'; source_note; } >"$folder/docs/README.md"
-  { sed -n '1,2p' docs/HOSTING.md; source_note
-    sed '1,2d; s#`engine/qexengine\.h`#`include/qexengine.h`#g' docs/HOSTING.md
+  # The source note goes after the title (and the licence lines above it).
+  local title
+  title=$(grep -n -m1 '^# ' docs/HOSTING.md | cut -d: -f1)
+  { head -n "$((title + 1))" docs/HOSTING.md; source_note
+    tail -n "+$((title + 2))" docs/HOSTING.md | sed 's#`engine/qexengine\.h`#`include/qexengine.h`#g'
   } >"$folder/docs/HOSTING.md"
   cp CHANGELOG.md "$folder/CHANGELOG.md"
   cp LICENSE "$folder/LICENSE"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The release (scripts/release.sh), from the committed HEAD:
 # - built twice, from two clones in two folders of different depth, one after
@@ -16,7 +17,7 @@
 #   SOURCE_DATE_EPOCH;
 # - each archive's README against the archive's own files, the shipped docs'
 #   file names against the archive and the source at the commit, LICENSE in
-#   every archive, the licence line of every source file, and the Linux
+#   every archive, `reuse lint` and each file's own licence line, and the Linux
 #   files' oldest glibc and libstdc++ (their version needs) against what the
 #   README and the CHANGELOG state;
 # - SHA256SUMS signed with a throwaway OpenPGP key in a GNUPGHOME of its
@@ -308,12 +309,52 @@ for top in win32 win32-debug linux-x86_64 linux-x86_64-debug; do
   done
 done
 
-# The licence line at the top of every source file of the commit.
-release_unlicensed=$(cd "$release_a" && git ls-files | grep -E '\.(cpp|h|c|sh|py|cmake|rc)$|(^|/)CMakeLists\.txt$' |
-  while read -r file; do
-    head -2 "$file" | grep -qE '^(//|#) SPDX-License-Identifier: MIT$' || echo "$file"
-  done)
-release_expect "SPDX licence line in every source file" "${release_unlicensed:-all}" all
+# The licence annotations of the commit, as the REUSE tool reads them.
+release_reuse() {
+  local clone=$release_tmp/reuse
+  local figures
+  if (cd "$release_a" && reuse lint) >"$release_tmp/reuse.log" 2>&1; then
+    # Its summary's figures: "* Files with copyright information: N / TOTAL".
+    figures=$(sed -n 's/^\* Files with \([a-z]*\) information: \(.*\)$/\1 \2/p' "$release_tmp/reuse.log" |
+      paste -sd, - | sed 's/,/, /g')
+    echo "ok  reuse lint: compliant ($figures)"
+  else
+    cat "$release_tmp/reuse.log" >&2
+    release_fail "reuse lint finds the commit not compliant"
+  fi
+  if python3 "$TESK_ROOT/scripts/release-pack.py" licence-lines "$release_a" >"$release_tmp/licence-lines.log" 2>&1; then
+    echo "ok  $(tail -1 "$release_tmp/licence-lines.log")"
+  else
+    cat "$release_tmp/licence-lines.log" >&2
+    release_fail "a file of the commit has no licence line of its own"
+  fi
+  # A file with a licence line alone is covered by the catch-all copyright;
+  # a file with no line fails the own-line check, and without .reuse/dep5
+  # the lint.
+  git clone -q "$release_a" "$clone"
+  printf '# SPDX-License-Identifier: MIT\necho new\n' >"$clone/licence-only.sh"
+  printf 'echo new\n' >"$clone/unlicensed.sh"
+  git -C "$clone" add licence-only.sh unlicensed.sh
+  if (cd "$clone" && reuse lint) >/dev/null 2>&1; then
+    echo "ok  reuse lint accepts a new file with a licence line alone"
+  else
+    release_fail "reuse lint refuses a new file with a licence line alone"
+  fi
+  if python3 "$TESK_ROOT/scripts/release-pack.py" licence-lines "$clone" >"$release_tmp/licence-lines.log" 2>&1; then
+    release_fail "the licence-line check accepts a file without one"
+  else
+    release_expect "licence-line check refuses" "$(cat "$release_tmp/licence-lines.log")" \
+      "licence lines: unlicensed.sh has no licence line of its own"
+  fi
+  rm "$clone/.reuse/dep5"
+  if (cd "$clone" && reuse lint) >"$release_tmp/reuse.log" 2>&1; then
+    release_fail "reuse lint accepts a file without annotations when .reuse/dep5 is gone"
+  else
+    release_expect "reuse lint without .reuse/dep5 names the new file" \
+      "$(grep -cx '\* unlicensed\.sh' "$release_tmp/reuse.log")" 1
+  fi
+}
+release_reuse
 
 # The oldest platform: the highest version of each runtime that the Linux
 # files need (readelf's version needs), against the README and CHANGELOG.
