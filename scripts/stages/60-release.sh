@@ -237,7 +237,10 @@ else
   cat "$release_tmp/sbom-check.log" >&2
   release_fail "the SBOM does not agree with the link maps"
 fi
-# Each tampered copy prints the fault that the check must name.
+# Each tampered copy prints the fault that the check must name; the checks
+# run TESK_JOBS at a time, their verdicts read in order afterwards.
+release_tampers=()
+release_sbom_pids=()
 for tamper in "the DLL said to link nlohmann-json" "a linked archive dropped" \
   "a member added" "a shipped checksum changed" "a DYNAMIC_LINK dropped" \
   "a relationship stated twice" "a deprecated licence identifier" "a supplier dropped" \
@@ -245,7 +248,9 @@ for tamper in "the DLL said to link nlohmann-json" "a linked archive dropped" \
   "a system DLL's DYNAMIC_LINK dropped" "ucrtbase's run-time use dropped" \
   "an archive's file left out" "the header not described" "a debug file not described" \
   "a libstdc++ header left out"; do
-  release_sbom_fault=$(python3 - "$release_sbom" "$release_tmp/sbom-tampered.json" "$tamper" <<'EOF'
+  release_tamper=$release_tmp/sbom-tampered-${#release_tampers[@]}
+  release_tampers+=("$tamper")
+  python3 - "$release_sbom" "$release_tamper.json" "$tamper" >"$release_tamper.fault" <<'EOF'
 import json, sys
 document = json.load(open(sys.argv[1]))
 tamper = sys.argv[3]
@@ -317,14 +322,26 @@ else:
     print("header %s missing" % file_name(gone)[1:])
 json.dump(document, open(sys.argv[2], "w"))
 EOF
-  )
-  if python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_tmp/sbom-tampered.json" \
-    "$release_sbom_config" "$release_dist" >"$release_tmp/sbom-tampered.log" 2>&1; then
+  if [ "${#release_sbom_pids[@]}" -ge "${TESK_JOBS:-4}" ]; then
+    wait "${release_sbom_pids[0]}" || true
+    release_sbom_pids=("${release_sbom_pids[@]:1}")
+  fi
+  (python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_tamper.json" \
+    "$release_sbom_config" "$release_dist" >"$release_tamper.log" 2>&1
+    echo $? >"$release_tamper.status") &
+  release_sbom_pids+=($!)
+done
+for job in "${release_sbom_pids[@]}"; do wait "$job" || true; done
+for n in "${!release_tampers[@]}"; do
+  tamper=${release_tampers[$n]}
+  release_tamper=$release_tmp/sbom-tampered-$n
+  release_sbom_fault=$(cat "$release_tamper.fault")
+  if [ "$(cat "$release_tamper.status")" = 0 ]; then
     release_fail "the SBOM check accepted an SBOM with $tamper"
-  elif grep -qF -- "$release_sbom_fault" "$release_tmp/sbom-tampered.log"; then
-    echo "ok  SBOM check refuses: $tamper ($(grep -F -m1 -- "$release_sbom_fault" "$release_tmp/sbom-tampered.log" | cut -c13-72)...)"
+  elif [ -n "$release_sbom_fault" ] && grep -qF -- "$release_sbom_fault" "$release_tamper.log"; then
+    echo "ok  SBOM check refuses: $tamper ($(grep -F -m1 -- "$release_sbom_fault" "$release_tamper.log" | cut -c13-72)...)"
   else
-    cat "$release_tmp/sbom-tampered.log" >&2
+    cat "$release_tamper.log" >&2
     release_fail "the SBOM check refused an SBOM with $tamper, but not for '$release_sbom_fault'"
   fi
 done
@@ -348,9 +365,11 @@ done
 release_buildinfo_facts() {
   local package python listed differing
   for package in base-files gcc-mingw-w64-base zlib1g libbinutils libisl23 libmpc3 libmpfr6 libgmp10; do
+    # The build machine's own architecture, when i386 has the package too.
     release_expect "buildinfo $package" \
       "$(grep -o "^ $package\(:[a-z0-9]*\)\? (= [^)]*)" "$release_buildinfo" | sed 's/:[a-z0-9]* / /; s/^ //')" \
-      "$package (= $(dpkg-query -W -f='${Version}' "$package"))"
+      "$package (= $(dpkg-query -W -f='${Version}' "$package:$(dpkg --print-architecture)" 2>/dev/null ||
+        dpkg-query -W -f='${Version}' "$package"))"
   done
   python=$(python3 -c 'import os, platform, sys; print("Python %s (%s)" % (platform.python_version(), os.path.realpath(sys.executable)))')
   release_expect "buildinfo Python" "$(sed -n 's/^ Python: //p' "$release_buildinfo")" "$python"
