@@ -326,9 +326,10 @@ EOF
     wait "${release_sbom_pids[0]}" || true
     release_sbom_pids=("${release_sbom_pids[@]:1}")
   fi
-  (python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_tamper.json" \
-    "$release_sbom_config" "$release_dist" >"$release_tamper.log" 2>&1
-    echo $? >"$release_tamper.status") &
+  (status=0
+    python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_tamper.json" \
+      "$release_sbom_config" "$release_dist" >"$release_tamper.log" 2>&1 || status=$?
+    echo "$status" >"$release_tamper.status") &
   release_sbom_pids+=($!)
 done
 for job in "${release_sbom_pids[@]}"; do wait "$job" || true; done
