@@ -565,9 +565,28 @@ unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/pem"
 for file in $release_windows_files; do
   release_verify "$file (PEM)" "$release_sign/pem/$release_name-win32/$file"
 done
+# This run also names a supplier, as a shipping company would.
+release_supplier="Organization: Stage Test Supplier (release-test@qexcmdtesk.invalid)"
 (cd "$release_a" && TESK_SIGN_PKCS12=$release_sign/signer.p12 \
-  TESK_SIGN_PKCS12_PASSWORD=$release_p12_password scripts/release.sh) >"$release_tmp/sign-p12.log" 2>&1 ||
+  TESK_SIGN_PKCS12_PASSWORD=$release_p12_password TESK_SUPPLIER="Stage Test Supplier" \
+  TESK_SUPPLIER_CONTACT=release-test@qexcmdtesk.invalid scripts/release.sh) >"$release_tmp/sign-p12.log" 2>&1 ||
   { cat "$release_tmp/sign-p12.log" >&2; release_fail "signing with PKCS#12 failed"; }
+release_supplier_check() {
+  release_expect "TESK_SUPPLIER: the SBOM's author and suppliers" "$(python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+ours = [p["supplier"] for p in d["packages"] if p["SPDXID"] == "SPDXRef-Source" or
+        p["SPDXID"].startswith(("SPDXRef-Binary-", "SPDXRef-Archive-"))]
+print(d["creationInfo"]["creators"][0], "/", len(ours), "packages:", " ".join(sorted(set(ours))))' \
+    "$release_a/dist/$release_name.spdx.json")" "$release_supplier / 12 packages: $release_supplier"
+  if python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_a/dist/$release_name.spdx.json" \
+    "$release_sbom_config" >"$release_tmp/sbom-supplier.log" 2>&1; then
+    echo "ok  $(tail -1 "$release_tmp/sbom-supplier.log") (signed, TESK_SUPPLIER set)"
+  else
+    cat "$release_tmp/sbom-supplier.log" >&2
+    release_fail "the SBOM of the signed release with TESK_SUPPLIER set does not check"
+  fi
+}
+release_supplier_check
 unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/p12"
 release_signed=$release_sign/p12/$release_name-win32
 for file in $release_windows_files; do
