@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The clock that a test may replace (TeskSetClock) in front of the system's.
 #include "platform/clock.h"

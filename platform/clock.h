@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The clock of the records' timestamps. Shared logic in clock.cpp, the
 // system's clock in clock_posix.cpp and clock_win32.cpp.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The system's clock on Windows: the runtime's 64-bit time.
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The POSIX layer's one mapping of errno values to results.
 #include "platform/error_posix.h"

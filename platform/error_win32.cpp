@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The Windows layer's one mapping of Win32 error codes to results.
 #include "platform/error_win32.h"

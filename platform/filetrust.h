@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The checks of the database folder and its files before SQLite opens them,
 // and the path under which SQLite opens the database. One implementation per

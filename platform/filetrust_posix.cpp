@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The file trust checks on POSIX: owners, modes and link counts, read and
 // changed through one descriptor of the folder that never follows a link in

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The file trust checks on Windows: reparse points, folders in a file's
 // place, link counts, and a folder that every user may change.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Forcing what the database changed to disk. One implementation per platform
 // (flush_posix.cpp, flush_win32.cpp).

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Syncing on POSIX: fsync of folders and of a newly created database file.
 #include <fcntl.h>

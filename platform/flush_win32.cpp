@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Syncing on Windows: FlushFileBuffers of the database file; folders need
 // nothing of their own.

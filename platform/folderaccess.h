@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The access rights of the database folder and its files. One implementation
 // per platform (folderaccess_posix.cpp, folderaccess_win32.cpp).

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Access rights on Windows: a protected DACL of two entries, and the test of
 // a DACL that lets every user change names in a folder.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Paths: the common folder, joining and splitting paths within the path
 // limit, what a path names, and creating folders. Every path is a UTF-8

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Paths on POSIX. The common folder comes from the CommonProgramFiles
 // environment variable (default /var/lib); "/" is the only separator.

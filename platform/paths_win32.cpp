@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Paths on Windows: the common folder from the shell, the shell's path
 // functions within MAX_PATH, and the wide-character file calls.

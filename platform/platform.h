@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The platform services of the installer database library, one header per
 // concern, each with its POSIX and Windows implementation chosen by CMake.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Seams of the platform layer for tests, and only for tests: the library and
 // the tools never include this header. None of these may be changed while

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Internal to the platform layer: what the test seams of platform_testing.h
 // have set, as the backends read it (testing.cpp).

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Replacing the backend's system calls by name, for tests.
 #include "platform/syscall.h"

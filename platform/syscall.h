@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Internal to the platform layer: the shape of the table through which each
 // backend makes the system calls that tests may replace (syscall_posix.cpp,

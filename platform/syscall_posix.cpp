@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The table of the POSIX platform layer's system calls (see syscall_posix.h).
 // Each entry starts at a function that makes the call itself, so that the

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Internal to the POSIX platform layer and its tests: every system call of
 // the layer goes through one table, so that a test can replace any of them

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The table of the Windows platform layer's replaceable calls (see
 // syscall_win32.h), and the full form of a path.

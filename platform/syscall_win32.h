@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Internal to the Windows platform layer and its tests: the calls whose
 // outcome tests stage go through one table, so that a test can replace any

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The test seams that both backends share: the link-count hook and the
 // folder access that everyone may write.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Text conversion between the library's UTF-8 and the platform's UTF-16.
 // One implementation per platform (utf16_posix.cpp, utf16_win32.cpp).

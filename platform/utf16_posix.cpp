@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Text conversion on POSIX, following the Windows UTF-8 code page with flags
 // 0: ill-formed input becomes U+FFFD.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Text conversion on Windows: the system's CP_UTF8 code-page conversions,
 // in two passes (the length, then the text).

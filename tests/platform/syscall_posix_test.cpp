@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The POSIX layer's table of system calls: replacing a call by name, the one
 // retry after a signal, and the mapping of a failed folder sync.
