@@ -5,7 +5,7 @@
 // point or a folder, and at tesk.db a second name (hard link) of a file
 // elsewhere. The side files' links are not counted on Windows: a handle of
 // one, however brief, keeps a journal that another connection deletes alive
-// (platform_win32.cpp says what that did under Wine), so a hard link at a
+// (filetrust_win32.cpp says what that did under Wine), so a hard link at a
 // side file that was planted while the folder was open to everyone is not
 // seen; once a writer has set the folder's access list nobody else can plant
 // one.
