@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Runs tesk in the fuzz process (TeskToolMain) and checks what every run
+// must give, whatever the file and the command line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct FuzzTeskRun {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs tesk with the arguments and tables of width columns (0: the default)
+// and checks that:
+//   - the exit status is one that tesk documents;
+//   - standard error is empty or lines "tesk: ..." of visible text;
+//   - standard output is well-formed UTF-8; a JSON document (output that
+//     begins with '{') parses, is an object, and has an "error" member
+//     exactly when standard error has a line; other output carries no
+//     control character but line ends (and tabs, when tabs is set);
+//   - no file of the database folder was changed, created or removed.
+FuzzTeskRun FuzzRunTesk(const std::vector<std::string>& arguments,
+                        size_t width, bool tabs);
