@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A tab is written only by --tsv's lines.
   const bool tabs = Holds(line.arguments, "--tsv");
   const size_t width = size % 3 == 0 ? 0 : size % 3 == 1 ? 40 : 200;
-  FuzzTeskRun run = FuzzRunTesk(line.arguments, width, tabs);
+  FuzzTeskRun run =
+      FuzzRunTesk(line.arguments, width, tabs, FuzzTeskOutput::kMaybeJson);
   if (run.status == tesk_tool::kTeskToolUsage) {
     FUZZ_CHECK(nullptr,
                !run.err.empty() && run.err.find('\n') == run.err.size() - 1,

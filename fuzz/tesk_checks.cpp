@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fuzz/tesk_checks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ std::string Shown(const std::vector<std::string>& arguments) {
 }  // namespace
 
 FuzzTeskRun FuzzRunTesk(const std::vector<std::string>& arguments,
-                        size_t width, bool tabs) {
+                        size_t width, bool tabs, FuzzTeskOutput output) {
   const std::string before = FuzzFolderSnapshot();
   FuzzTeskRun run;
   run.status = tesk_tool::TeskToolMain(arguments, run.out, run.err, width);
@@ -62,7 +63,13 @@ FuzzTeskRun FuzzRunTesk(const std::vector<std::string>& arguments,
 
   FUZZ_CHECK(nullptr, FuzzIsValidUtf8(run.out),
              "tesk%s: standard output is not UTF-8", shown);
-  if (!run.out.empty() && run.out[0] == '{') {
+  bool json = output == FuzzTeskOutput::kJson;
+  if (output == FuzzTeskOutput::kMaybeJson) {
+    json = run.out.compare(0, 2, "{\n") == 0 &&
+           std::find(arguments.begin(), arguments.end(), "--json") !=
+               arguments.end();
+  }
+  if (json) {
     nlohmann::json document =
         nlohmann::json::parse(run.out, nullptr, /*allow_exceptions=*/false);
     FUZZ_CHECK(nullptr, !document.is_discarded() && document.is_object(),

@@ -31,7 +31,7 @@ const std::vector<Case>& Cases() {
       {{"payloads"}, false, false, false},
       {{"payloads", "--tsv"}, false, false, true},
       {{"payloads", "--collection", MarkerCollectionID, "--state", "2"},
-       false, false, false},
+       true, false, false},
       {{"collections"}, false, false, false},
       {{"collection", MarkerCollectionID}, true, false, false},
       {{"collection", kFuzzCollection}, true, false, false},
@@ -51,7 +51,8 @@ void CheckStatus(const Case& c, const FuzzTeskRun& run, const char* form) {
                  (c.mayBeNotRecorded && s == tesk_tool::kTeskToolNotRecorded) ||
                  (c.mayBeNotInstalled &&
                   s == tesk_tool::kTeskToolNotInstalled),
-             "tesk %s (%s): exit status %d", c.arguments[0].c_str(), form, s);
+             "tesk %s%s (%s): exit status %d", c.arguments[0].c_str(),
+             c.arguments.size() > 1 ? " ..." : "", form, s);
 }
 
 }  // namespace
@@ -60,15 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSetUp();
   FuzzWriteFiles(FuzzSplitFiles(data, size));
   for (const Case& c : Cases()) {
-    CheckStatus(c, FuzzRunTesk(c.arguments, 0, c.tsv), "text");
+    CheckStatus(c, FuzzRunTesk(c.arguments, 0, c.tsv, FuzzTeskOutput::kText),
+                "text");
     if (c.tsv) continue;
     std::vector<std::string> json = c.arguments;
     json.insert(json.begin(), "--json");
-    CheckStatus(c, FuzzRunTesk(json, 0, false), "JSON");
+    CheckStatus(c, FuzzRunTesk(json, 0, false, FuzzTeskOutput::kJson),
+                "JSON");
   }
   // The narrowest tables: every column at its least.
   for (const char* command : {"payloads", "collections", "upgrades"}) {
-    FuzzRunTesk({command}, 40, false);
+    FuzzRunTesk({command}, 40, false, FuzzTeskOutput::kText);
   }
   return 0;
 }

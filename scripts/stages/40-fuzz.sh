@@ -31,7 +31,8 @@ cmake --build "$fuzz_build" -j "$TESK_JOBS"
 
 rm -rf "$fuzz_build/corpus" "$fuzz_build/artifacts" "$fuzz_build/logs"
 mkdir -p "$fuzz_build/artifacts" "$fuzz_build/logs"
-for target in text commands database; do
+fuzz_names=(text commands database tesk tesk_args qexrun)
+for target in "${fuzz_names[@]}"; do
   mkdir -p "$fuzz_build/corpus/$target"
   cp "$TESK_ROOT/fuzz/corpus/$target/"* "$fuzz_build/corpus/$target/"
 done
@@ -42,7 +43,7 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   fuzz_tmp_root=/dev/shm
 fi
 fuzz_tmp=$(mktemp -d "$fuzz_tmp_root/tesk-fuzz-stage-XXXXXX")
-TMPDIR=$fuzz_tmp "$fuzz_build/bin/fuzz_make_seed_databases" "$fuzz_build/corpus/database"
+TMPDIR=$fuzz_tmp "$fuzz_build/bin/fuzz_make_seed_databases" "$fuzz_build/corpus" >/dev/null
 
 # fuzz_run TARGET MAX_LEN: one bounded run; its output goes to logs/TARGET.log.
 fuzz_run() {
@@ -55,7 +56,9 @@ fuzz_run() {
       "$fuzz_build/corpus/$target" >"$fuzz_build/logs/$target.log" 2>&1
 }
 
-fuzz_targets=(text:4096 commands:4096 database:32768)
+# The file-reading targets' seeds are about 20 KB, 35 KB with a hot journal.
+fuzz_targets=(text:4096 commands:4096 database:65536 tesk:65536
+  tesk_args:65536 qexrun:65536)
 # The targets run side by side, so the stage takes TESK_FUZZ_SECONDS
 # whatever the number of cores; with fewer cores than targets each gets a
 # share of the machine (fewer executions, as the summary shows).
