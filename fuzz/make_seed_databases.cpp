@@ -304,6 +304,7 @@ int main(int argc, char** argv) {
   (void)&Plant;
 #endif
 
+  MakeFolder(corpus);
   for (const char* target : {"database", "tesk"}) {
     MakeFolder(corpus + "/" + target);
     for (const auto& seed : seeds) {
