@@ -122,6 +122,7 @@ void CheckRemove(const FuzzLogAppender& log) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSetUp();
+  FuzzShortenSqlBounds();
   FuzzWriteFiles(FuzzSplitFiles(data, size));
 
   const std::vector<QEXString> writeArguments = {

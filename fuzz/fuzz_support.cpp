@@ -19,6 +19,9 @@
 
 #include "commands/marker.h"
 #include "platform/platform.h"
+#ifdef TESK_HOSTILE_SCHEMA_CASES
+#include "teskdb/defences.h"
+#endif
 #include "teskdb/teskdb.h"
 #include "teskdb/teskquery.h"
 
@@ -347,6 +350,15 @@ std::string FuzzReadFile(const std::string& path) {
   if (!in) return std::string();
   return std::string(std::istreambuf_iterator<char>(in),
                      std::istreambuf_iterator<char>());
+}
+
+void FuzzShortenSqlBounds() {
+#ifdef TESK_HOSTILE_SCHEMA_CASES
+  // Honest steps on the fuzzed files take milliseconds even instrumented.
+  PcdWorkBounds bounds = PcdDefaultWorkBounds();
+  bounds.statementMs = 300;
+  PcdSetDefaultWorkBounds(bounds);
+#endif
 }
 
 const std::string& FuzzPristineDatabase() {

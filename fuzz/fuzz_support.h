@@ -106,6 +106,13 @@ std::string FuzzReadFile(const std::string& path);
 // process; every target calls it before it touches tesk.db.
 void FuzzSetUp();
 
+// For the targets that read hostile files: bounds on a file's own SQL far
+// below the library's defaults, so that a planted endless trigger or view
+// costs an input a fraction of a second instead of the default bound. Takes
+// effect only in a build with TESK_HOSTILE_SCHEMA_CASES (which has the
+// bounds).
+void FuzzShortenSqlBounds();
+
 // The bytes of a database freshly created by a session (this creates tesk.db
 // on its first call).
 const std::string& FuzzPristineDatabase();

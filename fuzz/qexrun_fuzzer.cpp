@@ -172,6 +172,7 @@ void CheckJsonLine(const std::string& line, const Call& call) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSetUp();
+  FuzzShortenSqlBounds();
   FuzzPopulatedDatabase();
   FuzzCommandLine line = FuzzSplitCommandLine(data, size);
   FuzzWriteCommandLineFiles(line);

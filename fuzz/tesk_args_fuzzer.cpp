@@ -67,6 +67,7 @@ bool Holds(const std::vector<std::string>& arguments, const char* word) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSetUp();
+  FuzzShortenSqlBounds();
   FuzzPopulatedDatabase();
   FuzzCommandLine line = FuzzSplitCommandLine(data, size);
   FuzzWriteCommandLineFiles(line);

@@ -34,6 +34,16 @@ std::string Shown(const std::vector<std::string>& arguments) {
 
 FuzzTeskRun FuzzRunTesk(const std::vector<std::string>& arguments,
                         size_t width, bool tabs, FuzzTeskOutput output) {
+#ifdef TESK_HOSTILE_SCHEMA_CASES
+  // A subcommand on a planted endless view ends in a fraction of a second.
+  static const bool bounded = [] {
+    tesk_tool::TeskToolBounds bounds = tesk_tool::TeskToolGetBounds();
+    bounds.workMs = 200;
+    tesk_tool::TeskToolSetBounds(bounds);
+    return true;
+  }();
+  (void)bounded;
+#endif
   const std::string before = FuzzFolderSnapshot();
   FuzzTeskRun run;
   run.status = tesk_tool::TeskToolMain(arguments, run.out, run.err, width);

@@ -59,6 +59,7 @@ void CheckStatus(const Case& c, const FuzzTeskRun& run, const char* form) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSetUp();
+  FuzzShortenSqlBounds();
   FuzzWriteFiles(FuzzSplitFiles(data, size));
   for (const Case& c : Cases()) {
     CheckStatus(c, FuzzRunTesk(c.arguments, 0, c.tsv, FuzzTeskOutput::kText),

@@ -202,6 +202,17 @@ TEST(HostileSchemaRegression, TeskEndsOnAnEndlessPayloadView) {
   TestCommonFolder common;
   RecordInstalledPayload();
   Plant(common.DatabasePath(), kPlantEndlessPayloadView);
+#ifdef TESK_HOSTILE_SCHEMA_CASES
+  // Each of the ten runs meets the bound: a short one keeps the test short.
+  const tesk_tool::TeskToolBounds defaults = tesk_tool::TeskToolGetBounds();
+  tesk_tool::TeskToolBounds bounds = defaults;
+  bounds.workMs = 1000;
+  tesk_tool::TeskToolSetBounds(bounds);
+  struct Restore {
+    tesk_tool::TeskToolBounds bounds;
+    ~Restore() { tesk_tool::TeskToolSetBounds(bounds); }
+  } restore{defaults};
+#endif
   const std::vector<std::vector<std::string>> commands = {
       {"status"}, {"payloads"},     {"why", kInstalled},
       {"is-installed", kInstalled}, {"verify"},
