@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Writes the seeds of the fuzz targets that read a tesk.db into the corpus
 // folders below the folder named on the command line: small tesk.db files

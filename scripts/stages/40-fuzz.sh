@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The libFuzzer targets of fuzz/, built with clang, the libraries instrumented
 # with coverage, ASan and UBSan, on the SQLite amalgamation that the DLL
