@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Checks of what the tools write (tesk's tables and JSON, qexrun's log
 // lines), written from the rules of UTF-8 and of line output, independently

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Statements that plant SQL of its own in a tesk.db, each one that no honest
 // step survives without a bound on a file's own SQL: a trigger that counts

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Fuzzes qexrun's command line and its log output, run in the fuzz process
 // (QexrunRun) with the plug-in's factory compiled in, on a healthy tesk.db or

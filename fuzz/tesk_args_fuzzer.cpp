@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Fuzzes tesk's command line, on a healthy tesk.db or on a hostile one that
 // the input carries (FuzzSplitCommandLine). The value of --db always names

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Runs tesk in the fuzz process (TeskToolMain) and checks what every run
 // must give, whatever the file and the command line.

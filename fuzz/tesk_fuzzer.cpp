@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Fuzzes tesk over a damaged or hostile tesk.db: the input is the file,
 // optionally followed by a hot journal or a WAL beside it (FuzzSplitFiles).

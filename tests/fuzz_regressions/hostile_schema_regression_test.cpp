@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Files that plant SQL running without end in their own schema: a trigger
 // before every membership's INSERT (a first write, and the removal's
