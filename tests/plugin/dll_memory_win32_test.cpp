@@ -664,6 +664,11 @@ class DllMemoryTest : public ::testing::TestWithParam<FlavourKind> {
     // Allocation calls happen in every engine call.
     for (long calls : baseline.calls) EXPECT_LT(0, calls);
     const std::vector<long> points = SweepPoints(baseline);
+    std::printf(
+        "allocation calls: factory %ld, Execute %ld, Commit %ld, "
+        "destruction %ld; %zu values of N\n",
+        baseline.calls[0], baseline.calls[1], baseline.calls[2],
+        baseline.calls[3], points.size());
     for (Plan plan : {Plan::kFromNth, Plan::kOnlyNth}) {
       for (long n : points) {
         TestCommonFolder folder;
