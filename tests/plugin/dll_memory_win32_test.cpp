@@ -17,7 +17,8 @@
 // this engine loads.
 //
 // The cases sweep N with a stride; TESK_DLL_MEMORY_STRIDE=1 in the
-// environment sweeps every N (a long run, not for CI).
+// environment sweeps every N (a long run, not for CI, in ranges of N:
+// SweepPoints).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -635,6 +636,16 @@ std::vector<long> SweepPoints(const Outcome& baseline) {
   points.push_back(total + 1);  // beyond the last: nothing fails
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
+  // TESK_DLL_MEMORY_FROM and _TO keep the Ns of a range: a process can load
+  // and unload the DLL only about a thousand times, so a sweep of every N
+  // is run in ranges, a process each.
+  const char* from = std::getenv("TESK_DLL_MEMORY_FROM");
+  const char* to = std::getenv("TESK_DLL_MEMORY_TO");
+  const long first = from != nullptr ? std::atol(from) : 1;
+  const long last = to != nullptr ? std::atol(to) : total + 1;
+  points.erase(std::remove_if(points.begin(), points.end(),
+                              [&](long n) { return n < first || n > last; }),
+               points.end());
   return points;
 }
 
