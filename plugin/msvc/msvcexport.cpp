@@ -4,7 +4,7 @@
 // only the engine's forms.
 #include "plugin/msvc/msvcabi.h"
 
-extern "C" __declspec(dllexport) int GetCommandObject(
+extern "C" __declspec(dllexport) int __cdecl GetCommandObject(
     unsigned int index, const MsvcVector<MsvcWString>& arguments,
     MsvcLogAppender& logger, void* /*opaque*/, MsvcVector<void*>& commands) {
   return TeskMsvcGetCommandObject(index, arguments, logger, commands);
