@@ -31,7 +31,9 @@
 # TESK_SQLITE_SOURCE names a folder holding sqlite3.c and sqlite3.h to use
 # instead of fetching the amalgamation. TESK_JOBS is the total of compile
 # jobs of the two builds. TESK_SOURCE_URL is the source's address that the
-# shipped documents and the SBOM give.
+# shipped documents and the SBOM give. TESK_SECURITY_CONTACT is where the
+# shipped SECURITY.md asks for vulnerability reports (an e-mail address or a
+# URL of the company that ships the release).
 #
 # The release is written into a fresh folder, which replaces dist/ only when
 # every step (signing included) succeeded.
@@ -41,6 +43,9 @@ root=$PWD
 jobs=${TESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "release: TESK_JOBS must be a positive number" >&2; exit 1; }
 source_url=${TESK_SOURCE_URL:-https://qexcmdtesk.invalid/source/QEXCmdTesk.git}
+security_contact=${TESK_SECURITY_CONTACT:-security@qexcmdtesk.invalid}
+[[ "$security_contact" != *$'\n'* && -n "$security_contact" ]] ||
+  { echo "release: TESK_SECURITY_CONTACT must be one line" >&2; exit 1; }
 
 fail() { echo "release: $*" >&2; exit 1; }
 
@@ -180,7 +185,8 @@ source_note() {
 
 # docs FOLDER README: the documents every archive carries: its own README
 # (with the source's address and commit), the contract (the engine header
-# named as the archive carries it), the licence and the changelog.
+# named as the archive carries it), the security policy with the release's
+# contact, the licence and the changelog.
 docs() {
   local folder=$1 readme=$2
   mkdir -p "$folder/docs"
@@ -188,6 +194,11 @@ docs() {
   { sed -n '1,2p' docs/HOSTING.md; source_note
     sed '1,2d; s#`engine/qexengine\.h`#`include/qexengine.h`#g' docs/HOSTING.md
   } >"$folder/docs/HOSTING.md"
+  grep -q '^Report to: ' SECURITY.md || fail "SECURITY.md has no 'Report to:' line"
+  { awk -v contact="$security_contact" '/^Report to: / { print "Report to: " contact; next } { print }' \
+      SECURITY.md
+    printf '\n## Source\n\n'; source_note
+  } >"$folder/SECURITY.md"
   cp CHANGELOG.md "$folder/CHANGELOG.md"
   cp LICENSE "$folder/LICENSE"
 }

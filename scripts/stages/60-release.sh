@@ -311,7 +311,11 @@ for top in win32 win32-debug linux-x86_64 linux-x86_64-debug; do
   release_expect "$top: README lists its files" \
     "$(sed -n 's/^| `\([^`]*\)` |.*/\1/p' "$readme" | sort | tr '\n' ' ')" \
     "$(cd "$folder" && find . -type f | sed 's#^\./##' | sort | tr '\n' ' ')"
-  for doc in "$readme" "$folder/docs/HOSTING.md"; do
+  if [ -f "$folder/docs/HOSTING.md" ]; then
+    release_expect "$top: SECURITY.md contact" "$(sed -n 's/^Report to: //p' "$folder/SECURITY.md")" \
+      security@qexcmdtesk.invalid
+  fi
+  for doc in "$readme" "$folder/docs/HOSTING.md" "$folder/SECURITY.md"; do
     [ -f "$doc" ] || continue
     what="$top: ${doc#"$folder/"}"
     grep -qx "$release_commit" "$doc" || release_fail "$what does not give the commit"
