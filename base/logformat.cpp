@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Formatting of log calls: one vsnprintf into a stack buffer for the usual
 // short line, a second into the string for a longer one.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // printf-style formatting of a log call's format and values into a string:
 // the hosts' formatting logger and the Visual C++-ABI boundary (for formats

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The formatting logger of the hosts: every call formatted by
 // FormatLogMessage and handed to Write.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Reads the hardening of built files from the files themselves, prints one
 # table row per file and exits 1 when a required property is missing:

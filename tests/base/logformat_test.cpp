@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The log-call formatter: printf's text for short and long lines, on both
 // sides of the stack buffer's size, and the null and empty formats.
