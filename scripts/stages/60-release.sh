@@ -348,6 +348,21 @@ release_unlicensed=$(cd "$release_a" && git ls-files | grep -E '\.(cpp|h|c|sh|py
   done)
 release_expect "SPDX licence line in every source file" "${release_unlicensed:-all}" all
 
+# The debug archives: data files only (mode 0644), and the notices and
+# licence texts of the archive whose files they belong to.
+release_expect "win32-debug: file modes" \
+  "$(zipinfo "$release_dist/$release_name-win32-debug.zip" | awk '$1 ~ /^-/ { print $1 }' | sort -u | tr '\n' ' ')" \
+  "-rw-r--r-- "
+release_expect "linux-x86_64-debug: file modes" \
+  "$(tar -tvzf "$release_dist/$release_name-linux-x86_64-debug.tar.gz" | awk '$1 ~ /^-/ { print $1 }' | sort -u | tr '\n' ' ')" \
+  "-rw-r--r-- "
+for top in win32 linux-x86_64; do
+  for file in THIRD-PARTY-NOTICES $(cd "$release_tmp/unpacked/$release_name-$top" && find licenses -type f | sort); do
+    release_expect "$top-debug: $file as in $top" \
+      "$(cmp -s "$release_tmp/unpacked/$release_name-$top/$file" "$release_tmp/unpacked/$release_name-$top-debug/$file" && echo same)" same
+  done
+done
+
 # The oldest platform: the highest version of each runtime that the Linux
 # files need (readelf's version needs), against the README and CHANGELOG.
 release_floor=$(for file in libQEXCmdTesk.so qexrun tesk; do
