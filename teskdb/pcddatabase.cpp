@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The connection to tesk.db: finding or creating its folder, opening it,
 // bringing its schema to the target version, running statements with the
