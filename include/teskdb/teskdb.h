@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "base/teskresult.h"
+#include "teskdb/teskresult.h"
 
 // Install states of a payload in a collection. The list queries also take
 // 1 and 3 as filters and kTeskStateAny for every state.

@@ -20,6 +20,7 @@
 #include "commands/marker.h"
 #include "engine/qexengine.h"
 #include "teskdb/pcddatabase.h"
+#include "teskdb/pcdseam.h"
 #include "teskdb/teskdb.h"
 #include "tests/support/allocationhook.h"
 #include "tests/support/testenv.h"
@@ -180,6 +181,29 @@ TEST(MemoryTest, QueryListBlockThatCannotBeAllocated) {
   EXPECT_STREQ("schema_compatibility_version", list[0]);
   EXPECT_STREQ("schema_version", list[1]);
   EXPECT_EQ(nullptr, list[2]);
+}
+
+// Each string that a query hands out is an arena block of its own, and every
+// block stays until the connection goes: a hundred values, a hundred blocks,
+// each still readable after the others.
+TEST(MemoryTest, EachReturnedStringIsABlockOfItsOwn) {
+  TestScratchFolder scratch;
+  auto database = OpenScratch(scratch);
+  ASSERT_TESK_OK(database->openStatus());
+  std::vector<const char*> values;
+  {
+    Armed counting(true, 0);  // counts, fails none
+    for (int i = 0; i < 100; ++i) {
+      const char* value = nullptr;
+      ASSERT_TESK_OK(
+          PcdQueryValue(database.get(), &value, "SELECT 'later %d'", i));
+      values.push_back(value);
+    }
+    EXPECT_EQ(100, trap.count);
+  }
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ("later " + std::to_string(i), values[i]);
+  }
 }
 
 TEST(MemoryTest, QueryValueAndCollectionInfoGiveNoMemory) {

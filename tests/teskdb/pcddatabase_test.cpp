@@ -11,17 +11,6 @@
 #include "platform/platform.h"
 #include "tests/teskdb/testdb.h"
 
-// Reaches the connection's arena and file name, which nothing outside the
-// library changes.
-struct PcdDatabaseTestAccess {
-  static size_t ArenaBlocks(const PcdDatabase& database) {
-    return database.strings_.size();
-  }
-  static void SetFileName(PcdDatabase& database, const std::string& name) {
-    database.fileName_ = name;
-  }
-};
-
 namespace {
 
 const int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -358,13 +347,11 @@ TEST_F(PcdDatabaseTest, ReturnedStringsLiveUntilDestruction) {
   const char* const* list = nullptr;
   ASSERT_TESK_OK(PcdQueryValue(database.get(), &first, "SELECT 'first'"));
   ASSERT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT 'l1', 'l2'"));
-  const size_t blocks = PcdDatabaseTestAccess::ArenaBlocks(*database);
   for (int i = 0; i < 100; ++i) {
     const char* other = nullptr;
     ASSERT_TESK_OK(
         PcdQueryValue(database.get(), &other, "SELECT 'later %d'", i));
   }
-  EXPECT_EQ(blocks + 100, PcdDatabaseTestAccess::ArenaBlocks(*database));
   EXPECT_STREQ("first", first);
   EXPECT_EQ((std::vector<std::string>{"l1", "l2"}), Entries(list));
 }
@@ -429,16 +416,51 @@ TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
       RawQuery(Path(), "SELECT count(*) FROM pcd_meta WHERE key = 'pending'"));
 }
 
-// The flush is observed through its side effect: FlushFile leaves an empty
-// file where none was, so the connection is pointed at a probe name.
-TEST_F(PcdDatabaseTest, CommitFlushesEvenWithoutTransaction) {
-  std::string probe;
-  ASSERT_TRUE(JoinPath(common.TeskFolder(), "flush-probe", probe));
-  PcdDatabaseTestAccess::SetFileName(*database, "flush-probe");
-  ASSERT_FALSE(InTransaction());
-  EXPECT_TESK_OK(database->Commit());
-  EXPECT_TRUE(IsExistingFile(probe));
-  EXPECT_EQ("", ReadFileBytes(probe));
+// The flush follows each change once. Opening a new file leaves it pending;
+// a Commit flushes it, and one with nothing changed since asks for no flush
+// again. A commit of changes (the step's, or of a transaction that a caller
+// began itself) leaves none pending once Commit returns; a read, a rollback
+// or a fresh open of the unchanged file make none.
+TEST_F(PcdDatabaseTest, CommitFlushesOnlyWhatChangedSinceTheLastFlush) {
+  EXPECT_TRUE(database->flushPending()) << "a new file";
+  ASSERT_TESK_OK(database->Commit());
+  EXPECT_FALSE(database->flushPending());
+
+  struct Case {
+    const char* name;
+    std::vector<const char*> statements;
+    bool pendingBeforeCommit;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"a read", {"SELECT count(*) FROM pcd_meta"}, false},
+      {"a change", {"INSERT INTO pcd_meta VALUES ('a', 'x')"}, false},
+      {"a caller's own transaction",
+       {"BEGIN", "INSERT INTO pcd_meta VALUES ('b', 'x')", "COMMIT"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* statement : c.statements) {
+      ASSERT_TESK_OK(PcdExec(database.get(), "%s", statement));
+    }
+    EXPECT_EQ(c.pendingBeforeCommit, database->flushPending());
+    ASSERT_TESK_OK(database->Commit());
+    EXPECT_FALSE(database->flushPending());
+  }
+
+  ASSERT_TESK_OK(
+      PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('c', 'x')"));
+  ASSERT_TESK_OK(database->Rollback());
+  EXPECT_FALSE(database->flushPending());
+  ASSERT_TESK_OK(database->Commit());
+
+  database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+  ASSERT_TESK_OK(database->openStatus());
+  EXPECT_FALSE(database->flushPending()) << "a current file, unchanged";
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}),
+            RawQuery(Path(), "SELECT key FROM pcd_meta WHERE value = 'x' "
+                             "ORDER BY key"));
 }
 
 // The flush of tesk.db beside the connection that holds it open: it succeeds
@@ -480,20 +502,17 @@ TEST_F(PcdDatabaseTest, FailingCommitKeepsTransactionAndSkipsFlush) {
             sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM pcd_meta;",
                          nullptr, nullptr, nullptr));
   sqlite3_busy_timeout(database->connection(), 0);
-  std::string probe;
-  ASSERT_TRUE(JoinPath(common.TeskFolder(), "flush-probe", probe));
-  PcdDatabaseTestAccess::SetFileName(*database, "flush-probe");
 
   EXPECT_EQ(TESK_BUSY, database->Commit());
   EXPECT_TRUE(InTransaction());
-  EXPECT_FALSE(PathExists(probe));
+  EXPECT_TRUE(database->flushPending());
 
   ASSERT_EQ(SQLITE_OK,
             sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr));
   sqlite3_close(reader);
   EXPECT_TESK_OK(database->Commit());
   EXPECT_FALSE(InTransaction());
-  EXPECT_TRUE(PathExists(probe));
+  EXPECT_FALSE(database->flushPending());
   EXPECT_EQ(std::vector<std::string>{"v"},
             RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
 }
