@@ -390,6 +390,70 @@ TEST_F(PcdDatabaseTest, QueryListStepsAgainAfterAnError) {
   EXPECT_EQ(nullptr, list[0]);
 }
 
+namespace {
+
+// Counts the statements that SQLite compiles on a connection: the authorizer
+// sees each compilation of a SELECT once.
+int CountSelects(void* count, int action, const char*, const char*,
+                 const char*, const char*) {
+  if (action == SQLITE_SELECT) ++*static_cast<int*>(count);
+  return SQLITE_OK;
+}
+
+// Counts the statements that start running on a connection.
+int CountRuns(unsigned, void* count, void*, void*) {
+  ++*static_cast<int*>(count);
+  return 0;
+}
+
+}  // namespace
+
+// Another connection drops a table that this one still knows. The first
+// attempt meets the changed schema and is compiled again once; the second
+// fails for a reason of its own (the table is gone), and that ends it: a
+// change met by an earlier attempt does not make an unrelated failure run
+// again.
+TEST_F(PcdDatabaseTest, SchemaChangeRetriesOnlyAttemptsThatMetOne) {
+  ASSERT_TESK_OK(PcdExec(database.get(), "CREATE TABLE doomed (x)"));
+  ASSERT_TESK_OK(database->Commit());
+  const char* value = nullptr;
+  ASSERT_EQ(TESK_NOT_FOUND,
+            PcdQueryValue(database.get(), &value, "SELECT x FROM doomed"));
+  ASSERT_EQ(SQLITE_OK, RawExec(Path(), "DROP TABLE doomed"));
+
+  int compiled = 0;
+  sqlite3_set_authorizer(database->connection(), CountSelects, &compiled);
+  EXPECT_EQ(TESK_DB_ERROR,
+            PcdQueryValue(database.get(), &value, "SELECT x FROM doomed"));
+  EXPECT_EQ(2, compiled);
+  sqlite3_set_authorizer(database->connection(), nullptr, nullptr);
+}
+
+// A list query re-steps its statement after SQLITE_ERROR, inside one
+// attempt, apart from the runner's retry after a schema change. A statement
+// that met a changed schema fails those re-steps without running: the
+// runner compiles it again, and it runs twice in all.
+TEST_F(PcdDatabaseTest, ListQueryAfterASchemaChangeRunsOncePerCompilation) {
+  ASSERT_TESK_OK(PcdExec(database.get(), "CREATE TABLE kept (x)"));
+  ASSERT_TESK_OK(PcdExec(database.get(), "INSERT INTO kept VALUES ('a')"));
+  ASSERT_TESK_OK(database->Commit());
+  const char* const* list = nullptr;
+  ASSERT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT x FROM kept"));
+  ASSERT_EQ(SQLITE_OK, RawExec(Path(), "CREATE TABLE added_later (y)"));
+
+  int compiled = 0;
+  int runs = 0;
+  sqlite3_set_authorizer(database->connection(), CountSelects, &compiled);
+  sqlite3_trace_v2(database->connection(), SQLITE_TRACE_STMT, CountRuns,
+                   &runs);
+  EXPECT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT x FROM kept"));
+  EXPECT_EQ(std::vector<std::string>{"a"}, Entries(list));
+  EXPECT_EQ(2, compiled);
+  EXPECT_EQ(2, runs);
+  sqlite3_trace_v2(database->connection(), 0, nullptr, nullptr);
+  sqlite3_set_authorizer(database->connection(), nullptr, nullptr);
+}
+
 TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
   ASSERT_TESK_OK(
       PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('pending', 'x')"));
