@@ -41,8 +41,9 @@ TeskResult TeskResultFromSqlite(int sqliteResult);
 // for a null session pointer, which is left alone).
 TeskResult TeskOpenSession(TeskSession** session, bool readOnly);
 
-// Commits what is pending, closes the connection and frees the session.
-// Returns the result of closing the connection.
+// Commits what is pending (TeskCommit, so the file is flushed only when
+// something changed since its last flush), closes the connection and frees
+// the session. Returns the result of closing the connection.
 TeskResult TeskCloseSession(TeskSession* session);
 
 // Begins a step: an immediate transaction that takes the file's write lock,
@@ -52,7 +53,9 @@ TeskResult TeskCloseSession(TeskSession* session);
 // is open already. TeskCommit or TeskRollback ends the step.
 TeskResult TeskBeginStep(TeskSession* session);
 
-// Commits the open transaction, if any, and has the file flushed.
+// Commits the open transaction, if any, and has the file flushed when the
+// session changed it since its last flush (a commit with nothing to commit
+// after a flush syncs nothing again).
 TeskResult TeskCommit(TeskSession* session);
 
 // Rolls the open transaction back, if any.

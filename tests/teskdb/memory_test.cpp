@@ -232,6 +232,81 @@ TEST(MemoryTest, QueryValueAndCollectionInfoGiveNoMemory) {
   EXPECT_TESK_OK(TeskCloseSession(session));
 }
 
+// Every allocation of opening a session, failed one at a time: no session is
+// made, and the result and reason say which allocation failed. The session's
+// record (the first) and the connection object give TESK_FAILED, each with a
+// reason of its own; any other (forming and copying paths, the connection's
+// own work) gives TESK_NO_MEMORY.
+TEST(MemoryTest, OpeningASessionWithoutMemory) {
+  struct SizeTrap : AllocationHook {
+    size_t size = 0;  // fail the first allocation of this size
+    bool failed = false;
+    bool Fails(size_t requested) override {
+      if (failed || requested != size) return false;
+      failed = true;
+      return true;
+    }
+  };
+  {
+    TestCommonFolder common;
+    SizeTrap connection;
+    connection.size = sizeof(PcdDatabase);
+    SetAllocationHook(&connection);
+    TeskSession* session = nullptr;
+    PcdFailure reason = PcdFailure::kNone;
+    TeskResult r = PcdOpenSession(&session, false, &reason);
+    SetAllocationHook(nullptr);
+    ASSERT_TRUE(connection.failed);
+    EXPECT_EQ(TESK_FAILED, r);
+    EXPECT_EQ(nullptr, session);
+    EXPECT_EQ(static_cast<int>(PcdFailure::kNoMemory),
+              static_cast<int>(reason));
+  }
+
+  long allocations = 0;
+  bool sawNoMemory = false;
+  int failedConnections = 0;
+  for (long failAt = 0;; ++failAt) {  // 0: an unarmed run that counts
+    TestCommonFolder common;
+    TeskSession* session = nullptr;
+    PcdFailure reason = PcdFailure::kNone;
+    TeskResult r;
+    {
+      Armed armed(false, failAt);
+      r = PcdOpenSession(&session, false, &reason);
+      if (failAt == 0) allocations = trap.count;
+    }
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
+                 std::to_string(allocations));
+    if (failAt == 0) {
+      ASSERT_TESK_OK(r);
+      ASSERT_GT(allocations, 2);
+    } else if (failAt == 1) {
+      EXPECT_EQ(TESK_FAILED, r);
+      EXPECT_EQ(static_cast<int>(PcdFailure::kNoSessionRecord),
+                static_cast<int>(reason));
+    } else if (r != TESK_OK) {
+      EXPECT_EQ(static_cast<int>(PcdFailure::kNoMemory),
+                static_cast<int>(reason));
+      // TESK_FAILED once: the connection object, as the case above shows.
+      if (r == TESK_FAILED) {
+        ++failedConnections;
+      } else {
+        EXPECT_EQ(TESK_NO_MEMORY, r);
+        sawNoMemory = true;
+      }
+    }
+    if (r != TESK_OK) {
+      EXPECT_EQ(nullptr, session);
+    } else {
+      EXPECT_TESK_OK(TeskCloseSession(session));
+    }
+    if (failAt > allocations || HasFailure()) break;
+  }
+  EXPECT_TRUE(sawNoMemory);
+  EXPECT_EQ(1, failedConnections);
+}
+
 // Every allocation of a whole command, failed one at a time: the factory's
 // result, Execute, Commit and destruction return normally, and the log tells
 // the truth about the file. Either no failure line is logged, the success

@@ -700,37 +700,43 @@ TEST_F(PcdDatabaseTest, CallersOwnTransactionIsNotTakenForALostOne) {
 
 namespace {
 
-// Refuses every "BEGIN", and the creation of the schema objects named in
-// context: a version that ran without its transaction would stop midway and
-// leave its earlier statements committed.
-int RefuseBeginAndOneObject(void* context, int action, const char* first,
-                            const char*, const char*, const char*) {
+// What an authorizer refuses: every transaction statement of one kind
+// ("BEGIN", "ROLLBACK"), and the creation of one schema object. Refused
+// BEGINs show that a version never runs without its transaction: it would
+// stop midway and leave its earlier statements committed.
+struct Refusals {
+  const char* transaction;
+  const char* object;
+};
+
+int Refuse(void* context, int action, const char* first, const char*,
+           const char*, const char*) {
+  const Refusals* refusals = static_cast<const Refusals*>(context);
   if (action == SQLITE_TRANSACTION && first != nullptr &&
-      std::strcmp(first, "BEGIN") == 0) {
+      std::strcmp(first, refusals->transaction) == 0) {
     return SQLITE_DENY;
   }
-  const char* refused = static_cast<const char*>(context);
   if ((action == SQLITE_CREATE_TRIGGER || action == SQLITE_CREATE_INDEX) &&
-      first != nullptr && std::strcmp(first, refused) == 0) {
+      first != nullptr && std::strcmp(first, refusals->object) == 0) {
     return SQLITE_DENY;
   }
   return SQLITE_OK;
 }
 
-const char* gRefusedObject = nullptr;
+Refusals gRefusals = {"BEGIN", nullptr};
 
 // Installed for every connection that the test process opens while a test
 // needs it (sqlite3_auto_extension), so that the library's own open meets
 // the refusals.
 int InstallRefusals(sqlite3* db, char**, const void*) {
-  sqlite3_set_authorizer(db, RefuseBeginAndOneObject,
-                         const_cast<char*>(gRefusedObject));
+  sqlite3_set_authorizer(db, Refuse, &gRefusals);
   return SQLITE_OK;
 }
 
 struct RefusalsForEveryConnection {
-  explicit RefusalsForEveryConnection(const char* object) {
-    gRefusedObject = object;
+  explicit RefusalsForEveryConnection(const char* object,
+                                      const char* transaction = "BEGIN") {
+    gRefusals = {transaction, object};
     sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(InstallRefusals));
   }
   ~RefusalsForEveryConnection() {
@@ -747,8 +753,8 @@ TEST(PcdDatabaseOpen, VersionWhoseBeginFailsIsNotApplied) {
   TestCommonFolder common;
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions, false);
   ASSERT_TESK_OK(database->openStatus());
-  sqlite3_set_authorizer(database->connection(), RefuseBeginAndOneObject,
-                         const_cast<char*>("ctd_vorn_collection_payload"));
+  Refusals refusals = {"BEGIN", "ctd_vorn_collection_payload"};
+  sqlite3_set_authorizer(database->connection(), Refuse, &refusals);
   EXPECT_EQ(TESK_ACCESS_DENIED, database->ApplySchemaVersion(1));
   EXPECT_NE(0, sqlite3_get_autocommit(database->connection()));
   database.reset();
@@ -817,4 +823,26 @@ TEST(PcdDatabaseOpen, EachFailureRecordsAReasonOfItsOwn) {
   EXPECT_EQ(TESK_FAILED,
             PcdExec(database.get(), "INSERT INTO guarded VALUES (3)"));
   EXPECT_EQ(PcdFailure::kNotOpen, database->failure());
+}
+
+// A version that fails at its first pending statement is rolled back and the
+// connection opens at the version the file had; when that ROLLBACK fails as
+// well, and so does the one that ends what opening left open, the open fails
+// with its own reason, the connection closed and the file unchanged.
+TEST(PcdDatabaseOpen, TransactionThatOpeningCannotEndFailsTheOpen) {
+  TestCommonFolder common;
+  const PcdStatementList upTo2[] = {kTeskSchemaVersions[0],
+                                    kTeskSchemaVersions[1], nullptr};
+  OpenDatabase(common.TeskFolder(), upTo2);
+  const std::string before = ReadFileBytes(common.DatabasePath());
+  ASSERT_FALSE(before.empty());
+  {
+    RefusalsForEveryConnection refusals(
+        "idx_vorn_collection_payload_payloadID", "ROLLBACK");
+    auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+    EXPECT_EQ(TESK_FAILED, database->openStatus());
+    EXPECT_EQ(PcdFailure::kOpeningTransaction, database->failure());
+    EXPECT_EQ(nullptr, database->connection());
+  }
+  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
 }
