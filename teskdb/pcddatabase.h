@@ -53,7 +53,7 @@ enum class PcdFailure {
   kFolderInFilePlace,  // a folder has tesk.db's name
   kFolderCreation,     // the database folder could not be created
   kFileCheck,          // the folder or a file failed the checks before opening
-  kOpenPath,           // the path for SQLite could not be formed
+  kOpenPath,           // no full path for SQLite (a missing folder, POSIX)
   kSqliteOpen,         // sqlite3_open_v2 failed
   kSchemaVersionRead,  // schema_version could not be read
   kCompatibilityRead,  // schema_compatibility_version could not be read
