@@ -9,17 +9,14 @@
 // sixth sync is work done twice, one fewer a durability lost.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/reliability/recordedrun_posix.h"
 #include "tests/reliability/reltest.h"
-#include "tests/support/process.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
-#include "platform/platform.h"
 
 namespace reliability {
 namespace {
@@ -42,11 +39,7 @@ std::vector<std::string> Syncs(const std::string& log) {
   return syncs;
 }
 
-std::string Resolved(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> resolved(
-      ::realpath(path.c_str(), nullptr), std::free);
-  return resolved == nullptr ? std::string() : std::string(resolved.get());
-}
+}  // namespace
 
 TEST(ReliabilitySyncCount, StepOnAnExistingFileMakesFiveSyncs) {
   const std::vector<std::string> expected = {
@@ -55,9 +48,7 @@ TEST(ReliabilitySyncCount, StepOnAnExistingFileMakesFiveSyncs) {
   for (const char* operation : {"write:NEW", "remove:OLD"}) {
     SCOPED_TRACE(operation);
     TestCommonFolder common;
-    std::string commonFolder;
-    ASSERT_TRUE(GetParentFolder(common.TamrikFolder(), commonFolder));
-    commonFolder = Resolved(commonFolder);
+    const std::string commonFolder = ResolvedCommonFolder(common);
     ASSERT_FALSE(commonFolder.empty());
     FormatLogger setup;
     ASSERT_EQ(0, RunWrite(setup, "OLD"));
@@ -65,16 +56,7 @@ TEST(ReliabilitySyncCount, StepOnAnExistingFileMakesFiveSyncs) {
 
     TestScratchFolder scratch;
     const std::string record = scratch.Path() + "/record";
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* options = std::getenv("ASAN_OPTIONS")) {
-      asan = std::string(options) + ":" + asan;
-    }
-    ProcessResult run = RunProcess({TESK_REL_WORKER, operation},
-                                   {{"LD_PRELOAD", TESK_SYSCALL_RECORDER},
-                                    {"TESK_RECORD_ROOT", commonFolder},
-                                    {"TESK_RECORD_LOG", record},
-                                    {"CommonProgramFiles", commonFolder},
-                                    {"ASAN_OPTIONS", asan}});
+    ProcessResult run = RunRecordedWorker(operation, commonFolder, record);
     ASSERT_EQ(0, run.exitStatus) << run.output << run.errors;
     for (const CommandTrace& trace : ParseWorkerOutput(run.output)) {
       ASSERT_EQ("done", trace.lastStep) << run.output;
@@ -84,5 +66,4 @@ TEST(ReliabilitySyncCount, StepOnAnExistingFileMakesFiveSyncs) {
   }
 }
 
-}  // namespace
 }  // namespace reliability

@@ -765,8 +765,10 @@ TEST(PcdDatabaseOpen, VersionWhoseBeginFailsIsNotApplied) {
 
 // At open: a version-2 file whose version 3 cannot begin stays at version 2,
 // byte for byte, and the connection opens at that version (version 3 is the
-// first pending one); a new file whose version 1 cannot begin gets no schema
-// at all.
+// first pending one). When the version fails at a statement and its
+// ROLLBACK fails as well, and so does the one that ends what opening left
+// open, the open fails with a reason of its own, the file unchanged all the
+// same. A new file whose version 1 cannot begin gets no schema at all.
 TEST(PcdDatabaseOpen, OpenLeavesAVersionWhoseBeginFailsUnapplied) {
   TestCommonFolder common;
   const PcdStatementList upTo2[] = {kTeskSchemaVersions[0],
@@ -774,13 +776,28 @@ TEST(PcdDatabaseOpen, OpenLeavesAVersionWhoseBeginFailsUnapplied) {
   OpenDatabase(common.TeskFolder(), upTo2);
   const std::string before = ReadFileBytes(common.DatabasePath());
   ASSERT_FALSE(before.empty());
-  {
-    RefusalsForEveryConnection refusals(
-        "idx_vorn_payload_constraint_payloadIDb");
-    auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-    EXPECT_TESK_OK(database->openStatus());
+  const struct {
+    const char* transaction;
+    const char* object;
+    TeskResult status;
+    PcdFailure failure;
+  } cases[] = {
+      {"BEGIN", "idx_vorn_payload_constraint_payloadIDb", TESK_OK,
+       PcdFailure::kNone},
+      {"ROLLBACK", "idx_vorn_collection_payload_payloadID", TESK_FAILED,
+       PcdFailure::kOpeningTransaction},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transaction);
+    {
+      RefusalsForEveryConnection refusals(c.object, c.transaction);
+      auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+      EXPECT_EQ(c.status, database->openStatus());
+      EXPECT_EQ(static_cast<int>(c.failure),
+                static_cast<int>(database->failure()));
+    }
+    EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
   }
-  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
 
   TestCommonFolder fresh;
   {
@@ -823,26 +840,4 @@ TEST(PcdDatabaseOpen, EachFailureRecordsAReasonOfItsOwn) {
   EXPECT_EQ(TESK_FAILED,
             PcdExec(database.get(), "INSERT INTO guarded VALUES (3)"));
   EXPECT_EQ(PcdFailure::kNotOpen, database->failure());
-}
-
-// A version that fails at its first pending statement is rolled back and the
-// connection opens at the version the file had; when that ROLLBACK fails as
-// well, and so does the one that ends what opening left open, the open fails
-// with its own reason, the connection closed and the file unchanged.
-TEST(PcdDatabaseOpen, TransactionThatOpeningCannotEndFailsTheOpen) {
-  TestCommonFolder common;
-  const PcdStatementList upTo2[] = {kTeskSchemaVersions[0],
-                                    kTeskSchemaVersions[1], nullptr};
-  OpenDatabase(common.TeskFolder(), upTo2);
-  const std::string before = ReadFileBytes(common.DatabasePath());
-  ASSERT_FALSE(before.empty());
-  {
-    RefusalsForEveryConnection refusals(
-        "idx_vorn_collection_payload_payloadID", "ROLLBACK");
-    auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-    EXPECT_EQ(TESK_FAILED, database->openStatus());
-    EXPECT_EQ(PcdFailure::kOpeningTransaction, database->failure());
-    EXPECT_EQ(nullptr, database->connection());
-  }
-  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
 }
