@@ -108,6 +108,10 @@ class PcdDatabase {
   bool flushPending() const { return unflushed_; }
 
   TeskResult Close();
+  // Commits the open transaction, if any; once committed, flushes the file
+  // (FlushFile) when flushPending, and TESK_OK whatever the flush gave (a
+  // failed flush stays pending). A failed COMMIT is returned, with the
+  // transaction left open and nothing flushed.
   TeskResult Commit();
   TeskResult Rollback();
   // Begins a step's transaction with "BEGIN IMMEDIATE": the write lock is
