@@ -38,8 +38,10 @@ PcdDatabase::PcdDatabase(const std::string& folder,
     // current.
     if (openStatus_ == TESK_OK && !options.skipFolderAccess) {
       // The database and its rollback journal are the library's own files.
-      SetFolderAccess(folder_, options.writableByEveryone,
-                      {fileName_, fileName_ + "-journal"});
+      // The checks before the open have judged the folder already; a failure
+      // here leaves it as they passed it.
+      static_cast<void>(SetFolderAccess(folder_, options.writableByEveryone,
+                                        {fileName_, fileName_ + "-journal"}));
     }
   } catch (...) {
     if (connection_ != nullptr) sqlite3_close(connection_);

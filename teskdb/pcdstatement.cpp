@@ -83,12 +83,18 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
   if (*statement != nullptr && sqlite3_get_autocommit(connection_) != 0 &&
       !sqlite3_stmt_readonly(*statement)) {
     TeskResult r = PcdExec(this, "BEGIN");
+    if (r == TESK_OK) {
+      transactionOpen_ = true;
+      if (FileMoved()) {
+        Rollback();
+        r = Fail(PcdFailure::kFileMoved, TESK_IO_ERROR);
+      }
+    }
     if (r != TESK_OK) {
       sqlite3_finalize(*statement);
       *statement = nullptr;
       return r;
     }
-    transactionOpen_ = true;
   }
   return TESK_OK;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The step's transaction: beginning it with the write lock, committing it
 // with the flush that follows, rolling it back, and noticing when SQLite
-// ended it on its own.
+// ended it on its own or the file lost the database's name under it.
 #include <sqlite3.h>
 
 #include "platform/platform.h"
@@ -18,7 +18,25 @@ TeskResult PcdDatabase::BeginStep() {
                         nullptr);
   if (rc != SQLITE_OK) return TeskResultFromSqlite(rc);
   transactionOpen_ = true;
+  // Asked once the write lock is held, before the step reads anything: a
+  // file that lost its name before the step began is never changed. A
+  // rename from here on shows at the commit, which asks again.
+  if (FileMoved()) {
+    Rollback();
+    return Fail(PcdFailure::kFileMoved, TESK_IO_ERROR);
+  }
   return TESK_OK;
+}
+
+bool PcdDatabase::FileMoved() {
+  // SQLite compares the file that its handle holds with the one at the name
+  // it opened (a stat of the name). Another program may replace tesk.db by
+  // renaming a copy over it, or delete it, while a step waits for its
+  // commit: the commit then lands in the file that lost its name.
+  int moved = 0;
+  int rc = sqlite3_file_control(connection_, "main", SQLITE_FCNTL_HAS_MOVED,
+                                &moved);
+  return rc == SQLITE_OK && moved != 0;
 }
 
 TeskResult PcdDatabase::RunCommit() {
@@ -53,11 +71,20 @@ TeskResult PcdDatabase::Commit() {
   // part: whatever it did before is gone, and what it did after failed.
   TeskResult standing = CheckTransaction();
   if (standing != TESK_OK) return standing;
+  bool committed = false;
   if (sqlite3_get_autocommit(connection_) == 0) {
     TeskResult r = RunCommit();
     if (r != TESK_OK) return r;
+    committed = true;
   }
   transactionOpen_ = false;
+  // A file that has lost the database's name (renamed over or deleted)
+  // holds what was committed where nobody opens it: that commit failed.
+  // Nothing is flushed then: a flush by name would reach the other file, or
+  // create an empty tesk.db where it was deleted.
+  if (FileMoved()) {
+    return committed ? Fail(PcdFailure::kFileMoved, TESK_IO_ERROR) : TESK_OK;
+  }
   // The flush follows every change of this connection once: a commit with
   // nothing to commit, after a flush that nothing has changed since, syncs
   // nothing again. Once committed, a failed flush (or one that cannot even

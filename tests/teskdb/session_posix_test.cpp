@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -110,4 +111,20 @@ TEST(SessionPosix, ReaderOfAMissingFolderHasNoPathToOpen) {
   EXPECT_EQ(static_cast<int>(PcdFailure::kOpenPath),
             static_cast<int>(database.failure()));
   EXPECT_FALSE(PathExists(common.TeskFolder()));
+}
+
+// A tesk.db that another program renames a copy over while a session holds
+// it open: the next step fails before it changes anything, with a reason of
+// its own.
+TEST(SessionPosix, StepOnAFileThatLostItsNameNamesTheReason) {
+  TestCommonFolder common;
+  TeskSession* session = nullptr;
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  const std::string copy = common.DatabasePath() + ".copy";
+  ASSERT_TRUE(WriteFileBytes(copy, ReadFileBytes(common.DatabasePath())));
+  ASSERT_EQ(0, std::rename(copy.c_str(), common.DatabasePath().c_str()));
+  EXPECT_EQ(TESK_IO_ERROR, TeskBeginStep(session));
+  EXPECT_EQ(static_cast<int>(PcdFailure::kFileMoved),
+            static_cast<int>(session->database->failure()));
+  EXPECT_TESK_OK(TeskCloseSession(session));
 }
