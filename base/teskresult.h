@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The result codes that every layer shares. They live in the library's
 // public include folder (teskdb/teskresult.h), so that its public headers

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // File-system, folder-security and text-conversion services of the installer
 // database library. Every path is a UTF-8 narrow string; lengths are counted

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // POSIX implementation of the platform services. The common folder comes from
 // the CommonProgramFiles environment variable (default /var/lib), access

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Windows implementation of the platform services. Paths cross the interface
 // as UTF-8 and are converted to UTF-16 for the wide-character Windows calls;

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // For tests of the Windows platform layer only, never for its callers: the
 // system calls whose failures a test cannot bring about under Wine, each

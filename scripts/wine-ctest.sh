@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Runs a cross build's test suite through Wine, in prefixes of the build's own
 # (BUILD/wineprefix, 32-bit, created when missing, and copies of it).

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The library's definition of the arena allocation seam (pcdseam.h), alone
 // in its file: a test executable that defines PcdArenaAlloc itself links its

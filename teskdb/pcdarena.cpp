@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The string arena: every string that a query hands out is a block of its
 // own, recorded here and released only with the connection.

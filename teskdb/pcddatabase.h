@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The connection to tesk.db: opening with the schema upgrade, the statement
 // helpers with their implicit transaction, and the string arena that owns

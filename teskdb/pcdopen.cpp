@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Opening and closing the connection to tesk.db: the checks of its folder
 // and files before SQLite sees them, the SQLite connection itself, and the

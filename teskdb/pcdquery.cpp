@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The two query helpers: every column of every row as one arena list, and
 // the first column of the first row as one arena string.

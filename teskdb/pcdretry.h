@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The retry after a schema change, shared by opening and the statement
 // runner. Internal to the installer database library.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The schema versions of a connection: reading the versions that a file
 // records, the compatibility rule, and applying the pending versions of the

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The library's link-time test seam, apart from the contract in
 // pcddatabase.h: a function that a test executable may define itself, so

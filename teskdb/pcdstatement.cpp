@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The statement runner: formatting and compiling a statement with the
 // implicit transaction, running it through a helper's run, finalizing it,

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The step's transaction: beginning it with the write lock, committing it
 // with the flush that follows, rolling it back, and noticing when SQLite

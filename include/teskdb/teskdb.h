@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The installer database library: sessions on the machine's tesk.db and the
 // payload and collection operations on it. Every function returns a

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The vocabulary that every layer of the installer database library shares,
 // from the platform services up, and that its public headers hand to

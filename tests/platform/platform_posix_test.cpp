@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The POSIX platform layer: the common folder from CommonProgramFiles, file
 // modes as access rights, relative paths, root paths, and the finer cases of

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What every platform layer must show: path joining and splitting within the
 // 260-unit limit, folder creation, the predicates, flushing, the common

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The Windows platform layer: drive and backslash paths, the shell's common
 // folder, folder creation, flushing, and the folder access list, on Windows

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Planted names in the database folder on Windows: a tesk folder that is a
 // reparse point, at tesk.db or a side file (-journal, -wal, -shm) a reparse

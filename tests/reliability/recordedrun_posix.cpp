@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The recorded worker run of recordedrun_posix.h.
 #include "tests/reliability/recordedrun_posix.h"

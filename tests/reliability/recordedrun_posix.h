@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Runs the worker with the system-call recorder preloaded
 // (syscall_recorder.c), for the tests that read back what a step did to the

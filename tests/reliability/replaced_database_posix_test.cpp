@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk.db replaced while a step holds it open: another program renames a
 // copy over it, or deletes it. The connection's handle keeps the old file,

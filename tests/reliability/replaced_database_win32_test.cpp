@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk.db replaced while a session holds it, on Windows: SQLite opens the
 // file without FILE_SHARE_DELETE, so while its handle is open nobody can

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The syncs of one step on an existing tesk.db, counted from the system
 // calls: the worker runs the command with the recorder preloaded

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk_rel_worker: a small host engine for the reliability tests. It loads
 // the built plug-in with dlopen, runs each operation of its command line

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The stored format of tesk.db, pinned by fixtures written out in full rather
 // than read from the library's schema table: the sqlite_master rows (type,

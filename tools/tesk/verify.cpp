@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk verify: SQLite's integrity check, then the rules between the rows
 // that the schema's triggers keep and that a file written without them (or
