@@ -10,19 +10,7 @@
 
 #include "base/teskresult.h"
 
-// What the checks before the first open of the database found wrong, for
-// the tools to name.
-enum class TeskFileProblem {
-  kNone,
-  kFolderNotDirectory,      // the folder is a file, a device or missing
-  kFolderLink,              // the folder itself is a link or reparse point
-  kFolderOwner,             // the folder belongs to someone else
-  kFolderWritableByOthers,  // others than its owner may create names in it
-  kFileNotRegular,  // a FIFO, socket, device or folder in a file's place
-  kFileLink,        // a symbolic link or reparse point in a file's place
-  kFileHardLinked,  // the file has another name as well
-  kFileOwner,       // the file belongs to someone else than the folder
-};
+// TeskFileProblem, what the checks found wrong, comes with the result codes.
 
 // The database folder as the checks opened it, kept by a connection until it
 // closes so that setting the access rights and the flushes after each commit
