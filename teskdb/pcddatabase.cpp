@@ -116,6 +116,7 @@ PcdDatabase::PcdDatabase(const std::string& folder,
   // Nothing may leave the constructor once the file is open: an allocation
   // that fails (forming a path, converting it for the system) closes the
   // connection and leaves TESK_NO_MEMORY as the outcome.
+  clock_.Start(options.bounds);
   try {
     openStatus_ = Open(options.openFlags);
     // Access rights are set only once the file is open and its schema
@@ -203,12 +204,17 @@ TeskResult PcdDatabase::OpenConnection(int openFlags) {
   }
   int flags = (openFlags & ~SQLITE_OPEN_URI) | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(openPath.c_str(), &connection_, flags, nullptr);
-  if (rc != SQLITE_OK) {
+  // The file may be hostile: its triggers and views run under the defences
+  // and the work bounds from the first statement on, the schema's own reads
+  // included.
+  TeskResult defended =
+      rc == SQLITE_OK ? PcdApplyDefences(connection_, &clock_) : TESK_OK;
+  if (rc != SQLITE_OK || defended != TESK_OK) {
     sqlite3_close(connection_);
     connection_ = nullptr;
-    return Fail(PcdFailure::kSqliteOpen, TeskResultFromSqlite(rc));
+    return Fail(PcdFailure::kSqliteOpen,
+                rc != SQLITE_OK ? TeskResultFromSqlite(rc) : defended);
   }
-  sqlite3_busy_timeout(connection_, 2000);
   openStatus_ = TESK_OK;
   return TESK_OK;
 }
@@ -346,6 +352,7 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
     return standing;
   }
 
+  clock_.StartStatement();
   int rc =
       sqlite3_prepare(connection_, text, static_cast<int>(std::strlen(text)),
                       statement, nullptr);
@@ -379,6 +386,7 @@ TeskResult PcdDatabase::BeginStep() {
   // A step that goes on (a second Execute before its commit) stays in the
   // transaction that it began.
   if (sqlite3_get_autocommit(connection_) == 0) return TESK_OK;
+  clock_.StartStatement();
   int rc = sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr,
                         nullptr);
   if (rc != SQLITE_OK) return TeskResultFromSqlite(rc);
@@ -471,6 +479,7 @@ TeskResult PcdDatabase::Close() {
 }
 
 void* PcdDatabase::AllocString(size_t size) {
+  if (!clock_.Charge(static_cast<int64_t>(size))) return nullptr;
   void* block = PcdArenaAlloc(size);
   if (block == nullptr) return nullptr;
   try {
@@ -572,6 +581,8 @@ class ListRun : public PcdStatementRun {
     for (int i = 0; i < columns; ++i) {
       const unsigned char* text = sqlite3_column_text(statement, i);
       if (text == nullptr) {
+        // A NULL costs its entry: a view of NULLs without end stops too.
+        if (!database_->workClock().Charge(sizeof(const char*))) return false;
         entries.push_back(nullptr);
         continue;
       }
