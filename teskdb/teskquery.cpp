@@ -48,7 +48,10 @@ class RowsRun : public PcdStatementRun {
     try {
       while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         TeskResult r = ReadRow(statement);
-        if (r != TESK_OK) return r;
+        if (r != TESK_OK) {
+          rows_.clear();
+          return r;
+        }
       }
     } catch (const std::bad_alloc&) {
       return TESK_NO_MEMORY;

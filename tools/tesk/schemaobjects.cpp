@@ -85,9 +85,10 @@ TeskResult CheckSchemaObjects(Database& database,
     findings.push_back(std::move(finding));
   }
   // What the file's own version creates must be there; a newer version keeps
-  // every object of the versions before it.
+  // every object of the versions before it. A missing index only slows
+  // lookups: status lists those apart.
   for (const TeskSchemaObject& object : ours) {
-    if (object.version > database.schemaVersion ||
+    if (object.version > database.schemaVersion || object.type == "index" ||
         present.count(object.name) != 0) {
       continue;
     }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the file's schema holds beside the library's own objects: tables,
 // indexes, triggers and views that no schema version creates, objects of the
-// library whose text differs from what their version creates, and objects
-// that the file's version should have and lacks. A planted trigger or a
+// library whose text differs from what their version creates, and tables
+// and triggers that the file's version should have and lacks (a missing
+// index only slows lookups; status names those). A planted trigger or a
 // table replaced by a view is named here, whatever its rows.
 #pragma once
 
