@@ -158,13 +158,43 @@ TeskResult PcdApplyDefences(sqlite3* connection, PcdWorkClock* clock) {
   return TESK_OK;
 }
 
-int64_t PcdSetHeapLimit(int64_t bytes) {
+namespace {
+
+// The hard limit where the run-time library has one (3.31.0 and later).
+bool HasHardHeapLimit() {
 #if SQLITE_VERSION_NUMBER >= 3031000
-  if (sqlite3_libversion_number() >= 3031000) {
-    return sqlite3_hard_heap_limit64(bytes);
-  }
+  return sqlite3_libversion_number() >= 3031000;
+#else
+  return false;
 #endif
-  // Before 3.31.0 only the soft limit exists: SQLite gives back cache
+}
+
+int64_t HardHeapLimit(int64_t bytes) {
+#if SQLITE_VERSION_NUMBER >= 3031000
+  return sqlite3_hard_heap_limit64(bytes);
+#else
+  static_cast<void>(bytes);
+  return 0;
+#endif
+}
+
+}  // namespace
+
+PcdHeapLimits PcdSetHeapLimit(int64_t bytes) {
+  PcdHeapLimits before;
+  before.soft = sqlite3_soft_heap_limit64(-1);
+  // Without a hard limit only the soft one is there: SQLite gives back cache
   // memory as it nears it, and the time bound ends what still grows.
-  return sqlite3_soft_heap_limit64(bytes);
+  if (HasHardHeapLimit()) {
+    before.hard = HardHeapLimit(bytes);
+  } else {
+    sqlite3_soft_heap_limit64(bytes);
+  }
+  return before;
+}
+
+void PcdRestoreHeapLimits(const PcdHeapLimits& limits) {
+  // The hard limit first: setting it lowers a soft limit above it.
+  if (HasHardHeapLimit()) HardHeapLimit(limits.hard);
+  sqlite3_soft_heap_limit64(limits.soft);
 }

@@ -98,7 +98,14 @@ class PcdWorkClock {
 // that SQLite refused.
 TeskResult PcdApplyDefences(sqlite3* connection, PcdWorkClock* clock);
 
-// Sets the limit of SQLite's heap in the whole process (its hard limit where
-// the run-time library has one, else the soft one); 0 removes it. Returns the
-// limit before.
-int64_t PcdSetHeapLimit(int64_t bytes);
+// SQLite's heap limits in the whole process.
+struct PcdHeapLimits {
+  int64_t hard = 0;
+  int64_t soft = 0;
+};
+
+// Limits SQLite's heap in the whole process to bytes (with the hard limit
+// where the run-time library has one, else the soft one) and returns the
+// limits before, for PcdRestoreHeapLimits.
+PcdHeapLimits PcdSetHeapLimit(int64_t bytes);
+void PcdRestoreHeapLimits(const PcdHeapLimits& limits);

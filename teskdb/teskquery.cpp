@@ -18,12 +18,12 @@ struct TeskReader {
       : database(folder, fileName, options) {}
   ~TeskReader() {
     database.Close();
-    if (boundsHeap) PcdSetHeapLimit(previousHeapLimit);
+    if (boundsHeap) PcdRestoreHeapLimits(previousHeapLimits);
   }
   PcdDatabase database;
-  // The heap limit that the reader set, and the one before it.
+  // Whether the reader limits SQLite's heap, and the limits before it.
   bool boundsHeap = false;
-  int64_t previousHeapLimit = 0;
+  PcdHeapLimits previousHeapLimits;
 };
 
 namespace {
@@ -241,17 +241,17 @@ TeskResult TeskOpenReader(const std::string& folder,
   }
   // The heap is bounded before the open, so that reading the schema is too.
   const bool boundsHeap = bounds != nullptr && bounds->heapBytes > 0;
-  const int64_t previousHeapLimit =
-      boundsHeap ? PcdSetHeapLimit(bounds->heapBytes) : 0;
+  const PcdHeapLimits previousHeapLimits =
+      boundsHeap ? PcdSetHeapLimit(bounds->heapBytes) : PcdHeapLimits();
   TeskReader* opened = nullptr;
   try {
     opened = new TeskReader(folder, fileName, options);
   } catch (const std::bad_alloc&) {
-    if (boundsHeap) PcdSetHeapLimit(previousHeapLimit);
+    if (boundsHeap) PcdRestoreHeapLimits(previousHeapLimits);
     return TESK_NO_MEMORY;
   }
   opened->boundsHeap = boundsHeap;
-  opened->previousHeapLimit = previousHeapLimit;
+  opened->previousHeapLimits = previousHeapLimits;
   TeskResult status = opened->database.openStatus();
   if (status != TESK_OK) {
     if (problem != nullptr) *problem = opened->database.fileProblem();

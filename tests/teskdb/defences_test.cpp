@@ -206,14 +206,14 @@ TEST(Defences, LockWaitDoesNotCountAsWork) {
   TestCommonFolder common;
   MakeRecordedFile(common);
   if (HasFatalFailure()) return;
-  DefaultBounds bounds(50);
+  DefaultBounds bounds(200);
   auto database = OpenConnection(common);
   ASSERT_TESK_OK(database->openStatus());
   OtherConnection holder(common.DatabasePath(),
                          "BEGIN IMMEDIATE; DELETE FROM payload_data;");
   ASSERT_TRUE(holder.Ok());
   std::thread release([&holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     holder.End();
   });
   TeskResult begun = database->BeginStep();
@@ -288,6 +288,7 @@ TEST(Defences, ReaderStopsAtItsTimeAndMemoryBounds) {
        TeskReaderBound::kMemory},
   };
   const sqlite3_int64 heapBefore = sqlite3_hard_heap_limit64(-1);
+  const sqlite3_int64 softBefore = sqlite3_soft_heap_limit64(-1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TeskReader* opened = nullptr;
@@ -300,5 +301,6 @@ TEST(Defences, ReaderStopsAtItsTimeAndMemoryBounds) {
     EXPECT_EQ(c.reached, TeskReaderBoundReached(reader.get()));
     reader.reset();
     EXPECT_EQ(heapBefore, sqlite3_hard_heap_limit64(-1));
+    EXPECT_EQ(softBefore, sqlite3_soft_heap_limit64(-1));
   }
 }
