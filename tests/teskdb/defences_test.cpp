@@ -304,3 +304,20 @@ TEST(Defences, ReaderStopsAtItsTimeAndMemoryBounds) {
     EXPECT_EQ(softBefore, sqlite3_soft_heap_limit64(-1));
   }
 }
+
+// pcd_meta as a view without end: the first read of the schema version is
+// stopped, and the session is refused instead of waiting for ever.
+TEST(Defences, EndlessMetaTableRefusesTheSession) {
+  TestCommonFolder common;
+  MakeRecordedFile(common);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(SQLITE_OK,
+            RawExec(common.DatabasePath(),
+                    "DROP TABLE pcd_meta; CREATE VIEW pcd_meta AS WITH "
+                    "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM "
+                    "c) SELECT 'k' || x AS key, x AS value FROM c;"));
+  DefaultBounds bounds(100);
+  TeskSession* session = nullptr;
+  EXPECT_EQ(TESK_FAILED, TeskOpenSession(&session, false));
+  EXPECT_EQ(nullptr, session);
+}
