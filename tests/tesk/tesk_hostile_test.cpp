@@ -181,28 +181,44 @@ TEST_F(TeskSampleTest, EverySubcommandEndsAtTheTimeBound) {
                         "'p' || x AS payloadIDOriginal, 'q' || x AS "
                         "payloadIDUpgraded FROM c;"));
   ToolBounds bounds(100, 64 << 20);
-  const std::vector<std::vector<std::string>> commands = {
-      {"status"},          {"payloads"},
-      {"payloads", "--collection", "absent"},
-      {"collections"},     {"collection", "absent"},
-      {"upgrades"},        {"why", "absent"},
-      {"is-installed", "absent"},
-      {"verify"},
+  struct Command {
+    std::vector<std::string> words;
+    // Whether the bound must be the reason. payloads and verify read the
+    // rowid of memberships and rows: SQLite 3.52 refuses that of a view at
+    // once, while 3.40 runs the query to the bound. Either way they end.
+    bool bound;
   };
-  for (std::vector<std::string> command : commands) {
+  const Command commands[] = {
+      {{"status"}, true},
+      {{"payloads"}, false},
+      {{"payloads", "--collection", "absent"}, false},
+      {{"collections"}, true},
+      {{"collection", "absent"}, true},
+      {{"upgrades"}, true},
+      {{"why", "absent"}, true},
+      {{"is-installed", "absent"}, true},
+      {{"verify"}, false},
+  };
+  for (const Command& command : commands) {
     for (bool json : {false, true}) {
-      if (json) command.push_back("--json");
-      SCOPED_TRACE(Join(command));
-      ToolRun run = RunTool(command);
+      std::vector<std::string> words = command.words;
+      if (json) words.push_back("--json");
+      SCOPED_TRACE(Join(words));
+      ToolRun run = RunTool(words);
       EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << run.out;
-      EXPECT_TRUE(Contains(run.err, "worked past tesk's bound of 100 ms"))
-          << run.err;
+      EXPECT_EQ(1u, CountLines(run.err)) << run.err;
+      if (command.bound) {
+        EXPECT_TRUE(Contains(run.err, "worked past tesk's bound of 100 ms"))
+            << run.err;
+      }
       if (json) {
         JsonValue document;
         ASSERT_TRUE(ParseJson(run.out, document)) << run.out;
-        EXPECT_TRUE(
-            Contains(document["error"].get<std::string>(), "bound of 100 ms"))
-            << run.out;
+        const std::string error = document["error"].get<std::string>();
+        EXPECT_FALSE(error.empty());
+        if (command.bound) {
+          EXPECT_TRUE(Contains(error, "bound of 100 ms")) << run.out;
+        }
       }
     }
   }
