@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Installs what the build needs (as root, with apt-get; otherwise prints the
 # apt-get line), then builds and runs every test. The work is split into

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The result codes that every layer of the installer database library shares,
 // from the platform services up: a TeskResult is 0 for success, else one of

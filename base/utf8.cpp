@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // UTF-8 decoding of one sequence at a time.
 #include "base/utf8.h"

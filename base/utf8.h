@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The one UTF-8 decoder of the library and the tools: the platform layer's
 // text conversions and the tools' text cleaning both read UTF-8 through it.

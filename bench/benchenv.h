@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The benchmarks' machine: a temporary common folder that CommonProgramFiles
 // points at, template databases of a given size built once with raw SQLite,

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The floors (see floor.h). Each function follows the library's algorithm
 // step for step, since which statement comes next depends on what the

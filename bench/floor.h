@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The floor of every benchmark case: the statements that the library runs for
 // it, in the same order, in the same transactions and with the same commits,

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The counting hooks (see hooks.h). Allocation goes on to glibc's own
 // allocator through its __libc_ entry points; syncs go straight to the

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Counting hooks of the benchmarks: the heap in use and its peak, the number
 // of allocations, and the calls that force file data to disk with the time

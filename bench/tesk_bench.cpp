@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Benchmarks of the two commands' engine cycles and of the library's session
 // and install-state operations, each against its SQLite floor (floor.h), on

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Header-only libraries from the build machine's packages: nlohmann-json3-dev
 # installs nlohmann/ directly in /usr/include. Each such folder is copied into

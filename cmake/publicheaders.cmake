@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The tools and examples reach the database library only through its public
 # headers, teskdb/teskdb.h and teskdb/teskquery.h. Every target shares the

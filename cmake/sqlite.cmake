@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # SQLite for the installer database library, as the target TeskSQLite3.
 # By default the system's libsqlite3; for a build that names an amalgamation

@@ -1,3 +1,4 @@
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with Debian's MinGW-w64 (i686). The posix
 # thread-model compilers are used: GoogleTest needs std::mutex and std::thread,

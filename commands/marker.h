@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The marker collection in which the two commands record payloads, and the
 // message codes and levels that they log with.

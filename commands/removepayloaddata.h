@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The "RemoveCoexistenceProducts" command: removes a payload again when the
 // marker collection is the only collection in which it is installed, and the

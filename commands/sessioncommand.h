@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What the two installer commands share: the session of their step, opened
 // with the command and closed with it, and the step itself, which this class

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The write command: marker collection, membership, install state 2.
 #include "commands/writepayloaddata.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The "CoexistenceProducts" command: records a payload as installed in the
 // marker collection of tesk.db, creating the collection when it is missing.

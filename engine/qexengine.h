@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The QEXCmdTesk authors. Released under the MIT licence;
 // the LICENSE file that comes with this header holds its terms.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Fuzzes the two commands' arguments through the factory, on a fresh tesk.db
 // for every input. Input layout: one control byte, then little-endian UTF-16

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Fuzzes the opening of a damaged or hostile tesk.db: the input is the whole
 // file. The write command records a payload and is committed, then the remove

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The fuzz targets' shared helpers (POSIX only: the fuzz build is native).
 #include "fuzz/fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What the fuzz targets share: a private database location for the process,
 // a logger that keeps every line the plug-in logs, the factory call, and

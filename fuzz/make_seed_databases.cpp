@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Writes the seed databases of the database fuzzer into the folder named on
 // the command line: small tesk.db files (512-byte pages) of the shapes that

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A main for the fuzz targets in a build without libFuzzer (any compiler):
 // runs every file named on the command line, and every file in the folders

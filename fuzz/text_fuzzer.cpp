@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Fuzzes ToUtf8 and ToUtf16. The input is taken twice: as bytes (UTF-8, valid
 // or not) and as little-endian UTF-16 code units (well-formed or not).

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The formatting logger of the hosts: vsnprintf twice, for the length and
 // then into the string.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A host-side LogAppender that fills in printf-style formats, for the hosts of
 // this repository (qexrun, the tests, the fuzz targets). The plug-in itself

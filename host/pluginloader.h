@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Loading the plug-in as an engine does, for the hosts of this repository
 // (qexrun, demodb): one implementation per platform (dlopen and dlsym,

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The plug-in loader on POSIX: dlopen and dlsym.
 #include <dlfcn.h>

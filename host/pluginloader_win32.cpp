@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The plug-in loader on Windows: LoadLibraryW and GetProcAddress; a failure
 // shows the system's message for the error number.

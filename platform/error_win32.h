@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Internal to the Windows platform layer and its tests: the one mapping of a
 // GetLastError() value (or a Win32 error code that a call returns) to a

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Internal to the Windows platform layer and its tests: the access list that
 // SetFolderAccess writes, built apart from applying it, and owners that release

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The platform services whose logic is the same on every platform: they are
 // built from the per-platform predicates and primitives.

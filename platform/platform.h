@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // File-system, folder-security and text-conversion services of the installer
 // database library. Every path is a UTF-8 narrow string; lengths are counted
@@ -32,7 +33,8 @@ TeskUtf16String ToUtf16(const std::string& text);
 
 // Stores the common program-files folder followed by the "Tamrik" folder word
 // in *folder and returns true. Returns false, leaving *folder unchanged, when
-// no common folder can be found.
+// no common folder can be found, or the system gives an empty or relative
+// path for it: the database never lands below the current folder.
 bool GetCommonTamrikFolder(std::string& folder);
 
 // Joins folder and name with one separator and no trailing separator. An empty
@@ -91,10 +93,13 @@ TeskResult CreateFolder(const std::string& path);
 // Replaces the folder's access rights: administrators full control, everyone
 // read (read and write with writableByEveryone), inherited by what is inside,
 // nothing inherited from above. A missing folder, or one that is a link, is
-// left alone; nothing is reported. The files named in fileNames (the
-// database and its journal) get the same rights, never through a link.
-void SetFolderAccess(const std::string& folder, bool writableByEveryone,
-                     const std::vector<std::string>& fileNames = {});
+// left alone. The files named in fileNames (the database and its journal)
+// get the same rights, never through a link. Returns TESK_OK once the
+// folder's rights are written, TESK_NOT_FOUND for a missing folder,
+// TESK_ACCESS_DENIED for a link or when the rights may not be changed, else
+// the system's reason as a result; the files' rights are not reported.
+TeskResult SetFolderAccess(const std::string& folder, bool writableByEveryone,
+                           const std::vector<std::string>& fileNames = {});
 
 // What the checks before the first open of the database found wrong, for
 // the tools to name.
@@ -114,8 +119,10 @@ enum class TeskFileProblem {
 // (tesk.db first, then its side files) before the first open, without
 // following a link in a file's place. With takeOwnership (a session) the
 // folder and the files that pass are first made safe where the process may
-// do so; without it nothing is changed, and nothing outside the folder ever
-// is. A folder that is a link is followed for the checks, never changed.
+// do so, and then checked as without it: a folder that others may still
+// write to is refused, whether making it safe failed or did not take.
+// Without takeOwnership nothing is changed, and nothing outside the folder
+// ever is. A folder that is a link is followed for the checks, never changed.
 // Returns TESK_OK (a missing folder too: nothing is in it yet), or
 // TESK_ACCESS_DENIED with *problem and *problemFile (the name from
 // fileNames, empty for the folder) set for the first problem found.

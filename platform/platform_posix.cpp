@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // POSIX implementation of the platform services. The common folder comes from
 // the CommonProgramFiles environment variable (default /var/lib), access
@@ -389,8 +390,8 @@ TeskResult TeskSyncFolder(const std::string& path) {
 
 // The files of fileNames get modes of their own, never through a link and
 // never when they have a second name (a hard link).
-void SetFolderAccess(const std::string& folder, bool writableByEveryone,
-                     const std::vector<std::string>& fileNames) {
+TeskResult SetFolderAccess(const std::string& folder, bool writableByEveryone,
+                           const std::vector<std::string>& fileNames) {
   mode_t folderMode = writableByEveryone ? 0777 : 0755;
   mode_t fileMode = writableByEveryone ? 0666 : 0644;
   // A trailing separator would make open() follow a link in the last place.
@@ -402,13 +403,26 @@ void SetFolderAccess(const std::string& folder, bool writableByEveryone,
   // all: O_NOFOLLOW refuses it. The database through it is still used.
   int folderFd = OpenAgainOnSignal(
       name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folderFd < 0) return;
+  if (folderFd < 0) {
+    // O_NOFOLLOW refuses a link in the last place (ELOOP, or ENOTDIR with
+    // O_DIRECTORY): a link is left alone by contract.
+    int error = errno;
+    struct stat info;
+    if (::lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return TESK_ACCESS_DENIED;
+    }
+    return TeskPosixError(error);
+  }
+  TeskResult r = TESK_OK;
   if (::fchmod(folderFd, folderMode) == 0) {
     for (const std::string& file : fileNames) {
       SetDatabaseFileMode(folderFd, file.c_str(), fileMode);
     }
+  } else {
+    r = TeskPosixError(errno);
   }
   ::close(folderFd);
+  return r;
 }
 
 void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }

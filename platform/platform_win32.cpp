@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Windows implementation of the platform services. Paths cross the interface
 // as UTF-8 and are converted to UTF-16 for the wide-character Windows calls;
@@ -17,8 +18,14 @@
 #include "platform/error_win32.h"
 #include "platform/folder_access_win32.h"
 #include "platform/platform.h"
+#include "platform/seams_win32.h"
 
 namespace {
+
+// The tests' replacements of system calls (seams_win32.h); null: the
+// system's.
+TeskSetSecurityCall setSecurityCall = nullptr;
+TeskPathFromItemListCall pathFromItemListCall = nullptr;
 
 // Frees a shell item-identifier list.
 struct ItemListFree {
@@ -181,7 +188,9 @@ bool GetCommonTamrikFolder(std::string& folder) {
                                         nullptr, 0, &rawList);
   if (SUCCEEDED(located)) {
     UniqueItemList list(rawList);
-    obtained = SHGetPathFromIDListW(list.get(), path) != 0;
+    obtained = (pathFromItemListCall != nullptr
+                    ? pathFromItemListCall(list.get(), path)
+                    : SHGetPathFromIDListW(list.get(), path)) != 0;
   } else {
     obtained = SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON,
                                           nullptr, SHGFP_TYPE_CURRENT, path));
@@ -189,9 +198,13 @@ bool GetCommonTamrikFolder(std::string& folder) {
   if (!obtained) return false;
   path[MAX_PATH - 1] = L'\0';
   std::wstring common(path);
-  if (common.empty()) return true;
+  // An empty or relative path (or one without a UTF-8 form) would put the
+  // database below whatever folder the installer runs in.
+  if (common.empty() || PathIsRelativeW(common.c_str())) return false;
   if (common.back() == L'\\') common.pop_back();
-  folder = ToUtf8(common) + "\\Tamrik";
+  std::string utf8 = ToUtf8(common);
+  if (utf8.empty()) return false;
+  folder = utf8 + "\\Tamrik";
   return true;
 }
 
@@ -299,37 +312,51 @@ bool TeskBuildFolderAccessList(bool writableByEveryone,
 
 // The files in the folder inherit its list; fileNames is not needed. Any
 // reparse point counts as a link.
-void SetFolderAccess(const std::string& folder, bool writableByEveryone,
-                     const std::vector<std::string>& /*fileNames*/) {
+TeskResult SetFolderAccess(const std::string& folder, bool writableByEveryone,
+                           const std::vector<std::string>& /*fileNames*/) {
   std::wstring path = ToUtf16(folder);
   // A junction or symbolic link in the folder's place was made by someone
   // else and may lead to any folder, whose access list this would replace:
   // it is left alone (and TeskPrepareDatabaseFiles refuses the database
   // through it). While tesk.db is open in the folder, it cannot be swapped.
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return TeskWindowsError(GetLastError());
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return TESK_ACCESS_DENIED;
   }
   PSID owner = nullptr;
   PSID group = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
-  if (GetNamedSecurityInfoW(
-          path.c_str(), SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-              DACL_SECURITY_INFORMATION,
-          &owner, &group, &dacl, nullptr, &rawDescriptor) != ERROR_SUCCESS) {
-    return;
-  }
+  DWORD read = GetNamedSecurityInfoW(
+      path.c_str(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+          DACL_SECURITY_INFORMATION,
+      &owner, &group, &dacl, nullptr, &rawDescriptor);
+  if (read != ERROR_SUCCESS) return TeskWindowsError(read);
   // owner, group and dacl point into the descriptor.
   TeskUniqueSecurityDescriptor descriptor(rawDescriptor);
   TeskFolderAccessList list;
-  if (!TeskBuildFolderAccessList(writableByEveryone, list)) return;
-  SetNamedSecurityInfoW(
+  // The SIDs and the list are built in memory alone.
+  if (!TeskBuildFolderAccessList(writableByEveryone, list)) {
+    return TESK_NO_MEMORY;
+  }
+  TeskSetSecurityCall set =
+      setSecurityCall != nullptr ? setSecurityCall : SetNamedSecurityInfoW;
+  return TeskWindowsError(set(
       &path[0], SE_FILE_OBJECT,
       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
-      group, list.acl.get(), nullptr);
+      group, list.acl.get(), nullptr));
+}
+
+void TeskSetSecurityCallForTests(TeskSetSecurityCall call) {
+  setSecurityCall = call;
+}
+
+void TeskSetPathFromItemListCallForTests(TeskPathFromItemListCall call) {
+  pathFromItemListCall = call;
 }
 
 namespace {
@@ -449,8 +476,8 @@ void TeskSetLinkCountHook(TeskLinkCountHook hook) { linkCountHook = hook; }
 // Refuses a folder or file that is a reparse point, a folder in a file's
 // place and a tesk.db with more than one link; the side files' links and
 // owners are not checked. takeOwnership sets the folder's access list first
-// (SetFolderAccess, everyone read); without it a folder in which every user
-// may create names is refused.
+// (SetFolderAccess, everyone read); with or without it, a folder in which
+// every user may create names is refused.
 TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
                                     const std::vector<std::string>& fileNames,
                                     bool takeOwnership,
@@ -488,9 +515,15 @@ TeskResult TeskPrepareDatabaseFiles(const std::string& folder,
   if (takeOwnership) {
     // Administrators full control, everyone read, nothing inherited: from
     // here on only an administrator can create a name in the folder, so
-    // nothing planted afterwards can race the checks below.
-    SetFolderAccess(folder, false);
-  } else if (FolderWritableByEveryUser(wideFolder)) {
+    // nothing planted afterwards can race the checks below. Whether that
+    // worked is read back from the folder, not taken from the result: a
+    // list that could not be written, or was written without effect, leaves
+    // the folder open to others and it is refused; a folder that an
+    // administrator made safe beforehand passes even where its list cannot
+    // be written again.
+    static_cast<void>(SetFolderAccess(folder, false));
+  }
+  if (FolderWritableByEveryUser(wideFolder)) {
     return refuse(TeskFileProblem::kFolderWritableByOthers, std::string());
   }
   // The first name is the database file, the others its side files.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The export of the flavour whose engines share the plug-in's compiler and
 // C++ runtime (MinGW-w64 GCC on Windows, the system's on Linux): the engine's

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The factory of both flavours: the command table, the argument count check,
 // the build and the failure lines.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The factory of both DLL flavours: builds a command by its number from the
 // engine's argument strings and hands it to the flavour's boundary, which

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Builds the benchmarks (Release) and runs every case against its SQLite
 # floor: the figures of docs/PERFORMANCE.md. Prints the machine first, then

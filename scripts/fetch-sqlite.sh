@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Puts the SQLite amalgamation (sqlite3.c, sqlite3.h) that the Windows build
 # compiles in into DEST, once. It comes from the npm package sqlite3@6.0.1,

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # What ./test.sh and every stage of scripts/stages/ share: strict mode,
 # TESK_ROOT, TESK_JOBS, need_packages and the report of a failed stage.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 """Writes the release's archives and SBOM so that the same inputs give the
 same bytes: entries sorted by name, every time SOURCE_DATE_EPOCH, owners 0,
@@ -8,12 +9,18 @@ a PE file's version resource back, for the release's version check.
   release-pack.py zip OUT FOLDER        FOLDER's files under FOLDER's name
   release-pack.py tar OUT FOLDER        the same as a .tar.gz
   release-pack.py sbom OUT CONFIG       an SPDX 2.3 JSON document (see sbom())
-  release-pack.py buildinfo OUT CONFIG TOOL...  what built it
-  release-pack.py check-sbom SBOM CONFIG  the SBOM against the link maps
+  release-pack.py buildinfo OUT CONFIG INPUTS TOOL...  what built it (INPUTS:
+                                        a list of the system files whose text
+                                        the archives carry)
+  release-pack.py check-sbom SBOM CONFIG [ARCHIVES]  the SBOM against the link
+                                        maps, import tables and archives (those
+                                        in ARCHIVES, else beside SBOM)
+  release-pack.py licence-lines ROOT    each tracked file's own licence line
   release-pack.py pe-version FILE       FILEVERSION and ProductVersion
 """
 import datetime
 import fnmatch
+import functools
 import gzip
 import hashlib
 import io
@@ -147,6 +154,7 @@ def link_inputs(map_path):
     return found
 
 
+@functools.lru_cache(maxsize=None)
 def compiled_sources(debug_file, objdump):
     """The source files that gave code to a binary: those its line table
     names (build-relative ones start with ./)."""
@@ -160,6 +168,12 @@ def compiled_sources(debug_file, objdump):
 
 # --- Who installed a file, and under which terms ---------------------------
 
+@functools.lru_cache(maxsize=None)
+def native_architecture():
+    return subprocess.run(["dpkg", "--print-architecture"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
 def owners(paths):
     """{path: Debian package} for the paths dpkg knows."""
     found = {}
@@ -171,8 +185,11 @@ def owners(paths):
             if line.startswith("diversion ") or ": " not in line:
                 continue
             package, path = line.split(": ", 1)
-            # A file that several packages share: the first is named.
-            found[path] = package.split(", ")[0]
+            # A file that several packages share (the same package of several
+            # architectures): the build machine's own, else the first.
+            sharing = package.split(", ")
+            native = [p for p in sharing if p.endswith(":" + native_architecture())]
+            found[path] = (native or sharing)[0]
     return found
 
 
@@ -219,7 +236,7 @@ def copyright_file(package):
 SPDX_NAMES = {
     "zpl-2.1": "ZPL-2.1", "expat": "MIT", "mit": "MIT", "isc": "ISC",
     "bsd-3-clause": "BSD-3-Clause", "bsd-2-clause": "BSD-2-Clause",
-    "bsd-2-clause-netbsd": "BSD-2-Clause-NetBSD",
+    "bsd-2-clause-netbsd": "BSD-2-Clause",  # the deprecated -NetBSD is this text
     "gpl-2+": "GPL-2.0-or-later", "gpl-3+": "GPL-3.0-or-later",
     "lgpl-2+": "LGPL-2.0-or-later", "lgpl-2.1+": "LGPL-2.1-or-later",
 }
@@ -296,8 +313,17 @@ COMPONENTS = [
     (r"mingw-w64-i686-dev", None, "mingw-w64-runtime",
      "MinGW-w64 runtime (start-up code, CRT glue, import libraries)",
      ("dep5", ["*", "mingw-w64-crt/"])),
-    (r"(gcc|g\+\+)-mingw-w64-i686-(posix|win32)|libgcc-\d+-dev|libstdc\+\+-\d+-dev|"
-     r"libstdc\+\+6|libgcc-s1", None, None, None,
+    (r"mingw-w64-common", None, "mingw-w64-headers", "MinGW-w64 headers",
+     ("dep5", ["*", "mingw-w64-headers/"])),
+    # The cross compilers' packages carry GCC's run-time libraries: named as
+    # the libraries, not as the compilers.
+    (r"g\+\+-mingw-w64-i686-(posix|win32)", None, "libstdc++-mingw-w64-i686",
+     "libstdc++ (GCC's C++ standard library, MinGW-w64 i686 build)",
+     ("text", GCC_RUNTIME, "GCC Runtime Library Exception")),
+    (r"gcc-mingw-w64-i686-(posix|win32)", None, "libgcc-mingw-w64-i686",
+     "libgcc (GCC's support library with crtbegin.o and crtend.o, MinGW-w64 i686 build)",
+     ("text", GCC_RUNTIME, "GCC Runtime Library Exception")),
+    (r"libgcc-\d+-dev|libstdc\+\+-\d+-dev|libstdc\+\+6|libgcc-s1", None, None, None,
      ("text", GCC_RUNTIME, "GCC Runtime Library Exception")),
     (r"libc6(-dev)?", None, None, None,
      ("text", "LGPL-2.1-or-later", "GNU Lesser General Public")),
@@ -353,17 +379,50 @@ def binary_facts(binary, cache):
             facts["shared"].add(package)
         else:
             facts["static"][os.path.normpath(path)] = (package, members)
-    # Header-only libraries leave no trace in the link: the line table names
-    # their headers, copied into the build under third_party/TARGET/include/.
+    # Code from headers leaves no trace in the link: the line table names
+    # them (header-only libraries copied into the build under
+    # third_party/TARGET/include/, the C++ library's templates and inline
+    # functions in their installed place).
+    for original in line_table_headers(binary):
+        facts["headers"][original] = package_of(original, cache)
     for source in compiled_sources(binary["debug"], binary["objdump"]):
-        match = re.search(r"/third_party/[^/]+/include/(.*)$", source)
-        if match:
-            original = os.path.join(binary["headers"], match.group(1))
-            facts["headers"][original] = package_of(original, cache)
-        elif source.startswith("./"):
+        if source.startswith("./") and "/third_party/" not in source:
             # The linked libraries' own sources, as their builds named them.
             facts["sources"].add(source[2:])
     return facts
+
+
+def line_table_headers(binary):
+    """The installed files outside the build that gave code to a binary, as
+    its line table names them: copies under third_party/ by their original
+    path, the others as they are."""
+    found = set()
+    for source in compiled_sources(binary["debug"], binary["objdump"]):
+        match = re.search(r"/third_party/[^/]+/include/(.*)$", source)
+        if match:
+            found.add(os.path.join(binary["headers"], match.group(1)))
+        elif source.startswith("/"):
+            found.add(os.path.normpath(source))
+    return found
+
+
+def pe_imports(path, objdump):
+    """The DLLs a PE file's import table names, as it spells them."""
+    listing = subprocess.run([objdump, "-p", path], check=True, capture_output=True,
+                             text=True, errors="replace").stdout
+    return sorted(set(re.findall(r"^\s*DLL Name: (\S+)$", listing, re.M)))
+
+
+def pe_wide_strings(path):
+    """The UTF-16 strings of a file, lower-cased: the names a program looks up
+    at run time (GetModuleHandleW, LoadLibraryW) are among them."""
+    data = open(path, "rb").read()
+    return {m.decode("utf-16-le").lower()
+            for m in re.findall(rb"(?:[\x20-\x7e]\x00){4,}", data)}
+
+
+def system_dll_id(name):
+    return "SPDXRef-System-" + re.sub(r"[^A-Za-z0-9.-]", "-", name.lower())
 
 
 def sbom(out, config_path):
@@ -376,8 +435,13 @@ def sbom(out, config_path):
     cache = {}
     extracted = {}
     packages, files, relationships = [], [], []
+    stated = set()
 
     def relate(a, kind, b, comment=None):
+        # A file that several binaries link is contained by its component once.
+        if (a, kind, b) in stated:
+            return
+        stated.add((a, kind, b))
         entry = {"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
         if comment:
             entry["comment"] = comment
@@ -414,6 +478,7 @@ def sbom(out, config_path):
     packages.append({
         "name": project["name"], "SPDXID": source_id,
         "versionInfo": project["version"],
+        "supplier": project["supplier"],
         "downloadLocation": "git+%s@%s" % (project["source"], project["commit"]),
         "filesAnalyzed": False, "primaryPackagePurpose": "SOURCE",
         "licenseConcluded": "MIT", "licenseDeclared": "MIT",
@@ -461,6 +526,35 @@ def sbom(out, config_path):
                            "checksums. Terms in THIRD-PARTY-NOTICES." % (package, version)}
         return spdx_id
 
+    system_dlls = {}  # spdx id -> package entry
+
+    def system_links(binary, spdx_id):
+        """A Windows file's links to the system: each DLL its import table
+        names (the counterpart of the import library it links), and each
+        module it looks up at run time without importing it."""
+        if binary.get("platform") != "win32":
+            return
+        imported = pe_imports(binary["file"], binary["objdump"])
+        runtime = binary.get("runtime_modules", [])
+        for name in imported + runtime:
+            dll_id = system_dll_id(name)
+            system_dlls.setdefault(dll_id, {
+                "name": name, "SPDXID": dll_id, "versionInfo": "NOASSERTION",
+                "supplier": "NOASSERTION", "downloadLocation": "NONE",
+                "filesAnalyzed": False, "primaryPackagePurpose": "LIBRARY",
+                "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+                "copyrightText": "NOASSERTION",
+                "comment": "A library of the Windows system the files run on; "
+                           "not shipped."})
+        for name in imported:
+            relate(spdx_id, "DYNAMIC_LINK", system_dll_id(name),
+                   "imported (the import table); the system's, not shipped")
+        for name in runtime:
+            relate(spdx_id, "DEPENDS_ON", system_dll_id(name),
+                   "looked up at run time (GetModuleHandleW), not imported; "
+                   "used when the engine has it loaded")
+
+    binary_ids = {}
     binaries = []
     for binary in config["binaries"]:
         spdx_id = "SPDXRef-Binary-" + binary["id"]
@@ -479,6 +573,7 @@ def sbom(out, config_path):
             file_id = file_entry(path, "." + path, "A header of the Debian package %s." % package)
             relate(owner, "CONTAINS", file_id)
             relate(spdx_id, "GENERATED_FROM", file_id, "compiled in (named by the line table)")
+        system_links(binary, spdx_id)
         if facts["sqlite"]:
             linked.add("SPDXRef-SQLite")
         for owner in linked:
@@ -492,6 +587,7 @@ def sbom(out, config_path):
             relate(spdx_id, "DYNAMIC_LINK", owner, "the system's, not shipped")
         relate(spdx_id, "GENERATED_FROM", source_id)
         binaries.append((binary, spdx_id, linked, dynamic))
+        binary_ids[binary["id"]] = spdx_id
     if any("SPDXRef-SQLite" in linked for _, _, linked, _ in binaries):
         packages.append({
             "name": "SQLite", "SPDXID": "SPDXRef-SQLite",
@@ -504,6 +600,7 @@ def sbom(out, config_path):
             "checksums": [{"algorithm": "SHA256", "checksumValue": sqlite["tarball_sha256"]}],
             "licenseConcluded": "blessing", "licenseDeclared": "blessing",
             "copyrightText": "NONE",
+            "supplier": "Organization: SQLite (https://sqlite.org)",
             "comment": "The checksum is of %s; its sqlite3.c is compiled in." % sqlite["tarball"]})
         files.append({"fileName": "./sqlite3.c", "SPDXID": sqlite_file,
                       "checksums": hashes(sqlite["amalgamation"]),
@@ -528,6 +625,7 @@ def sbom(out, config_path):
             "packageFileName": binary["shipped_as"],
             "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
             "primaryPackagePurpose": binary["purpose"],
+            "supplier": project["supplier"],
             "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(binary["file"])}],
             "licenseConcluded": " AND ".join(
                 "(%s)" % l if " " in l else l for l in dict.fromkeys(licences)),
@@ -539,6 +637,9 @@ def sbom(out, config_path):
                                  "relationshipType": "DESCRIBES",
                                  "relatedSpdxElement": spdx_id})
     packages.extend(components[key] for key in sorted(components))
+    packages.extend(system_dlls[key] for key in sorted(system_dlls))
+    describe_archives(config, os.path.dirname(os.path.abspath(out)), binary_ids,
+                      packages, files, relate)
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
@@ -547,7 +648,7 @@ def sbom(out, config_path):
         "documentNamespace": config["namespace"],
         "creationInfo": {
             "created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
-            "creators": ["Tool: scripts/release.sh"],
+            "creators": [project["supplier"], "Tool: scripts/release.sh"],
         },
         "packages": packages,
         "files": files,
@@ -559,20 +660,133 @@ def sbom(out, config_path):
         target.write("\n")
 
 
+def archive_members(path):
+    """{name: SHA-256} of the files (not folders) of a .zip or .tar.gz."""
+    found = {}
+    if path.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            for info in archive.infolist():
+                if not info.is_dir():
+                    found[info.filename] = hashlib.sha256(archive.read(info)).hexdigest()
+    else:
+        with tarfile.open(path, "r:gz") as archive:
+            for info in archive.getmembers():
+                if info.isfile():
+                    found[info.name] = hashlib.sha256(
+                        archive.extractfile(info).read()).hexdigest()
+    return found
+
+
+def archive_id(name):
+    return "SPDXRef-Archive-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
+
+
+def describe_archives(config, folder, binary_ids, packages, files, relate):
+    """Each archive (found in folder) as a package that CONTAINS each of its
+    files: the shipped binaries by their packages, the others as files of
+    their own; the engine header and the debug files described, each debug
+    file related to the binary it belongs to."""
+    project = config["project"]
+    debug_of = {sha256(b["debug"]): binary_ids[b["id"]] for b in config["binaries"]}
+    shipped = {b["shipped_as"]: binary_ids[b["id"]] for b in config["binaries"]}
+    for archive in config["archives"]:
+        path = os.path.join(folder, archive["name"])
+        spdx_id = archive_id(archive["name"])
+        packages.append({
+            "name": archive["name"], "SPDXID": spdx_id,
+            "versionInfo": project["version"], "packageFileName": archive["name"],
+            "supplier": project["supplier"], "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False, "primaryPackagePurpose": "ARCHIVE",
+            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
+            "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+            "copyrightText": project["copyright"],
+            "comment": "The release archive; its files are those it CONTAINS."})
+        relate("SPDXRef-DOCUMENT", "DESCRIBES", spdx_id)
+        for member, digest in sorted(archive_members(path).items()):
+            if member in shipped:
+                relate(spdx_id, "CONTAINS", shipped[member])
+                continue
+            member_id = "SPDXRef-Member-%d" % (len([f for f in files if
+                                                    f["SPDXID"].startswith("SPDXRef-Member-")]) + 1)
+            entry = {"fileName": "./" + member, "SPDXID": member_id,
+                     "checksums": [{"algorithm": "SHA256", "checksumValue": digest}],
+                     "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
+                     "comment": "A file of %s." % archive["name"]}
+            files.append(entry)
+            relate(spdx_id, "CONTAINS", member_id)
+            if member.endswith("/include/qexengine.h"):
+                entry.update({"licenseConcluded": "MIT", "copyrightText": project["copyright"],
+                              "fileTypes": ["SOURCE"],
+                              "comment": "The engine interface header, engine/qexengine.h "
+                                         "of the source, in %s." % archive["name"]})
+                relate("SPDXRef-DOCUMENT", "DESCRIBES", member_id)
+                relate(member_id, "GENERATED_FROM", "SPDXRef-Source", "engine/qexengine.h, as it is")
+            elif digest in debug_of:
+                entry.update({"fileTypes": ["BINARY"],
+                              "comment": "Debug information, in %s." % archive["name"]})
+                relate("SPDXRef-DOCUMENT", "DESCRIBES", member_id)
+                relate(member_id, "OTHER", debug_of[digest],
+                       "the debug information split off this binary (its .gnu_debuglink)")
+
+
 def first_line(command):
     run = subprocess.run(command, capture_output=True, text=True)
     lines = (run.stdout or run.stderr).strip().splitlines()
     return lines[0].strip() if lines else "(no version shown)"
 
 
-def buildinfo(out, config_path, tools):
+def shared_libraries(paths):
+    """The shared libraries that the ELF files among paths load, resolved,
+    as the dynamic loader finds them (ldd)."""
+    found = set()
+    for path in sorted(paths):
+        run = subprocess.run(["ldd", path], capture_output=True, text=True,
+                             env=dict(os.environ, LC_ALL="C"))
+        if run.returncode != 0:
+            continue  # a script, or not dynamic
+        for line in run.stdout.splitlines():
+            match = re.search(r"(?:=> )?(/\S+) \(0x", line)
+            if match:
+                found.add(os.path.realpath(match.group(1)))
+    return found
+
+
+def interpreter_files():
+    """This interpreter, as it is, and the extension modules it has loaded:
+    those that pack the archives (zlib) and compute the checksums."""
+    found = {os.path.realpath(sys.executable)}
+    for module in list(sys.modules.values()):
+        path = getattr(module, "__file__", None) or ""
+        if path.endswith(".so"):
+            found.add(os.path.realpath(path))
+    return found
+
+
+def output_checksums(folder, out):
+    """Debian's Checksums-Sha256 lines of the release files written so far
+    into folder, out itself apart: SHA-256, size, name."""
+    lines = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and os.path.abspath(path) != os.path.abspath(out):
+            lines.append(" %s %d %s" % (sha256(path), os.path.getsize(path), name))
+    return lines
+
+
+def buildinfo(out, config_path, inputs_path, tools):
     """What built the release, in the manner of Debian's .buildinfo: the
-    commit, SOURCE_DATE_EPOCH, the tools' own version lines, and every
-    package that installed a tool the build ran (tools), a file a link used
-    or a header that gave code (the line tables)."""
+    commit, SOURCE_DATE_EPOCH, the tools' own version lines, every package
+    that installed a tool the build ran (tools), a shared library such a
+    tool or this interpreter loads (the compiler's own libraries, zlib that
+    packs the archives), a system file whose text the archives carry
+    (inputs), a file a link used or a header that gave code (the line
+    tables); and the checksums of the release files."""
+    import zlib  # packs the archives: its module and library are named below
     config = json.load(open(config_path))
     project = config["project"]
-    paths = {os.path.realpath(tool) for tool in tools}
+    paths = {os.path.realpath(tool) for tool in tools} | interpreter_files()
+    paths |= shared_libraries(paths)
+    paths |= {os.path.realpath(line.strip()) for line in open(inputs_path) if line.strip()}
     for binary in config["binaries"]:
         for path in link_inputs(binary["map"]):
             if path.startswith("/"):
@@ -605,7 +819,7 @@ def buildinfo(out, config_path, tools):
         ("MinGW-w64 C++ compiler", ["i686-w64-mingw32-g++-posix", "--version"]),
         ("binutils", ["ld", "--version"]),
         ("MinGW-w64 binutils", ["i686-w64-mingw32-ld", "--version"]),
-        ("Python", [sys.executable, "--version"]),
+        ("Python", [os.path.realpath(sys.executable), "--version"]),
         ("git", ["git", "--version"]),
     ]
     lines = [
@@ -625,7 +839,9 @@ def buildinfo(out, config_path, tools):
         ' TZ="%s"' % os.environ.get("TZ", ""),
         "Build-Tools:",
     ]
-    lines += [" %s: %s" % (what, first_line(command)) for what, command in versions]
+    lines += [" %s: %s%s" % (what, first_line(command),
+                             " (%s)" % command[0] if what == "Python" else "")
+              for what, command in versions]
     lines.append("Installed-Build-Depends:")
     entries = sorted(line for line in listed if line)
     lines += [" %s%s" % (entry, "," if n + 1 < len(entries) else "")
@@ -633,11 +849,165 @@ def buildinfo(out, config_path, tools):
     if unowned:
         lines.append("Not-From-Packages:")
         lines += [" " + path for path in unowned]
+    lines.append("Checksums-Sha256:")
+    lines += output_checksums(os.path.dirname(os.path.abspath(out)), out)
     with open(out, "w", encoding="utf-8") as target:
         target.write("\n".join(lines) + "\n")
 
 
-def check_sbom(sbom_path, config_path):
+def spdx_licence_list():
+    """The identifiers of the SPDX licence list and of its exceptions, the
+    deprecated ones apart, from the copy the reuse tool installs."""
+    for folder in sys.path + ["/usr/lib/python3/dist-packages"]:
+        resources = os.path.join(folder, "reuse", "resources")
+        if os.path.exists(os.path.join(resources, "licenses.json")):
+            licences = json.load(open(os.path.join(resources, "licenses.json")))["licenses"]
+            exceptions = json.load(open(os.path.join(resources, "exceptions.json")))["exceptions"]
+            current = {e["licenseId"] for e in licences if not e["isDeprecatedLicenseId"]}
+            current |= {e["licenseExceptionId"] for e in exceptions if not e["isDeprecatedLicenseId"]}
+            deprecated = {e["licenseId"] for e in licences if e["isDeprecatedLicenseId"]}
+            deprecated |= {e["licenseExceptionId"] for e in exceptions if e["isDeprecatedLicenseId"]}
+            return current, deprecated
+    return None
+
+
+def check_release_facts(document, config, archives_folder):
+    """The checks of the SBOM's form and reach beyond the link maps: each
+    relationship stated once; licence identifiers current; a supplier for
+    every package (ours: the release's), the release's organisation among
+    the creators; GCC's run-time libraries named as themselves; each
+    Windows file's system DLLs as its import table names them and the
+    modules it looks up at run time; each archive and exactly its files;
+    the engine header and the debug files described. Returns the faults."""
+    faults = []
+    project = config["project"]
+    relationships = document["relationships"]
+    elements = {e["SPDXID"]: e for e in document["packages"] + document["files"]}
+    seen = set()
+    for r in relationships:
+        key = (r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+        if key in seen:
+            faults.append("%s %s %s is stated twice" % key)
+        seen.add(key)
+    spdx_list = spdx_licence_list()
+    if spdx_list is None:
+        faults.append("no SPDX licence list (the reuse package's) to check the identifiers against")
+    else:
+        current, deprecated = spdx_list
+        for e in elements.values():
+            for field in ("licenseConcluded", "licenseDeclared"):
+                for name in re.findall(r"[A-Za-z0-9.+-]+", e.get(field, "")):
+                    if name in ("AND", "OR", "WITH", "NOASSERTION", "NONE") or \
+                            name.startswith("LicenseRef-"):
+                        continue
+                    if name in deprecated:
+                        faults.append("%s's %s uses the deprecated %s" % (e["SPDXID"], field, name))
+                    elif name not in current:
+                        faults.append("%s's %s uses %s, not an SPDX identifier" % (e["SPDXID"], field, name))
+    ours = {"SPDXRef-Source"} | {"SPDXRef-Binary-" + b["id"] for b in config["binaries"]} | \
+        {archive_id(a["name"]) for a in config["archives"]}
+    for p in document["packages"]:
+        if not p.get("supplier"):
+            faults.append("%s has no supplier" % p["SPDXID"])
+        elif p["SPDXID"] in ours and p["supplier"] != project["supplier"]:
+            faults.append("%s's supplier is %s, not %s" % (p["SPDXID"], p["supplier"], project["supplier"]))
+    if project["supplier"] not in document["creationInfo"]["creators"]:
+        faults.append("the SBOM's creators do not name %s" % project["supplier"])
+    # GCC's run-time libraries, by the archive a component contains.
+    for r in relationships:
+        target = elements.get(r["relatedSpdxElement"], {})
+        if r["relationshipType"] != "CONTAINS" or "fileName" not in target:
+            continue
+        base = os.path.basename(target["fileName"])
+        for library in ("libstdc++", "libgcc"):
+            owner = elements.get(r["spdxElementId"], {})
+            if base == library + ".a" and not owner.get("name", "").startswith(library):
+                faults.append("%s, which holds %s, is named %r" % (owner.get("SPDXID"), base, owner.get("name")))
+    binary_ids = {}
+    for binary in config["binaries"]:
+        spdx_id = "SPDXRef-Binary-" + binary["id"]
+        binary_ids[binary["id"]] = spdx_id
+        if binary.get("platform") != "win32":
+            continue
+        mine = [r for r in relationships if r["spdxElementId"] == spdx_id]
+        imported = {system_dll_id(name) for name in pe_imports(binary["file"], binary["objdump"])}
+        claimed = {r["relatedSpdxElement"] for r in mine if r["relationshipType"] == "DYNAMIC_LINK"
+                   and r["relatedSpdxElement"].startswith("SPDXRef-System-")}
+        for dll in sorted(imported ^ claimed):
+            faults.append("%s: DYNAMIC_LINK %s %s" % (spdx_id, dll, "missing" if dll in imported
+                                                       else "not in the import table"))
+        strings = pe_wide_strings(binary["file"])
+        looked_up = set()
+        for name in binary.get("runtime_modules", []):
+            if name.lower() not in strings:
+                faults.append("%s does not name %s, which it is said to look up" % (spdx_id, name))
+            looked_up.add(system_dll_id(name))
+        claimed = {r["relatedSpdxElement"] for r in mine if r["relationshipType"] == "DEPENDS_ON"}
+        for dll in sorted(looked_up ^ claimed):
+            faults.append("%s: DEPENDS_ON %s %s" % (spdx_id, dll, "missing" if dll in looked_up
+                                                     else "not looked up at run time"))
+    for dll in sorted(e for e in elements if e.startswith("SPDXRef-System-")):
+        if not any(r["relatedSpdxElement"] == dll for r in relationships):
+            faults.append("%s is named but nothing links it" % dll)
+    described = {r["relatedSpdxElement"] for r in relationships
+                 if r["spdxElementId"] == "SPDXRef-DOCUMENT" and r["relationshipType"] == "DESCRIBES"}
+    contains = {}
+    for r in relationships:
+        if r["relationshipType"] == "CONTAINS":
+            contains.setdefault(r["spdxElementId"], set()).add(r["relatedSpdxElement"])
+    shipped = {b["shipped_as"]: binary_ids[b["id"]] for b in config["binaries"]}
+    debug_of = {sha256(b["debug"]): binary_ids[b["id"]] for b in config["binaries"]}
+    debug_found, headers_found = set(), 0
+    for archive in config["archives"]:
+        spdx_id = archive_id(archive["name"])
+        path = os.path.join(archives_folder, archive["name"])
+        package = elements.get(spdx_id)
+        if package is None or spdx_id not in described:
+            faults.append("the archive %s is not described" % archive["name"])
+            continue
+        if package["checksums"][0]["checksumValue"] != sha256(path):
+            faults.append("%s's checksum is not that of %s" % (spdx_id, path))
+        expected = {}
+        for member, digest in archive_members(path).items():
+            expected[member] = digest
+        found = {}
+        for held in contains.get(spdx_id, set()):
+            element = elements.get(held, {})
+            if "fileName" in element:
+                found[element["fileName"][2:]] = (held, element["checksums"][0]["checksumValue"])
+            elif "packageFileName" in element:
+                found[element["packageFileName"]] = (held, element["checksums"][0]["checksumValue"])
+        for member in sorted(set(expected) | set(found)):
+            if member not in found:
+                faults.append("%s: %s is not said to be contained" % (spdx_id, member))
+            elif member not in expected:
+                faults.append("%s: %s is said to be contained, but is not" % (spdx_id, member))
+            elif found[member][1] != expected[member]:
+                faults.append("%s: %s's checksum is not that of the archive's file" % (spdx_id, member))
+            elif member in shipped and found[member][0] != shipped[member]:
+                faults.append("%s: %s is not the shipped binary's package" % (spdx_id, member))
+            else:
+                held = found[member][0]
+                if member.endswith("/include/qexengine.h"):
+                    headers_found += 1
+                    if held not in described:
+                        faults.append("%s (%s) is not described" % (held, member))
+                if expected[member] in debug_of:
+                    debug_found.add(expected[member])
+                    if held not in described or not any(
+                            r["spdxElementId"] == held and r["relatedSpdxElement"] == debug_of[expected[member]]
+                            for r in relationships):
+                        faults.append("%s (%s) is not described as the debug file of %s" % (
+                            held, member, debug_of[expected[member]]))
+    for digest, spdx_id in sorted(debug_of.items()):
+        if digest not in debug_found:
+            faults.append("the debug file of %s is in no archive of the SBOM" % spdx_id)
+    if headers_found != 2:
+        faults.append("include/qexengine.h is in %d archives of the SBOM, not in both" % headers_found)
+    return faults
+
+
+def check_sbom(sbom_path, config_path, archives_folder=None):
     """Reads the SBOM back and checks it against the link maps, the debug
     files and the shipped files that release.sh named in its config: every
     relationship a binary has, and every input its map shows. Prints one line
@@ -659,6 +1029,8 @@ def check_sbom(sbom_path, config_path):
                 if ref not in defined:
                     faults.append("%s's %s names %s, which is not defined" % (e["SPDXID"], field, ref))
     for f in document["files"]:
+        if f["SPDXID"].startswith("SPDXRef-Member-"):
+            continue  # a file of an archive: checked against the archive below
         path = config["sqlite"]["amalgamation"] if f["SPDXID"] == "SPDXRef-File-sqlite3.c" \
             else f["fileName"][1:]
         if f["checksums"][0]["checksumValue"] != sha256(path):
@@ -670,6 +1042,7 @@ def check_sbom(sbom_path, config_path):
         if r["relationshipType"] == "CONTAINS":
             contains.setdefault(r["spdxElementId"], set()).add(r["relatedSpdxElement"])
     binaries = {"SPDXRef-Binary-" + b["id"]: b for b in config["binaries"]}
+    cache = {}  # dpkg's owners of the linked files
     for spdx_id in sorted(set(binaries) | {e for e in elements if e.startswith("SPDXRef-Binary-")}):
         if spdx_id not in binaries:
             faults.append("%s is not a shipped binary" % spdx_id)
@@ -725,9 +1098,7 @@ def check_sbom(sbom_path, config_path):
             faults.append("%s: STATIC_LINK %s %s" % (spdx_id, owner,
                           "missing" if owner in expected else "not shown by the link"))
         # Headers: the line table of the shipped debug file.
-        headers = {os.path.join(binary["headers"], m.group(1)) for m in (
-            re.search(r"/third_party/[^/]+/include/(.*)$", source)
-            for source in compiled_sources(binary["debug"], binary["objdump"])) if m}
+        headers = line_table_headers(binary)
         claimed_headers = {elements[r["relatedSpdxElement"]]["fileName"][1:] for r in mine
                            if r["relationshipType"] == "GENERATED_FROM"
                            and "fileName" in elements.get(r["relatedSpdxElement"], {})}
@@ -736,25 +1107,73 @@ def check_sbom(sbom_path, config_path):
                                                   else "not in the line table"))
         # Shared libraries: the map's as-needed list (or its loaded .so files).
         inputs = link_inputs(binary["map"])
-        cache = {}
         shared = set()
         for path, (kind, _) in inputs.items():
             if kind == "shared":
                 bare = package_of(path, cache, True).split(":")[0]
                 shared.add("SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", bare))
-        claimed_shared = {r["relatedSpdxElement"] for r in mine if r["relationshipType"] == "DYNAMIC_LINK"}
+        claimed_shared = {r["relatedSpdxElement"] for r in mine if r["relationshipType"] == "DYNAMIC_LINK"
+                          and not r["relatedSpdxElement"].startswith("SPDXRef-System-")}
         for owner in sorted(shared ^ claimed_shared):
             faults.append("%s: DYNAMIC_LINK %s %s" % (spdx_id, owner,
                           "missing" if owner in shared else "not shown by the link"))
         if not any(r["relationshipType"] == "GENERATED_FROM" and
                    r["relatedSpdxElement"] == "SPDXRef-Source" for r in mine):
             faults.append("%s: not GENERATED_FROM the source" % spdx_id)
+    faults += check_release_facts(document, config,
+                                  archives_folder or os.path.dirname(os.path.abspath(sbom_path)))
     for fault in faults:
         print("sbom check: " + fault)
     if faults:
         sys.exit(1)
-    print("sbom check: %d binaries, %d relationships agree with the link maps" %
-          (len(binaries), len(document["relationships"])))
+    print("sbom check: %d binaries, %d archives, %d relationships agree with the link maps, "
+          "import tables and archives" % (len(binaries), len(config["archives"]),
+                                          len(document["relationships"])))
+
+
+# --- Licence lines of the source ---------------------------------------------
+
+def dep5_paragraphs(path):
+    """The Files: patterns of each paragraph of a .reuse/dep5 file, in order."""
+    found = []
+    for stanza in dep5_stanzas(open(path, encoding="utf-8").read()):
+        files = re.search(r"^Files:(.*(?:\n [^\n]*)*)", stanza, re.M)
+        if files:
+            found.append(files.group(1).split())
+    return found
+
+
+def licence_lines(root):
+    """Every file that git tracks under root carries its own licence line in
+    the part of it that the annotation tools read (its first 4 KiB), unless
+    a paragraph of .reuse/dep5 other than the catch-all "Files: *" names it:
+    that paragraph is for files that cannot hold a comment. Prints the files
+    without one; exit status 1 when there is one."""
+    paragraphs = dep5_paragraphs(os.path.join(root, ".reuse", "dep5"))
+    tracked = subprocess.run(["git", "-C", root, "ls-files", "-z"], check=True,
+                             capture_output=True).stdout.decode().split("\0")
+    missing, covered, own = [], 0, 0
+    for path in filter(None, tracked):
+        deciding = None  # as in DEP-5, the last paragraph that matches decides
+        for patterns in paragraphs:
+            if any(fnmatch.fnmatchcase(path, p) for p in patterns):
+                deciding = patterns
+        if path == "LICENSE" or path.startswith(("LICENSES/", ".reuse/")):
+            continue  # the licence texts and the annotation file itself
+        if deciding is not None and deciding != ["*"]:
+            covered += 1
+            continue
+        with open(os.path.join(root, path), "rb") as source:
+            head = source.read(4096)
+        if re.search(rb"SPDX-License-Identifier: *[A-Za-z0-9]", head):
+            own += 1
+        else:
+            missing.append(path)
+    for path in missing:
+        print("licence lines: %s has no licence line of its own" % path)
+    if missing:
+        sys.exit(1)
+    print("licence lines: %d files with their own, %d named by .reuse/dep5" % (own, covered))
 
 
 def pe_version(path):
@@ -788,10 +1207,12 @@ def main():
         write_tar(target, sys.argv[3])
     elif command == "sbom" and len(sys.argv) == 4:
         sbom(target, sys.argv[3])
-    elif command == "buildinfo" and len(sys.argv) >= 4:
-        buildinfo(target, sys.argv[3], sys.argv[4:])
-    elif command == "check-sbom" and len(sys.argv) == 4:
-        check_sbom(target, sys.argv[3])
+    elif command == "buildinfo" and len(sys.argv) >= 5:
+        buildinfo(target, sys.argv[3], sys.argv[4], sys.argv[5:])
+    elif command == "check-sbom" and len(sys.argv) in (4, 5):
+        check_sbom(target, sys.argv[3], sys.argv[4] if len(sys.argv) == 5 else None)
+    elif command == "licence-lines" and len(sys.argv) == 3:
+        licence_lines(target)
     elif command == "pe-version" and len(sys.argv) == 3:
         pe_version(target)
     else:

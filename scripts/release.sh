@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Builds the release from a clean tree into dist/:
 #
@@ -31,7 +32,10 @@
 # TESK_SQLITE_SOURCE names a folder holding sqlite3.c and sqlite3.h to use
 # instead of fetching the amalgamation. TESK_JOBS is the total of compile
 # jobs of the two builds. TESK_SOURCE_URL is the source's address that the
-# shipped documents and the SBOM give.
+# shipped documents and the SBOM give. TESK_SUPPLIER is the organisation that
+# supplies the release (the SBOM's author and the supplier of its packages;
+# "The QEXCmdTesk authors" until the shipping company sets it), and
+# TESK_SUPPLIER_CONTACT an optional e-mail address given beside it.
 #
 # The release is written into a fresh folder, which replaces dist/ only when
 # every step (signing included) succeeded.
@@ -41,6 +45,11 @@ root=$PWD
 jobs=${TESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "release: TESK_JOBS must be a positive number" >&2; exit 1; }
 source_url=${TESK_SOURCE_URL:-https://qexcmdtesk.invalid/source/QEXCmdTesk.git}
+supplier=${TESK_SUPPLIER:-The QEXCmdTesk authors}
+supplier_contact=${TESK_SUPPLIER_CONTACT:-}
+case "$supplier$supplier_contact" in
+  *[\"\\\(\)]*) echo "release: TESK_SUPPLIER and TESK_SUPPLIER_CONTACT take no quotes, backslashes or parentheses" >&2; exit 1 ;;
+esac
 
 fail() { echo "release: $*" >&2; exit 1; }
 
@@ -185,18 +194,27 @@ docs() {
   local folder=$1 readme=$2
   mkdir -p "$folder/docs"
   { cat "$readme"; printf '\n## Source\n\n'; source_note; } >"$folder/docs/README.md"
-  { sed -n '1,2p' docs/HOSTING.md; source_note
-    sed '1,2d; s#`engine/qexengine\.h`#`include/qexengine.h`#g' docs/HOSTING.md
+  # The source note goes after the title (and the licence lines above it).
+  local title
+  title=$(grep -n -m1 '^# ' docs/HOSTING.md | cut -d: -f1)
+  { head -n "$((title + 1))" docs/HOSTING.md; source_note
+    tail -n "+$((title + 2))" docs/HOSTING.md | sed 's#`engine/qexengine\.h`#`include/qexengine.h`#g'
   } >"$folder/docs/HOSTING.md"
   cp CHANGELOG.md "$folder/CHANGELOG.md"
   cp LICENSE "$folder/LICENSE"
 }
+
+# from_system FILE...: notes system files whose text goes into the archives,
+# so that the build record names the packages they come from.
+system_inputs=()
+from_system() { system_inputs+=("$@"); }
 
 # gcc_licences FOLDER COPYRIGHT: the texts the GCC runtime's terms refer to:
 # the GPL version 3 and the GCC Runtime Library Exception 3.1 (as the GCC
 # package's copyright file holds it).
 gcc_licences() {
   mkdir -p "$1/licenses"
+  from_system /usr/share/common-licenses/GPL-3 "$2"
   cp /usr/share/common-licenses/GPL-3 "$1/licenses/GPL-3"
   awk '/^GCC RUNTIME LIBRARY EXCEPTION$/ { on = 1 }
        on { print }
@@ -246,6 +264,7 @@ json_notice() {
     "header-only library under the MIT licence (Expat), as follows (from the" \
     "Debian package's copyright file):" ""
   # The package's Files: * stanza and its licence text.
+  from_system /usr/share/doc/nlohmann-json3-dev/copyright
   awk 'BEGIN { RS = "" } /^Files: \*\n/ || /^License: Expat\n/ {
          sub(/^Files: \*\n/, ""); print; print "" }' \
     /usr/share/doc/nlohmann-json3-dev/copyright
@@ -262,12 +281,14 @@ notices_windows() {
     "which allows distributing the linked files under terms of one's choice." \
     "Both texts are in licenses/ (GPL-3, GCC-RUNTIME-LIBRARY-EXCEPTION-3.1)." \
     "The terms follow as Debian's gcc-mingw-w64 packages state them:" ""
+  from_system /usr/share/doc/gcc-mingw-w64-base/copyright
   cat /usr/share/doc/gcc-mingw-w64-base/copyright
   printf '\n'
   notice "MinGW-w64 runtime ($(package_version mingw-w64-i686-dev))" \
     "The start-up code, the C runtime glue (msvcrt) and winpthreads of" \
     "MinGW-w64 are linked in statically. Their terms follow as Debian's" \
     "mingw-w64 packages state them:" ""
+  from_system /usr/share/doc/mingw-w64-i686-dev/copyright
   cat /usr/share/doc/mingw-w64-i686-dev/copyright
 }
 
@@ -328,9 +349,13 @@ for entry in "${shipped[@]}"; do
   [ -f "$map" ] || fail "no link map $map for $path"
   archive=$name-$platform.tar.gz
   [ "$platform" = win32 ] && archive=$name-$platform.zip
-  sbom_binaries+=("$(printf '{"id": "%s", "name": "%s", "file": "%s", "shipped_as": "%s", "archive": "%s", "purpose": "%s", "map": "%s", "debug": "%s", "objdump": "%s", "headers": "/usr/include"}' \
-    "$platform-${path//\//-}" "$path" "$top/$path" "$name-$platform/$path" \
-    "$archive" "$purpose" "$map" "$debug/$(basename "$path").debug" "$objdump")")
+  # The Visual C++ flavour looks up ucrtbase.dll at run time
+  # (plugin/msvc/msvcabi.cpp), which its import table does not show.
+  runtime_modules=""
+  [ "$path" = msvc/QEXCmdTesk.dll ] && runtime_modules='"ucrtbase.dll"'
+  sbom_binaries+=("$(printf '{"id": "%s", "name": "%s", "platform": "%s", "file": "%s", "shipped_as": "%s", "archive": "%s", "purpose": "%s", "map": "%s", "debug": "%s", "objdump": "%s", "headers": "/usr/include", "runtime_modules": [%s]}' \
+    "$platform-${path//\//-}" "$path" "$platform" "$top/$path" "$name-$platform/$path" \
+    "$archive" "$purpose" "$map" "$debug/$(basename "$path").debug" "$objdump" "$runtime_modules")")
 done
 sbom_binaries_json=$(IFS=,; printf '%s' "${sbom_binaries[*]}")
 
@@ -369,7 +394,10 @@ sbom_config=$release_build/sbom-config.json
 cat >"$sbom_config" <<EOF
 {"namespace": "https://qexcmdtesk.invalid/spdx/$name-$commit",
  "project": {"name": "QEXCmdTesk", "version": "$version", "source": "$source_url",
-             "commit": "$commit", "copyright": "$(grep -m1 '^Copyright' LICENSE)"},
+             "commit": "$commit", "copyright": "$(grep -m1 '^Copyright' LICENSE)",
+             "supplier": "Organization: $supplier${supplier_contact:+ ($supplier_contact)}"},
+ "archives": [{"name": "$name-win32.zip"}, {"name": "$name-win32-debug.zip"},
+              {"name": "$name-linux-x86_64.tar.gz"}, {"name": "$name-linux-x86_64-debug.tar.gz"}],
  "sqlite": {"version": "$sqlite_version", "tarball": "$sqlite_tarball",
             "tarball_sha256": "$sqlite_tarball_sha256", "npm": "$sqlite_npm",
             "npm_url": "https://registry.npmjs.org/${sqlite_npm%@*}/-/${sqlite_npm%@*}-${sqlite_npm#*@}.tgz",
@@ -381,7 +409,7 @@ python3 "$pack" sbom "$next/$name.spdx.json" "$sbom_config"
 # What built it: the tools the build ran and the packages they came from.
 build_tools=(cmake make cc c++ gcc g++ objcopy as ld i686-w64-mingw32-gcc-posix
   i686-w64-mingw32-g++-posix i686-w64-mingw32-objcopy i686-w64-mingw32-windres
-  i686-w64-mingw32-as i686-w64-mingw32-ld python3 git sha256sum dpkg-query)
+  i686-w64-mingw32-as i686-w64-mingw32-ld git sha256sum dpkg-query)
 [ -n "${TESK_SIGN_CERT:-}${TESK_SIGN_PKCS12:-}" ] && build_tools+=(osslsigncode)
 [ -n "${TESK_GPG_KEY:-}" ] && build_tools+=(gpg)
 tool_files=()
@@ -389,13 +417,17 @@ for tool in "${build_tools[@]}"; do
   file=$(command -v "$tool") || fail "the build needs $tool"
   tool_files+=("$file")
 done
+# The interpreter that packs the archives, as it is (not a launcher in PATH).
+tool_files+=("$(python3 -c 'import os, sys; print(os.path.realpath(sys.executable))')")
 for compiler in cc c++ i686-w64-mingw32-gcc-posix i686-w64-mingw32-g++-posix; do
   for program in cc1 cc1plus collect2 lto-wrapper; do
     file=$("$compiler" -print-prog-name="$program")
     [ -f "$file" ] && tool_files+=("$file")
   done
 done
-python3 "$pack" buildinfo "$next/$name.buildinfo" "$sbom_config" "${tool_files[@]}"
+printf '%s\n' "${system_inputs[@]}" | LC_ALL=C sort -u >"$release_build/system-inputs.txt"
+python3 "$pack" buildinfo "$next/$name.buildinfo" "$sbom_config" "$release_build/system-inputs.txt" \
+  "${tool_files[@]}"
 
 (cd "$next" && sha256sum -- *.zip *.tar.gz *.spdx.json *.buildinfo >SHA256SUMS)
 

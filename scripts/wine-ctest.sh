@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Runs a cross build's test suite through Wine, in prefixes of the build's own
 # (BUILD/wineprefix, 32-bit, created when missing, and copies of it).
@@ -117,15 +118,38 @@ next_test() {
   ) 9>"$work/lock"
 }
 
+# Runs one test in a runner's prefix; its ctest output goes to $2.
+run_test() {
+  WINEPREFIX=${prefixes[$1 - 1]} ctest --test-dir "$build" \
+    --output-on-failure --timeout 120 "${arguments[@]}" -I "$3,$3" >"$2" 2>&1
+}
+
+# Whether a failed test's log shows Wine's own crash at the process's exit:
+# the wine process died of SIGSEGV (a Windows exception ends it with its
+# code instead) after GoogleTest had printed its summary with every test
+# passed. Wine 8.0 does this, rarely and only under load: a thread still
+# starting when the process terminates takes the termination signal before
+# its thread block is set, and Wine's signal handler faults in NtCurrentTeb.
+crashed_after_passing() {
+  grep -q '\*\*\*Exception: SegFault' "$1" &&
+    grep -q '^\[  PASSED  \] ' "$1" && ! grep -q '^\[  FAILED  \] ' "$1"
+}
+
 # Runs tests from the queue in one prefix, one at a time; each result line
-# (and a failure's output) is marked with the runner's number.
+# (and a failure's output) is marked with the runner's number. A test that
+# Wine crashed after it passed runs once more, and says so.
 run_queue() {
-  local runner=$1 test log
+  local runner=$1 test log passed
   while test=$(next_test) && [ -n "$test" ]; do
     log=$work/test-$test.log
-    if WINEPREFIX=${prefixes[runner - 1]} ctest --test-dir "$build" \
-      --output-on-failure --timeout 120 "${arguments[@]}" -I "$test,$test" \
-      >"$log" 2>&1; then
+    passed=0
+    if run_test "$runner" "$log" "$test"; then
+      passed=1
+    elif crashed_after_passing "$log"; then
+      echo "[$runner] wine-ctest: #$test passed, then Wine crashed at its exit; running it again"
+      ! run_test "$runner" "$log" "$test" || passed=1
+    fi
+    if ((passed)); then
       grep -h ' Test  *#' "$log" | sed "s/^ *[0-9]*\/[0-9]* /[$runner] /" || true
     else
       echo "$test" >>"$work/failed"

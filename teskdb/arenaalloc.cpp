@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The allocation behind every arena block, in a file of its own: a test
 // executable that defines PcdArenaAlloc itself links its definition instead

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Payload and collection operations: collections, memberships with their
 // install states, conflict checks and upgrade bookkeeping, removal and the

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The connection to tesk.db: finding or creating its folder, opening it,
 // bringing its schema to the target version, running statements with the
@@ -123,8 +124,10 @@ PcdDatabase::PcdDatabase(const std::string& folder,
     // current.
     if (openStatus_ == TESK_OK && !options.skipFolderAccess) {
       // The database and its rollback journal are the library's own files.
-      SetFolderAccess(folder_, options.writableByEveryone,
-                      {fileName_, fileName_ + "-journal"});
+      // The checks before the open have judged the folder already; a failure
+      // here leaves it as they passed it.
+      static_cast<void>(SetFolderAccess(folder_, options.writableByEveryone,
+                                        {fileName_, fileName_ + "-journal"}));
     }
   } catch (...) {
     if (connection_ != nullptr) sqlite3_close(connection_);
@@ -369,12 +372,18 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
   if (*statement != nullptr && sqlite3_get_autocommit(connection_) != 0 &&
       !sqlite3_stmt_readonly(*statement)) {
     TeskResult r = PcdExec(this, "BEGIN");
+    if (r == TESK_OK) {
+      transactionOpen_ = true;
+      if (FileMoved()) {
+        Rollback();
+        r = Fail(PcdFailure::kFileMoved, TESK_IO_ERROR);
+      }
+    }
     if (r != TESK_OK) {
       sqlite3_finalize(*statement);
       *statement = nullptr;
       return r;
     }
-    transactionOpen_ = true;
   }
   return TESK_OK;
 }
@@ -391,7 +400,25 @@ TeskResult PcdDatabase::BeginStep() {
                         nullptr);
   if (rc != SQLITE_OK) return TeskResultFromSqlite(rc);
   transactionOpen_ = true;
+  // Asked once the write lock is held, before the step reads anything: a
+  // file that lost its name before the step began is never changed. A
+  // rename from here on shows at the commit, which asks again.
+  if (FileMoved()) {
+    Rollback();
+    return Fail(PcdFailure::kFileMoved, TESK_IO_ERROR);
+  }
   return TESK_OK;
+}
+
+bool PcdDatabase::FileMoved() {
+  // SQLite compares the file that its handle holds with the one at the name
+  // it opened (a stat of the name). Another program may replace tesk.db by
+  // renaming a copy over it, or delete it, while a step waits for its
+  // commit: the commit then lands in the file that lost its name.
+  int moved = 0;
+  int rc = sqlite3_file_control(connection_, "main", SQLITE_FCNTL_HAS_MOVED,
+                                &moved);
+  return rc == SQLITE_OK && moved != 0;
 }
 
 TeskResult PcdDatabase::RunCommit() {
@@ -426,11 +453,20 @@ TeskResult PcdDatabase::Commit() {
   // part: whatever it did before is gone, and what it did after failed.
   TeskResult standing = CheckTransaction();
   if (standing != TESK_OK) return standing;
+  bool committed = false;
   if (sqlite3_get_autocommit(connection_) == 0) {
     TeskResult r = RunCommit();
     if (r != TESK_OK) return r;
+    committed = true;
   }
   transactionOpen_ = false;
+  // A file that has lost the database's name (renamed over or deleted)
+  // holds what was committed where nobody opens it: that commit failed.
+  // Nothing is flushed then: a flush by name would reach the other file, or
+  // create an empty tesk.db where it was deleted.
+  if (FileMoved()) {
+    return committed ? Fail(PcdFailure::kFileMoved, TESK_IO_ERROR) : TESK_OK;
+  }
   // Once committed, a failed flush (or one that cannot even be asked for:
   // no memory for the system's form of the path) does not turn the commit
   // into a failure: SQLite has synced the file at "COMMIT".

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The connection to tesk.db: opening with the schema upgrade, the statement
 // helpers with their implicit transaction, and the string arena that owns
@@ -60,6 +61,7 @@ enum class PcdFailure {
   kOpeningTransaction, // a transaction left by opening could not be ended
   kNotOpen,            // the connection is closed or was never opened
   kTransactionLost,    // the step's transaction ended without this library
+  kFileMoved,          // tesk.db was renamed over or deleted while open
 };
 
 // How a connection opens. The defaults are the session's: the library's
@@ -107,7 +109,9 @@ class PcdDatabase {
   TeskResult Rollback();
   // Begins a step's transaction with "BEGIN IMMEDIATE": the write lock is
   // taken (waiting up to the busy timeout) before the step reads anything.
-  // TESK_OK also when a transaction is open already.
+  // TESK_OK also when a transaction is open already. A file that is no
+  // longer at the database's name (FileMoved) ends the transaction again,
+  // with TESK_IO_ERROR.
   TeskResult BeginStep();
   // Applies one version in one transaction. When commitFailed is given it
   // tells a failed COMMIT (rolled back) from a failed statement.
@@ -163,6 +167,12 @@ class PcdDatabase {
   // Runs "COMMIT"; TESK_OK also when it failed but SQLite had made the
   // transaction durable (a lock call failing after the journal was deleted).
   TeskResult RunCommit();
+  // True once the database's name no longer leads to the file that the
+  // connection opened (another file renamed over it, or it was deleted):
+  // what the connection writes then reaches a file that nobody will open
+  // again. False where SQLite's file layer cannot tell (Windows, whose open
+  // file cannot be renamed over or deleted).
+  bool FileMoved();
   // Records reason for a result that is not TESK_OK, and returns the result.
   TeskResult Fail(PcdFailure reason, TeskResult result);
 

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The translation of SQLite's primary result codes into TeskResult values.
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The schema of tesk.db as a sequence of versions, each a list of complete
 // statements applied in one transaction. Tables, columns, triggers and their

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The machine's database location, and the read-only readers of the
 // inspection tool on top of the library's connection.

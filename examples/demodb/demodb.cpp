@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // demodb's shared part: the sample's steps. The marker collection is written
 // through the plug-in, as an engine runs install steps (factory, Execute,

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // demodb: writes the sample tesk.db that the tesk examples of docs/TESK.md
 // show, in the common folder where sessions find it. The platform files supply

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The installer database library: sessions on the machine's tesk.db and the
 // payload and collection operations on it. Every function returns a
@@ -49,10 +50,15 @@ TeskResult TeskCloseSession(TeskSession* session);
 // waiting up to 2000 ms for it, before the step reads anything, so that the
 // step's lookups and changes see no other installer's change between them.
 // Readers are not blocked until the commit. TESK_OK also when a transaction
-// is open already. TeskCommit or TeskRollback ends the step.
+// is open already. TeskCommit or TeskRollback ends the step. TESK_IO_ERROR,
+// with no transaction left open, when tesk.db has been renamed over or
+// deleted since the session opened it.
 TeskResult TeskBeginStep(TeskSession* session);
 
 // Commits the open transaction, if any, and has the file flushed.
+// TESK_IO_ERROR when the transaction was committed into a tesk.db that had
+// meanwhile been renamed over or deleted: nothing of it is in the file at
+// the database's name, and nothing is flushed.
 TeskResult TeskCommit(TeskSession* session);
 
 // Rolls the open transaction back, if any.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Where the machine's tesk.db is, and a read-only look into an installer
 // database file: the library's interface for the inspection tool. A reader

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The engine's heap and the Visual C++ containers that the plug-in fills in.
 #include "plugin/msvc/msvcabi.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The Visual C++ (x86, release, _ITERATOR_DEBUG_LEVEL 0) forms of what
 // crosses the boundary, laid out by hand for the MinGW build of the Visual

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The export of the Visual C++-ABI flavour. engine/qexengine.h declares
 // GetCommandObject with the plug-in's own library types, so this file sees

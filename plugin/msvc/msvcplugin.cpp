@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The Visual C++-ABI face of the commands: each command object the engine
 // gets is a Visual C++ QEXCommand whose hand-laid vtable forwards to the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The native build (POSIX platform layer, system SQLite) and its whole suite.
 # shellcheck source=scripts/lib.sh

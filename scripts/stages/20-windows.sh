@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The Windows DLL: cross-compiled with MinGW-w64 (i686) against the SQLite
 # amalgamation, and the whole suite run through Wine, including qexrun.exe

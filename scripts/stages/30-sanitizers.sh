@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The whole native suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++, which the system GTest is built with), any report fatal, on the SQLite

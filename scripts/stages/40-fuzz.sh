@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The libFuzzer targets of fuzz/, built with clang, the libraries instrumented
 # with coverage, ASan and UBSan. Each target starts from its committed corpus

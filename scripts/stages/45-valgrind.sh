@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # qexrun end to end under valgrind memcheck, on a fresh temporary common
 # folder: write and commit, write again (already recorded), remove and commit,

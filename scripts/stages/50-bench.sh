@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The benchmarks: built in a Release folder of their own and run once each at
 # the smallest database size, so that they keep building and running. Each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # The release (scripts/release.sh), from the committed HEAD:
 # - built twice, from two clones in two folders of different depth, one after
@@ -10,13 +11,16 @@
 #   both tools' --version (natively and under Wine), the archive names, the
 #   SBOM (with both flavours' hashes) and the CHANGELOG's top entry, and both
 #   SHA256SUMS (of the archives, and the zip's own) checked;
-# - the SBOM read back and every relationship checked against the link maps
-#   and the debug files (and a tampered SBOM refused); the build-information
-#   file, which the byte comparison covers, naming the commit and
-#   SOURCE_DATE_EPOCH;
+# - the SBOM read back and every relationship checked against the link maps,
+#   the debug files, the Windows files' import tables and the archives, its
+#   form (each relationship once, current licence identifiers, suppliers, its
+#   author) too, and tampered SBOMs refused, each for its fault; the
+#   build-information file, which the byte comparison covers, naming the
+#   commit, SOURCE_DATE_EPOCH, the packages that shaped the bytes, the real
+#   interpreter and the checksums of the release files;
 # - each archive's README against the archive's own files, the shipped docs'
 #   file names against the archive and the source at the commit, LICENSE in
-#   every archive, the licence line of every source file, and the Linux
+#   every archive, `reuse lint` and each file's own licence line, and the Linux
 #   files' oldest glibc and libstdc++ (their version needs) against what the
 #   README and the CHANGELOG state;
 # - SHA256SUMS signed with a throwaway OpenPGP key in a GNUPGHOME of its
@@ -40,7 +44,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "first, or: dpkg --add-architecture i386 && apt-get update" >&2
   stage_failed
 fi
-need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode gpg gpg-agent gpgconf \
+need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode gpg gpg-agent gpgconf reuse \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev \
   clang-16 lld-16 llvm-16
 [ -n "${TESK_SQLITE_SOURCE:-}" ] || command -v npm >/dev/null || need_packages npm
@@ -227,43 +231,119 @@ done
 release_sbom=$release_dist/$release_name.spdx.json
 release_sbom_config=$release_a/build/release/sbom-config.json
 if python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_sbom" "$release_sbom_config" \
-  >"$release_tmp/sbom-check.log" 2>&1; then
+  "$release_dist" >"$release_tmp/sbom-check.log" 2>&1; then
   echo "ok  $(tail -1 "$release_tmp/sbom-check.log")"
 else
   cat "$release_tmp/sbom-check.log" >&2
   release_fail "the SBOM does not agree with the link maps"
 fi
+# Each tampered copy prints the fault that the check must name; the checks
+# run TESK_JOBS at a time, their verdicts read in order afterwards.
+release_tampers=()
+release_sbom_pids=()
 for tamper in "the DLL said to link nlohmann-json" "a linked archive dropped" \
-  "a member added" "a shipped checksum changed" "a DYNAMIC_LINK dropped"; do
-  python3 - "$release_sbom" "$release_tmp/sbom-tampered.json" "$tamper" <<'EOF'
+  "a member added" "a shipped checksum changed" "a DYNAMIC_LINK dropped" \
+  "a relationship stated twice" "a deprecated licence identifier" "a supplier dropped" \
+  "no organisation among the creators" "libstdc++ named as the compiler" \
+  "a system DLL's DYNAMIC_LINK dropped" "ucrtbase's run-time use dropped" \
+  "an archive's file left out" "the header not described" "a debug file not described" \
+  "a libstdc++ header left out"; do
+  release_tamper=$release_tmp/sbom-tampered-${#release_tampers[@]}
+  release_tampers+=("$tamper")
+  python3 - "$release_sbom" "$release_tamper.json" "$tamper" >"$release_tamper.fault" <<'EOF'
 import json, sys
 document = json.load(open(sys.argv[1]))
 tamper = sys.argv[3]
 relationships = document["relationships"]
+packages = {p["SPDXID"]: p for p in document["packages"]}
+files = {f["SPDXID"]: f for f in document["files"]}
 dll = [p["SPDXID"] for p in document["packages"] if p.get("packageFileName", "").endswith("/QEXCmdTesk.dll")][0]
-files = {f["SPDXID"] for f in document["files"]}
+msvc = [p["SPDXID"] for p in document["packages"] if p.get("packageFileName", "").endswith("msvc/QEXCmdTesk.dll")][0]
+def first(test):
+    return [r for r in relationships if test(r)][0]
+def file_name(r):
+    return files.get(r["relatedSpdxElement"], {}).get("fileName", "")
 if tamper.startswith("the DLL said"):
     relationships.append({"spdxElementId": dll, "relationshipType": "STATIC_LINK",
                           "relatedSpdxElement": "SPDXRef-nlohmann-json"})
+    print("STATIC_LINK SPDXRef-nlohmann-json not shown by the link")
 elif tamper == "a linked archive dropped":
-    first = [r for r in relationships if r["spdxElementId"] == dll and r.get("comment", "").startswith("members: ")][0]
-    relationships.remove(first)
+    relationships.remove(first(lambda r: r["spdxElementId"] == dll and r.get("comment", "").startswith("members: ")))
+    print("the map links")
 elif tamper == "a member added":
-    first = [r for r in relationships if r["spdxElementId"] == dll and r.get("comment", "").startswith("members: ")][0]
-    first["comment"] += " not-linked.o"
+    first(lambda r: r["spdxElementId"] == dll and r.get("comment", "").startswith("members: "))["comment"] += " not-linked.o"
+    print("the map links")
 elif tamper == "a shipped checksum changed":
-    package = [p for p in document["packages"] if p["SPDXID"] == dll][0]
-    package["checksums"][0]["checksumValue"] = "0" * 64
+    packages[dll]["checksums"][0]["checksumValue"] = "0" * 64
+    print("checksum is not that of the shipped")
+elif tamper == "a DYNAMIC_LINK dropped":
+    gone = first(lambda r: r["relationshipType"] == "DYNAMIC_LINK" and
+                 not r["relatedSpdxElement"].startswith("SPDXRef-System-"))
+    relationships.remove(gone)
+    print("DYNAMIC_LINK %s missing" % gone["relatedSpdxElement"])
+elif tamper == "a relationship stated twice":
+    relationships.append(dict(first(lambda r: r["relationshipType"] == "CONTAINS")))
+    print("is stated twice")
+elif tamper == "a deprecated licence identifier":
+    packages["SPDXRef-mingw-w64-runtime"]["licenseConcluded"] += " AND BSD-2-Clause-NetBSD"
+    print("uses the deprecated BSD-2-Clause-NetBSD")
+elif tamper == "a supplier dropped":
+    del packages[dll]["supplier"]
+    print("%s has no supplier" % dll)
+elif tamper == "no organisation among the creators":
+    document["creationInfo"]["creators"] = [c for c in document["creationInfo"]["creators"]
+                                            if not c.startswith("Organization:")]
+    print("the SBOM's creators do not name")
+elif tamper == "libstdc++ named as the compiler":
+    holder = [p for p in packages.values() if p["name"].startswith("libstdc++ (")][0]
+    holder["name"] = "g++-mingw-w64-i686-posix: GNU C++ compiler for MinGW-w64"
+    print("which holds libstdc++.a, is named")
+elif tamper == "a system DLL's DYNAMIC_LINK dropped":
+    relationships.remove(first(lambda r: r["spdxElementId"] == dll and
+                               r["relatedSpdxElement"] == "SPDXRef-System-kernel32.dll"))
+    print("DYNAMIC_LINK SPDXRef-System-kernel32.dll missing")
+elif tamper == "ucrtbase's run-time use dropped":
+    relationships.remove(first(lambda r: r["spdxElementId"] == msvc and r["relationshipType"] == "DEPENDS_ON"))
+    print("DEPENDS_ON SPDXRef-System-ucrtbase.dll missing")
+elif tamper == "an archive's file left out":
+    gone = first(lambda r: r["spdxElementId"].startswith("SPDXRef-Archive-") and file_name(r).endswith("/LICENSE"))
+    relationships.remove(gone)
+    print("%s is not said to be contained" % file_name(gone)[2:])
+elif tamper == "the header not described":
+    relationships.remove(first(lambda r: r["relationshipType"] == "DESCRIBES" and
+                               file_name(r).endswith("/qexengine.h")))
+    print("include/qexengine.h) is not described")
+elif tamper == "a debug file not described":
+    relationships.remove(first(lambda r: r["relationshipType"] == "DESCRIBES" and file_name(r).endswith(".debug")))
+    print("is not described as the debug file of")
 else:
-    first = [r for r in relationships if r["relationshipType"] == "DYNAMIC_LINK"][0]
-    relationships.remove(first)
+    gone = first(lambda r: r["relationshipType"] == "GENERATED_FROM" and "/usr/include/c++/" in file_name(r))
+    relationships.remove(gone)
+    print("header %s missing" % file_name(gone)[1:])
 json.dump(document, open(sys.argv[2], "w"))
 EOF
-  if python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_tmp/sbom-tampered.json" \
-    "$release_sbom_config" >"$release_tmp/sbom-tampered.log" 2>&1; then
+  if [ "${#release_sbom_pids[@]}" -ge "${TESK_JOBS:-4}" ]; then
+    wait "${release_sbom_pids[0]}" || true
+    release_sbom_pids=("${release_sbom_pids[@]:1}")
+  fi
+  (status=0
+    python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_tamper.json" \
+      "$release_sbom_config" "$release_dist" >"$release_tamper.log" 2>&1 || status=$?
+    echo "$status" >"$release_tamper.status") &
+  release_sbom_pids+=($!)
+done
+for job in "${release_sbom_pids[@]}"; do wait "$job" || true; done
+for n in "${!release_tampers[@]}"; do
+  tamper=${release_tampers[$n]}
+  release_tamper=$release_tmp/sbom-tampered-$n
+  release_sbom_fault=$(cat "$release_tamper.fault")
+  if [ "$(cat "$release_tamper.status")" = 0 ]; then
     release_fail "the SBOM check accepted an SBOM with $tamper"
+  elif [ -n "$release_sbom_fault" ] && grep -qF -- "$release_sbom_fault" "$release_tamper.log"; then
+    echo "ok  SBOM check refuses: $tamper ($(grep -F -m1 -- "$release_sbom_fault" "$release_tamper.log" | cut -c13-72)...)"
   else
-    echo "ok  SBOM check refuses: $tamper ($(head -1 "$release_tmp/sbom-tampered.log" | cut -c1-60)...)"
+    cat "$release_tamper.log" >&2
+    release_fail "the SBOM check refused an SBOM with $tamper, but not for '$release_sbom_fault'"
   fi
 done
 
@@ -278,6 +358,33 @@ for package in cmake mingw-w64-i686-dev g++-mingw-w64-i686-posix binutils-mingw-
     "$(grep -o "^ $package\(:[a-z0-9]*\)\? (= [^)]*)" "$release_buildinfo" | sed 's/:[a-z0-9]* / /; s/^ //')" \
     "$package (= $(dpkg-query -W -f='${Version}' "$package"))"
 done
+
+# What else shaped the bytes: the packages of the files the archives carry
+# (GPL-3, the copyright files), of zlib that packs them and of the
+# compilers' own libraries; the interpreter as it is, and the checksum of
+# every release file beside the record.
+release_buildinfo_facts() {
+  local package python listed differing
+  for package in base-files gcc-mingw-w64-base zlib1g libbinutils libisl23 libmpc3 libmpfr6 libgmp10; do
+    # The build machine's own architecture, when i386 has the package too.
+    release_expect "buildinfo $package" \
+      "$(grep -o "^ $package\(:[a-z0-9]*\)\? (= [^)]*)" "$release_buildinfo" | sed 's/:[a-z0-9]* / /; s/^ //')" \
+      "$package (= $(dpkg-query -W -f='${Version}' "$package:$(dpkg --print-architecture)" 2>/dev/null ||
+        dpkg-query -W -f='${Version}' "$package"))"
+  done
+  python=$(python3 -c 'import os, platform, sys; print("Python %s (%s)" % (platform.python_version(), os.path.realpath(sys.executable)))')
+  release_expect "buildinfo Python" "$(sed -n 's/^ Python: //p' "$release_buildinfo")" "$python"
+  listed=$(sed -n '/^Checksums-Sha256:$/,/^[^ ]/{s/^ \([0-9a-f]\{64\}\) \([0-9]*\) \(.*\)$/\3/p}' "$release_buildinfo" | tr '\n' ' ')
+  release_expect "buildinfo Checksums-Sha256 lists" "$listed" \
+    "$(cd "$release_dist" && printf '%s\n' *.zip *.tar.gz *.spdx.json | LC_ALL=C sort | tr '\n' ' ')"
+  differing=$(cd "$release_dist" &&
+    sed -n '/^Checksums-Sha256:$/,/^[^ ]/{s/^ \([0-9a-f]\{64\}\) \([0-9]*\) \(.*\)$/\1 \2 \3/p}' "$release_buildinfo" |
+    while read -r sum size file; do
+      [ "$(sha256sum <"$file" | cut -d' ' -f1) $(stat -c %s "$file")" = "$sum $size" ] || printf '%s ' "$file"
+    done)
+  release_expect "buildinfo Checksums-Sha256 differing" "${differing:-none}" none
+}
+release_buildinfo_facts
 
 # Each archive: its README lists exactly its files; LICENSE is the
 # repository's; the shipped docs name only files of the archive or of the
@@ -308,12 +415,52 @@ for top in win32 win32-debug linux-x86_64 linux-x86_64-debug; do
   done
 done
 
-# The licence line at the top of every source file of the commit.
-release_unlicensed=$(cd "$release_a" && git ls-files | grep -E '\.(cpp|h|c|sh|py|cmake|rc)$|(^|/)CMakeLists\.txt$' |
-  while read -r file; do
-    head -2 "$file" | grep -qE '^(//|#) SPDX-License-Identifier: MIT$' || echo "$file"
-  done)
-release_expect "SPDX licence line in every source file" "${release_unlicensed:-all}" all
+# The licence annotations of the commit, as the REUSE tool reads them.
+release_reuse() {
+  local clone=$release_tmp/reuse
+  local figures
+  if (cd "$release_a" && reuse lint) >"$release_tmp/reuse.log" 2>&1; then
+    # Its summary's figures: "* Files with copyright information: N / TOTAL".
+    figures=$(sed -n 's/^\* Files with \([a-z]*\) information: \(.*\)$/\1 \2/p' "$release_tmp/reuse.log" |
+      paste -sd, - | sed 's/,/, /g')
+    echo "ok  reuse lint: compliant ($figures)"
+  else
+    cat "$release_tmp/reuse.log" >&2
+    release_fail "reuse lint finds the commit not compliant"
+  fi
+  if python3 "$TESK_ROOT/scripts/release-pack.py" licence-lines "$release_a" >"$release_tmp/licence-lines.log" 2>&1; then
+    echo "ok  $(tail -1 "$release_tmp/licence-lines.log")"
+  else
+    cat "$release_tmp/licence-lines.log" >&2
+    release_fail "a file of the commit has no licence line of its own"
+  fi
+  # A file with a licence line alone is covered by the catch-all copyright;
+  # a file with no line fails the own-line check, and without .reuse/dep5
+  # the lint.
+  git clone -q "$release_a" "$clone"
+  printf '# SPDX-License-Identifier: MIT\necho new\n' >"$clone/licence-only.sh"
+  printf 'echo new\n' >"$clone/unlicensed.sh"
+  git -C "$clone" add licence-only.sh unlicensed.sh
+  if (cd "$clone" && reuse lint) >/dev/null 2>&1; then
+    echo "ok  reuse lint accepts a new file with a licence line alone"
+  else
+    release_fail "reuse lint refuses a new file with a licence line alone"
+  fi
+  if python3 "$TESK_ROOT/scripts/release-pack.py" licence-lines "$clone" >"$release_tmp/licence-lines.log" 2>&1; then
+    release_fail "the licence-line check accepts a file without one"
+  else
+    release_expect "licence-line check refuses" "$(cat "$release_tmp/licence-lines.log")" \
+      "licence lines: unlicensed.sh has no licence line of its own"
+  fi
+  rm "$clone/.reuse/dep5"
+  if (cd "$clone" && reuse lint) >"$release_tmp/reuse.log" 2>&1; then
+    release_fail "reuse lint accepts a file without annotations when .reuse/dep5 is gone"
+  else
+    release_expect "reuse lint without .reuse/dep5 names the new file" \
+      "$(grep -cx '\* unlicensed\.sh' "$release_tmp/reuse.log")" 1
+  fi
+}
+release_reuse
 
 # The oldest platform: the highest version of each runtime that the Linux
 # files need (readelf's version needs), against the README and CHANGELOG.
@@ -418,9 +565,28 @@ unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/pem"
 for file in $release_windows_files; do
   release_verify "$file (PEM)" "$release_sign/pem/$release_name-win32/$file"
 done
+# This run also names a supplier, as a shipping company would.
+release_supplier="Organization: Stage Test Supplier (release-test@qexcmdtesk.invalid)"
 (cd "$release_a" && TESK_SIGN_PKCS12=$release_sign/signer.p12 \
-  TESK_SIGN_PKCS12_PASSWORD=$release_p12_password scripts/release.sh) >"$release_tmp/sign-p12.log" 2>&1 ||
+  TESK_SIGN_PKCS12_PASSWORD=$release_p12_password TESK_SUPPLIER="Stage Test Supplier" \
+  TESK_SUPPLIER_CONTACT=release-test@qexcmdtesk.invalid scripts/release.sh) >"$release_tmp/sign-p12.log" 2>&1 ||
   { cat "$release_tmp/sign-p12.log" >&2; release_fail "signing with PKCS#12 failed"; }
+release_supplier_check() {
+  release_expect "TESK_SUPPLIER: the SBOM's author and suppliers" "$(python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+ours = [p["supplier"] for p in d["packages"] if p["SPDXID"] == "SPDXRef-Source" or
+        p["SPDXID"].startswith(("SPDXRef-Binary-", "SPDXRef-Archive-"))]
+print(d["creationInfo"]["creators"][0], "/", len(ours), "packages:", " ".join(sorted(set(ours))))' \
+    "$release_a/dist/$release_name.spdx.json")" "$release_supplier / 12 packages: $release_supplier"
+  if python3 "$TESK_ROOT/scripts/release-pack.py" check-sbom "$release_a/dist/$release_name.spdx.json" \
+    "$release_sbom_config" >"$release_tmp/sbom-supplier.log" 2>&1; then
+    echo "ok  $(tail -1 "$release_tmp/sbom-supplier.log") (signed, TESK_SUPPLIER set)"
+  else
+    cat "$release_tmp/sbom-supplier.log" >&2
+    release_fail "the SBOM of the signed release with TESK_SUPPLIER set does not check"
+  fi
+}
+release_supplier_check
 unzip -q "$release_a/dist/$release_name-win32.zip" -d "$release_sign/p12"
 release_signed=$release_sign/p12/$release_name-win32
 for file in $release_windows_files; do

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The UTF-8 decoder: code points and lengths of well-formed sequences, and
 // the maximal well-formed prefix that an ill-formed sequence is replaced by.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The write and remove commands, constructed directly: the exact log of each
 // operation (operation, level, code, message) and what tesk.db holds after

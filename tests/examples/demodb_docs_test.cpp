@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // demodb's database read by the tesk executable must show what the tesk
 // examples of docs/TESK.md and of the README's tour show (natively: both are

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // demodb, the example host: run as a process of its own in the test's common
 // folder, it must leave exactly the sample that the tesk examples

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What the demodb tests share: the test's common folder and demodb run as a
 // process of its own with CommonProgramFiles pointing at it.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Command behaviours that the fuzz targets got wrong once.
 #include <gtest/gtest.h>

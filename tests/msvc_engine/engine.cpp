@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A test engine built by clang for i686-pc-windows-msvc: the interface
 // classes come from engine/qexengine.h unchanged, so clang lays out the

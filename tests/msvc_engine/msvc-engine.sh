@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Builds the Visual C++-ABI test engine (clang-16 for i686-pc-windows-msvc,
 # lld-link-16, import libraries from the .def files by llvm-dlltool-16) and

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The few kernel32, shell32 and ucrtbase functions the test engine calls,
 // declared here because no Windows headers are used; their import libraries

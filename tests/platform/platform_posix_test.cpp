@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The POSIX platform layer: the common folder from CommonProgramFiles, file
 // modes as access rights, relative paths, root paths, and the finer cases of
@@ -214,7 +215,8 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   };
   for (const Case& c : {Case{false, 0755, 0644}, Case{true, 0777, 0666},
                         Case{false, 0755, 0644}}) {
-    SetFolderAccess(folder + "/", c.writableByEveryone, kLibraryFiles);
+    EXPECT_TESK_OK(
+        SetFolderAccess(folder + "/", c.writableByEveryone, kLibraryFiles));
     EXPECT_EQ(c.folderMode, ModeOf(folder));
     EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db"));
     EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db-journal"));
@@ -223,7 +225,7 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   }
 
   // A file given as the folder keeps its mode.
-  SetFolderAccess(folder + "/other", true, kLibraryFiles);
+  EXPECT_NE(TESK_OK, SetFolderAccess(folder + "/other", true, kLibraryFiles));
   EXPECT_EQ(0600u, ModeOf(folder + "/other"));
 }
 
@@ -278,7 +280,9 @@ TEST(PosixFolderAccess, LeavesLinksAndForeignFilesAlone) {
     const mode_t plantedMode = ModeOf(planted);
 
     // A trailing separator must not make open() follow a link.
-    SetFolderAccess(folder + "/", true, kLibraryFiles);
+    EXPECT_EQ(c.folderIsLink ? TESK_ACCESS_DENIED : TESK_OK,
+              SetFolderAccess(folder + "/", true, kLibraryFiles))
+        << c.what;
     EXPECT_EQ(plantedMode, ModeOf(planted)) << c.what;
     EXPECT_EQ(0600u, ModeOf(target)) << c.what;
     EXPECT_EQ("private", ReadFileBytes(target)) << c.what;

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What every platform layer must show: path joining and splitting within the
 // 260-unit limit, folder creation, the predicates, flushing, the common
@@ -263,8 +264,8 @@ TEST(FlushFile, CreatesMissingFileAndKeepsContent) {
 TEST(SetFolderAccess, MissingFolderIsLeftAlone) {
   TestScratchFolder scratch;
   const std::string missing = Child(scratch.Path(), "missing");
-  SetFolderAccess(missing, false);
-  SetFolderAccess(missing, true);
+  EXPECT_EQ(TESK_NOT_FOUND, SetFolderAccess(missing, false));
+  EXPECT_EQ(TESK_NOT_FOUND, SetFolderAccess(missing, true));
   EXPECT_FALSE(PathExists(missing));
 }
 

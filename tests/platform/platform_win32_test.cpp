@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The Windows platform layer: drive and backslash paths, the shell's common
 // folder, folder creation, flushing, and the folder access list, on Windows
@@ -15,6 +16,7 @@
 #include "platform/error_win32.h"
 #include "platform/folder_access_win32.h"
 #include "platform/platform.h"
+#include "platform/seams_win32.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
@@ -226,6 +228,39 @@ TEST(PlatformWin32Common, TamrikFolderIsTheShellsCommonFolderAndTheWord) {
   }
 }
 
+// What the shell's conversion of the folder's item list gives in place of
+// the system's answer.
+const wchar_t* shellPath = L"";
+int shellCalls = 0;
+BOOL WINAPI StagedShellPath(PCIDLIST_ABSOLUTE, LPWSTR path) {
+  ++shellCalls;
+  lstrcpynW(path, shellPath, MAX_PATH);
+  return TRUE;
+}
+
+// A shell that gives an empty or a relative path for the common folder gives
+// no common folder: the database would land below the current folder.
+TEST(PlatformWin32Common, EmptyOrRelativeShellPathGivesNoFolder) {
+  for (const wchar_t* path : {L"", L"Common Files", L"Common Files\\"}) {
+    SCOPED_TRACE(ToUtf8(path));
+    shellPath = path;
+    shellCalls = 0;
+    TeskSetPathFromItemListCallForTests(StagedShellPath);
+    std::string folder = "untouched";
+    EXPECT_FALSE(GetCommonTamrikFolder(folder));
+    TeskSetPathFromItemListCallForTests(nullptr);
+    EXPECT_EQ(1, shellCalls) << "the shell's conversion was not asked";
+    EXPECT_EQ("untouched", folder);
+  }
+  // The same staging with a full path passes it on.
+  shellPath = L"D:\\Shared\\";
+  TeskSetPathFromItemListCallForTests(StagedShellPath);
+  std::string folder;
+  EXPECT_TRUE(GetCommonTamrikFolder(folder));
+  TeskSetPathFromItemListCallForTests(nullptr);
+  EXPECT_EQ("D:\\Shared\\Tamrik", folder);
+}
+
 TEST(PlatformWin32Folders, CreateFolderTreeBuildsFromTheOutermostFolder) {
   TestScratchFolder scratch;
   std::string x = scratch.Path();
@@ -381,7 +416,7 @@ TEST(PlatformWin32Access, AppliedListGovernsEveryonesWriteAccess) {
   ASSERT_TESK_OK(CreateFolder(folder));
   const bool wine = RunningUnderWine();
   for (bool writable : {true, false, true}) {
-    SetFolderAccess(folder, writable);
+    EXPECT_TESK_OK(SetFolderAccess(folder, writable));
     FolderSecurity security = ReadFolderSecurity(folder);
     ASSERT_TRUE(security.read);
     ASSERT_TRUE(security.hasDacl);
@@ -411,8 +446,8 @@ TEST(PlatformWin32Access, MissingFolderIsLeftAlone) {
   FolderSecurity before = ReadFolderSecurity(scratch.Path());
   ASSERT_TRUE(before.read);
   std::string missing = scratch.Path() + "\\missing";
-  SetFolderAccess(missing, false);
-  SetFolderAccess(missing, true);
+  EXPECT_EQ(TESK_NOT_FOUND, SetFolderAccess(missing, false));
+  EXPECT_EQ(TESK_NOT_FOUND, SetFolderAccess(missing, true));
   EXPECT_FALSE(PathExists(missing));
   FolderSecurity after = ReadFolderSecurity(scratch.Path());
   ASSERT_EQ(before.aces.size(), after.aces.size());
@@ -531,7 +566,7 @@ TEST_F(PlatformWin32Links, FolderThatIsALinkGetsNoAccessList) {
   const FolderSecurity before = ReadFolderSecurity(target);
   ASSERT_TRUE(before.read);
   for (bool writable : {true, false}) {
-    SetFolderAccess(link, writable);
+    EXPECT_EQ(TESK_ACCESS_DENIED, SetFolderAccess(link, writable));
     FolderSecurity after = ReadFolderSecurity(target);
     ASSERT_EQ(before.aces.size(), after.aces.size()) << writable;
     for (size_t i = 0; i < before.aces.size(); ++i) {

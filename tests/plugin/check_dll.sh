@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # Checks the built plug-in with objdump: a PE32 i386 DLL whose export table
 # holds GetCommandObject alone, undecorated, and which imports nothing but

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The built shared library's dynamic symbol table: GetCommandObject is the
 // only symbol of ours that it exports, so no helper, SQLite function or C++

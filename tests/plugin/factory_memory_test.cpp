@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The factory when memory runs out: the command object cannot be allocated,
 // or the engine's vector cannot grow. This executable replaces the global

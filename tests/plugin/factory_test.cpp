@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // GetCommandObject linked in with the commands and called as the engine
 // calls it: the table of refusals, what is appended, and the commands it

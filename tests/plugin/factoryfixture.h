@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What the factory tests share: an isolated database, a recording logger and
 // an engine's vector of commands, whose commands the fixture destroys.

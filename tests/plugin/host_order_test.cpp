@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The order that engines must keep: a command holds the write lock from its
 // first lookup until its commit, so a second command executed before the

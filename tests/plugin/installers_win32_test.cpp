@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Installers side by side under Windows file locking: several qexrun.exe
 // processes start together on a machine without tesk.db, each recording a

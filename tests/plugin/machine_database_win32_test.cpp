@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The test executables on a machine's real common folder: a tesk.db that is
 // already there stops them before anything is removed, except under Wine or

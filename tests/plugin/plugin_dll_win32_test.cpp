@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // QEXCmdTesk.dll as an engine meets it: loaded by name from beside the
 // executable, its one export found by GetProcAddress, its version resource

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 # SPDX-License-Identifier: MIT
 # End to end under Wine: qexrun.exe loading QEXCmdTesk.dll runs a write, a
 # rolled-back write (also in JSON, with a name holding a line end), a remove,

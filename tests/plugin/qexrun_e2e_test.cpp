@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // End to end: qexrun loads the built plug-in and runs a command as an install
 // step, in a process of its own whose CommonProgramFiles is the test's common

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // qexrun.exe run as a separate process with RunProcess: the wide command line
 // reaches the commands as the same UTF-8 text that was given, quotes,

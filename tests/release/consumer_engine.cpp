@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A minimal installer engine, built against a release archive's
 // include/qexengine.h alone, as an engine author would build one: it loads

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The database folder gets its access rights on every open: on POSIX the
 // folder is 0755 and the files in it 0644, whatever the umask made them and

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A COMMIT that SQLite made durable, after which releasing the lock failed
 // (a single EIO or ENOLCK on the unlocking fcntl): SQLite reports

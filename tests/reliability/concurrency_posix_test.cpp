@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Installers side by side on one machine: worker processes run the real
 // plug-in against one tesk.db at the same time. The tests assert what must

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Another installer holds tesk.db while a command runs: a reader inside
 // "BEGIN; SELECT ...", "BEGIN IMMEDIATE" or "BEGIN EXCLUSIVE", taken at one

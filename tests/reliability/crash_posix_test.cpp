@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Installers killed (SIGKILL) while they run a command: after each kill the
 // next session opens normally, the file passes SQLite's integrity check, and

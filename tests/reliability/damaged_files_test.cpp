@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Damaged and foreign files where tesk.db or its folders should be: each
 // gives a clear failure through the session and both commands, and the file

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // One I/O fault at a time, at every call that SQLite makes to the file
 // system while a command runs, and a power cut at every sync: the log and

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The fault layer itself, on a plain SQLite file: a failed call reaches the
 // statement with its error, and a power cut loses exactly the writes that no

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The files that tests plant beside the database: another program's database
 // and a private file (what became of them: tests/support/pathstate_posix.h).

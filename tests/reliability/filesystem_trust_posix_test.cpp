@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What an installer running as root does to paths that someone else put in
 // the database folder. Each row plants a link, a second name or a special

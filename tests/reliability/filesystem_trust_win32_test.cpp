@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Planted names in the database folder on Windows: a tesk folder that is a
 // reparse point, at tesk.db or a side file (-journal, -wal, -shm) a reparse
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/seams_win32.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
@@ -348,6 +350,139 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
       folder, "tesk.db",
       TestOpenOptions(SQLITE_OPEN_READONLY, TestSchema::kUnchecked));
   EXPECT_TESK_OK(reader.openStatus());
+}
+
+// In place of the call that writes the folder's access list: one that fails
+// and one that reports success without writing anything.
+DWORD WINAPI RefusedSetSecurity(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
+                                PSID, PSID, PACL, PACL) {
+  return ERROR_ACCESS_DENIED;
+}
+DWORD WINAPI IneffectiveSetSecurity(LPWSTR, SE_OBJECT_TYPE,
+                                    SECURITY_INFORMATION, PSID, PSID, PACL,
+                                    PACL) {
+  return ERROR_SUCCESS;
+}
+
+// Puts the system's calls back when a test ends, however it ends.
+struct SystemCallsAfterwards {
+  ~SystemCallsAfterwards() {
+    TeskSetSecurityCallForTests(nullptr);
+    TeskSetPathFromItemListCallForTests(nullptr);
+  }
+};
+
+// A folder that every user may write to, whose access list the writer
+// cannot replace (the call fails) or replaces without effect: the writer
+// checks the folder after setting its list, as a reader checks it, and
+// refuses it. Both commands log DB007 and write nothing, into an empty
+// folder or a machine's database alike. Once the list can be set again the
+// same write succeeds.
+TEST(ReliabilityFileSystemTrustWin32, FolderWhoseListDoesNotTakeIsRefused) {
+  struct Case {
+    const char* name;
+    TeskSetSecurityCall call;
+    TeskResult setResult;  // what SetFolderAccess reports
+    bool database;         // the folder holds a machine's tesk.db
+  };
+  const Case cases[] = {
+      {"call fails, empty folder", RefusedSetSecurity, TESK_ACCESS_DENIED,
+       false},
+      {"call fails, database", RefusedSetSecurity, TESK_ACCESS_DENIED, true},
+      {"no effect, empty folder", IneffectiveSetSecurity, TESK_OK, false},
+      {"no effect, database", IneffectiveSetSecurity, TESK_OK, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCommonFolder common;
+    SystemCallsAfterwards restore;
+    const std::string folder = common.TeskFolder();
+    const std::string path = common.DatabasePath();
+    if (c.database) {
+      FormatLogger setup;
+      ASSERT_EQ(0, RunWrite(setup, "CODE0"));
+      ASSERT_TRUE(FailureLines(setup.lines).empty());
+    } else {
+      ASSERT_TESK_OK(CreateFolderTree(folder));
+    }
+    ASSERT_TESK_OK(SetFolderAccess(folder, true));
+    ASSERT_TRUE(EveryoneMayAddFiles(folder));
+    const std::string list = DaclBytes(folder);
+    const std::string bytes = c.database ? ReadFileBytes(path) : "";
+
+    TeskSetSecurityCallForTests(c.call);
+    EXPECT_EQ(c.setResult, SetFolderAccess(folder, false));
+    TeskFileProblem problem = TeskFileProblem::kNone;
+    std::string problemFile = "unchanged";
+    EXPECT_EQ(TESK_ACCESS_DENIED,
+              TeskPrepareDatabaseFiles(folder, kDatabaseFiles, true, &problem,
+                                       &problemFile));
+    EXPECT_EQ(TeskFileProblem::kFolderWritableByOthers, problem);
+    EXPECT_EQ("", problemFile);
+    FormatLogger write;
+    ASSERT_EQ(0, RunWrite(write, "CODE1"));
+    ExpectRefused(write.lines, "write");
+    FormatLogger remove;
+    ASSERT_EQ(0, RunRemove(remove, "CODE0"));
+    ExpectRefused(remove.lines, "remove");
+    TeskSession* session = nullptr;
+    EXPECT_EQ(TESK_ACCESS_DENIED, TeskOpenSession(&session, false));
+    EXPECT_EQ(nullptr, session);
+    if (session != nullptr) TeskCloseSession(session);
+
+    if (c.database) {
+      EXPECT_TRUE(bytes == ReadFileBytes(path)) << "tesk.db was written";
+    } else {
+      EXPECT_FALSE(PathExists(path)) << "tesk.db was made";
+    }
+    EXPECT_FALSE(PathExists(path + "-journal"));
+    EXPECT_TRUE(list == DaclBytes(folder)) << "the access list changed";
+
+    // The system's call again: the writer takes the folder back and writes.
+    TeskSetSecurityCallForTests(nullptr);
+    FormatLogger again;
+    ASSERT_EQ(0, RunWrite(again, "CODE1"));
+    EXPECT_TRUE(FailureLines(again.lines).empty());
+    EXPECT_EQ(PayloadState::kInstalled, GetPayloadState(path, "CODE1"));
+    EXPECT_FALSE(EveryoneMayAddFiles(folder));
+  }
+}
+
+int emptyShellPathCalls = 0;
+BOOL WINAPI EmptyShellPath(PCIDLIST_ABSOLUTE, LPWSTR path) {
+  ++emptyShellPathCalls;
+  path[0] = L'\0';
+  return TRUE;
+}
+
+// A shell that gives an empty path for the common folder gives no database
+// folder: both commands log DB007 and no "tesk" folder appears below the
+// current folder, where a relative path would have put it.
+TEST(ReliabilityFileSystemTrustWin32, EmptyCommonFolderIsRefused) {
+  TestCommonFolder common;
+  TestScratchFolder current;
+  TestCurrentFolder inside(current.Path());
+  ASSERT_TRUE(inside.entered);
+  SystemCallsAfterwards restore;
+  emptyShellPathCalls = 0;
+  TeskSetPathFromItemListCallForTests(EmptyShellPath);
+
+  FormatLogger write;
+  ASSERT_EQ(0, RunWrite(write, "CODE1"));
+  ExpectRefused(write.lines, "write");
+  FormatLogger remove;
+  ASSERT_EQ(0, RunRemove(remove, "CODE1"));
+  ExpectRefused(remove.lines, "remove");
+  for (bool readOnly : {false, true}) {
+    TeskSession* session = nullptr;
+    EXPECT_NE(TESK_OK, TeskOpenSession(&session, readOnly));
+    EXPECT_EQ(nullptr, session);
+    if (session != nullptr) TeskCloseSession(session);
+  }
+  EXPECT_LE(4, emptyShellPathCalls) << "the shell's conversion was not asked";
+  EXPECT_FALSE(PathExists(current.Path() + "\\tesk"));
+  EXPECT_FALSE(PathExists(current.Path() + "\\Tamrik"));
+  EXPECT_FALSE(PathExists(common.TamrikFolder()));
 }
 
 // A missing folder holds nothing that could be planted, and the files of a

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Installers that start together on a new machine race to create the tesk
 // folders, the file and its schema. Every one of them must get a session:

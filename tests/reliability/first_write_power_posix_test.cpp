@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Power cuts at every sync of the first write on a new machine, rebuilt from
 // the system calls. The worker runs the write with the recorder preloaded

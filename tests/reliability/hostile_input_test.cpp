@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Odd and hostile strings from the engine, through the factory and both
 // commands: each is stored and read back exactly as its UTF-8 form, touches

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The link count that the checks before the first open read: a name with no
 // link left is a file that another installer is deleting (SQLite deletes

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Files that an ordinary user planted in the database folder while another
 // installer or an administrator had left it open to them, and root's

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What a clean reopen finds in tesk.db, in the forms the fault and
 // concurrency tests compare: the rows a step records (timestamps left out)

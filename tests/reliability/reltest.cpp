@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Helpers of the reliability tests: recording logger, engine cycle, raw
 // SQLite views of the database file.

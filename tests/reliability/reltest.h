@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Helpers of the reliability tests: a logger that records every call, the
 // engine cycle through the real factory, and direct SQLite views of tesk.db

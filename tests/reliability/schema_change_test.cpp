@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Another connection changes the schema of tesk.db while a session is open
 // (the installer that creates a new file applies versions 1 and 2 while the

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // SQL in a TamrikCode or a collection ID cannot reach another row: the
 // library writes every text value into its statements as '%q' (the value

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A step that fails midway records nothing: a trigger that refuses one of the
 // changes of a command, with RAISE(ABORT) (the statement is undone) or

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 /* A shared library for LD_PRELOAD that records the calls through which a
  * process changes files and folders below one folder, so that a test can

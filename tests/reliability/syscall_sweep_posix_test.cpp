@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Faults at the level of system calls, in a worker process that runs the
 // real plug-in (tesk_rel_faultworker, see syscallfault_posix.cpp):

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // System-call faults for the fault worker (tesk_rel_faultworker): linked into
 // the executable, these definitions of the file calls come before the C

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk_rel_worker: a small host engine for the reliability tests. It loads
 // the built plug-in with dlopen, runs each operation of its command line
@@ -6,8 +7,8 @@
 // per line, so that a process killed at any moment has printed whole lines
 // only, and every line up to the kill.
 //
-//   tesk_rel_worker [--wait-stdin] [--pause-at STEP] [--order FILE]
-//                   OPERATION...
+//   tesk_rel_worker [--wait-stdin] [--pause-at STEP] [--hold-at STEP]
+//                   [--order FILE] OPERATION...
 //
 // OPERATION is write:ID (CoexistenceProducts with fixed product texts) or
 // remove:ID (RemoveCoexistenceProducts), optionally followed by :commit (the
@@ -21,6 +22,9 @@
 //                 so that a test can start several workers at one moment.
 //   --pause-at S  on reaching step S the first time, prints "@paused" and
 //                 waits to be killed.
+//   --hold-at S   on reaching step S the first time, prints "@held" and
+//                 reads standard input to its end before going on, so that
+//                 a test can act between two steps.
 //   --order FILE  runs each ending and destruction under an exclusive flock
 //                 of FILE, which holds a counter: it takes the next number
 //                 and prints "=order N" first. A step that changed tesk.db
@@ -79,6 +83,13 @@ QEXString Widen(const std::string& ascii) {
 }
 
 std::string pauseAt;
+std::string holdAt;
+
+void WaitForStdin() {
+  char buffer[64];
+  while (::read(STDIN_FILENO, buffer, sizeof(buffer)) > 0) {
+  }
+}
 
 void Step(const std::string& step, const std::string& operation) {
   WriteLine("@" + step + " " + operation);
@@ -86,6 +97,11 @@ void Step(const std::string& step, const std::string& operation) {
     pauseAt.clear();
     WriteLine("@paused");
     for (;;) ::pause();
+  }
+  if (!holdAt.empty() && step == holdAt) {
+    holdAt.clear();
+    WriteLine("@held");
+    WaitForStdin();
   }
 }
 
@@ -129,12 +145,6 @@ int TakeOrder(const std::string& orderPath) {
   return fd;
 }
 
-void WaitForStdin() {
-  char buffer[64];
-  while (::read(STDIN_FILENO, buffer, sizeof(buffer)) > 0) {
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +157,8 @@ int main(int argc, char** argv) {
       waitStdin = true;
     } else if (argument == "--pause-at" && i + 1 < argc) {
       pauseAt = argv[++i];
+    } else if (argument == "--hold-at" && i + 1 < argc) {
+      holdAt = argv[++i];
     } else if (argument == "--order" && i + 1 < argc) {
       orderPath = argv[++i];
     } else {

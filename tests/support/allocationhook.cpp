@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The replaced global operator new and delete of allocationhook.h.
 #include "tests/support/allocationhook.h"

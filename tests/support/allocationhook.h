@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A hook into the global operator new and delete, for tests that make chosen
 // allocations fail. allocationhook.cpp replaces the forms that the library

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The database helpers of the plug-in tests.
 #include "tests/support/dbfixture.h"

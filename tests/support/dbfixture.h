@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Database helpers of the tests: reading and changing tesk.db with a
 // connection of the test's own, comparing whole contents, preparing rows

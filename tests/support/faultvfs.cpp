@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The counting and failing file-system layer: every method passes through to
 // the default layer that was registered before it, after one check that

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A file-system layer for tests that sits between SQLite and its default
 // one: it counts the calls of each method, fails one chosen call once, and

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What a path looks like to lstat and a read, for tests that check that a run
 // of the library or of tesk left files and folders as they were.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The log entries that the factory and the two commands are expected to make,
 // spelled out here on their own so that a changed text in the plug-in shows.

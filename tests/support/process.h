@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Runs a program for a test and collects what it printed. One implementation
 // per platform (process_posix.cpp, process_win32.cpp).

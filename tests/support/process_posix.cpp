@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Processes for the tests on POSIX. RunProcess: fork, execvp with an
 // environment of its own, and both output pipes read with poll until they

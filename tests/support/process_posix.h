@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Worker processes for the tests (POSIX): starting a program in the
 // background with its output in a file, waiting for it or for a line of its

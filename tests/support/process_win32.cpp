@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // RunProcess on Windows: CreateProcessW with a UTF-16 environment block of its
 // own, the command line quoted the way the C runtime splits it, and both

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The recording logger: formats like printf and keeps each call.
 #include "tests/support/recordinglogger.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A LogAppender for tests: keeps every call that the plug-in makes, as the
 // operation, the level, the code and the formatted message, in call order.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Assertions on the library's result codes: the failing expression is named
 // in the message beside the code it returned.

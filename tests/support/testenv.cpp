@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The platform-independent part of the test isolation helpers.
 #include "tests/support/testenv.h"

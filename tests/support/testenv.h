@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Test isolation: every test that opens a session works on a database
 // location of its own, never on the machine's real tesk.db.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Test isolation on POSIX: temporary folders and the CommonProgramFiles
 // variable that the platform layer reads.

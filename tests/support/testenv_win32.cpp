@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Test isolation on Windows (and Wine): the common folder cannot be
 // redirected, so tests use the machine's real Tamrik folder and remove it

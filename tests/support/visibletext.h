@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The characters around the tools' escaping of line-based output, shared by
 // the tests of qexrun and of tesk: which code points and bytes are shown as

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk collections and tesk collection ID: the collections with their times
 // and counts, one collection's members, and unknown identifiers.

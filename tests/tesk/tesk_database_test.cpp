@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // How tesk finds and opens the database: a missing or unreadable file and
 // its statuses, the file left as it was, a version-1 file read as it is,

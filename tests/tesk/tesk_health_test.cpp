@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The tesk tool on files that are damaged, incomplete or inconsistent:
 // status (integrity lines, missing indexes, usable), verify's findings, the

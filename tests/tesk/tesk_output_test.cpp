@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk on files that break the schema's rules, its failures under --json,
 // --tsv, the tables' width and --version.

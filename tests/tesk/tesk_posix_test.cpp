@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // POSIX only: reading tesk.db leaves the modes, owners, times and entries of
 // the file and its folders exactly as they were, and a missing database

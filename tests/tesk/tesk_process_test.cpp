@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The tesk executable itself: its entry point passes the arguments (non-ASCII
 // ones included) and hands back the output and the exit status of the tool.

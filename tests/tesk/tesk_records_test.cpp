@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The records that the subcommands read: stored integers as times and counts.
 #include <gtest/gtest.h>

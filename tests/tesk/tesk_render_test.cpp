@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The tool's output shared by its subcommands: the JSON members and their
 // order, identifiers of any text in JSON, escaped strings and ISO times.

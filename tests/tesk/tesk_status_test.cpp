@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk status: the versions, health and counts it reports, what it shows of a
 // newer file, and a damaged or half-written file that it reports and leaves

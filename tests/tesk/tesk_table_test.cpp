@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The tool's tables: long identifiers wrap but are never cut, text shrinks
 // before identifiers, and cells wrap at blanks or marks.

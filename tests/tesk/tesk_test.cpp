@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk's entry point: the usage errors of every subcommand and their status.
 #include "tools/tesk/tesk.h"

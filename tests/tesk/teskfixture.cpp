@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The sample database of the tesk tests and helpers to read the tool's output.
 #include "tests/tesk/teskfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The databases that the tesk tests read: a sample made by the commands and
 // the library's operations, and helpers to run the tool and check its output.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The library when memory runs out. This executable defines the arena's
 // allocation (PcdArenaAlloc) itself and replaces the global operator new

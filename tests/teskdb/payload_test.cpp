@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The payload and collection operations: the rows that they write, the
 // conflict checks and upgrade bookkeeping, removal, and the queries.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The connection to tesk.db: opening, the statement helpers with their
 // implicit transaction, commit with its flush, and the string arena.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The file format of tesk.db: what a new file holds, the upgrade of a version-1
 // file, and the rules that the triggers enforce.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Libraries of different schema versions on one file: a library that knows
 // only versions 1 and 2 keeps working on a version-3 file (its indexes are

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // POSIX: opening a session leaves the database folder readable by every user,
 // whatever the process's umask, once the file is open.

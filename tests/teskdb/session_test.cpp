@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Sessions: opening on the machine's database location, commit, rollback,
 // close, the refusals of opening, and two sessions sharing one file.

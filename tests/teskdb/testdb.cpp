@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The session fixture of the installer database tests.
 #include "tests/teskdb/testdb.h"

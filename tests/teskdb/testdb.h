@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The session fixture of the installer database tests, with the shared
 // result assertions and the helpers that set up rows and read back what the

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Visible escapes and UTF-8 cleaning for the tools' output.
 #include "tools/common/textescape.h"

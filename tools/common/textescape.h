@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Text cleaning shared by the tools (qexrun, tesk): control characters made
 // visible for line-based output, and ill-formed UTF-8 replaced for JSON.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // qexrun's entry point on POSIX: the command line as it is (UTF-8).
 #include <unistd.h>

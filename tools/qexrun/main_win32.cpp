@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // qexrun's entry point on Windows: the wide command line (wmain, linked with
 // -municode), converted to UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // qexrun's engine: command-line parsing, a logger that writes one line per
 // call (text or JSON), and the engine cycle (factory, Execute, Commit or

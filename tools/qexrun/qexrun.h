@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // qexrun: a small host engine that loads the plug-in, builds one command and
 // runs it as an install step. The platform files supply the entry point; the

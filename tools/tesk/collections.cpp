@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk collections: collections with their times and member counts; tesk
 // collection ID: one collection and its members.

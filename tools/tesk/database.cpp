@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Finding and opening tesk.db read-only for tesk.
 #include "tools/tesk/database.h"

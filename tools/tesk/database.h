@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk's access to the file: where it is, opening it read-only, and reading
 // query results as rows of values.

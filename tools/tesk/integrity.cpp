@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // SQLite's integrity check and the reasons for queries that fail on a
 // damaged file.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // A file's health as tesk reports it: SQLite's integrity check with every
 // line it gave, and the reason in words when a query fails on a damaged

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk is-installed PAYLOAD: whether the payload is installed, as its exit
 // status says: 0 installed (state 2) in some collection, 3 recorded (a

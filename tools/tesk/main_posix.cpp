@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk's entry point on POSIX: the arguments arrive as UTF-8 already.
 #include <string>

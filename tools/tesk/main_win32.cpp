@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk's entry point on Windows: the command line is read as UTF-16 and
 // converted to UTF-8, and the output is written in binary mode, so that its

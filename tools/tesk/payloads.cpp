@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk payloads [--collection ID] [--state 0|2] [--tsv]: payloads with the
 // collections they are in and their states, as a table, JSON, or one line

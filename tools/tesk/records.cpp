@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Reading the stored values behind tesk's records.
 #include "tools/tesk/records.h"

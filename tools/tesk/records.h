@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The records that tesk's subcommands read from tesk.db and render: stored
 // texts are kept as they are (times as their stored text, empty for NULL),

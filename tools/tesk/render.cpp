@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Rendering tesk's records as tables and as JSON.
 #include "tools/tesk/render.h"

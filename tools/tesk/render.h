@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk's output: records as plain-text tables (table.h lays them out) or as
 // JSON documents. Tables show control characters visibly; JSON has the exact

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk status: the file, its schema versions, its health and counts of its
 // rows. It reports on any file, so it opens the file itself.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What every tesk subcommand is: a name, its operands, and a function that
 // queries the open file, builds records and renders them. Each subcommand

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What tesk asks of the operating system beyond the platform layer: a look at
 // the database path that never blocks and never follows a link it was not

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Layout of tesk's plain-text tables: column widths, wrapping and rendering.
 #include "tools/tesk/table.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk's human output: aligned plain-text tables that fit a given width.
 // Cells that do not fit their column wrap onto further lines; nothing is ever

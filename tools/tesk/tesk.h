@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk: a read-only look at the machine's installer database. It finds
 // tesk.db as sessions do (or takes a copy named with --db), opens it

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk upgrades: which payload was upgraded by which.
 #include "tools/tesk/render.h"

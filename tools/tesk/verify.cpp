@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk verify: SQLite's integrity check, the schema's objects against the
 // library's schema versions, then the rules between the rows that the

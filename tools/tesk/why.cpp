@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk why PAYLOAD: what holds the payload, its constraints and upgrades.
 #include "tools/tesk/render.h"

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The test engine's std::basic_string and std::vector, laid out as the
 // Visual C++ standard library lays them out for x86 in a release build
