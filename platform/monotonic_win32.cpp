@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The monotonic clock on Windows: the performance counter, which every
 // supported version has and which does not wrap as GetTickCount does.

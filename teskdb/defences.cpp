@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // SQLite's defences for a database file that may be hostile, and the work
 // bounds that end every statement of a connection.

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What a connection lets a file's own SQL (its triggers and views) do: the
 // defences that SQLite offers against a database file that may be hostile,

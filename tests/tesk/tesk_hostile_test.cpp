@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // tesk on files planted to hang or mislead it: every subcommand ends within
 // its bounds with a failure that names the bound, and status and verify name

@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The library's connections on a file that may be hostile: SQLite's defences
 // are on, a statement that works past its bound is stopped (lock waits not

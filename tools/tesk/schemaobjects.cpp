@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // The file's schema against the library's schema versions.
 #include "tools/tesk/schemaobjects.h"

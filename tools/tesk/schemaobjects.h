@@ -1,3 +1,4 @@
+// SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // What the file's schema holds beside the library's own objects: tables,
 // indexes, triggers and views that no schema version creates, objects of the
