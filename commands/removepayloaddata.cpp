@@ -8,6 +8,7 @@
 #include <new>
 
 #include "commands/marker.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -24,8 +25,15 @@ QEXTESKRemovePayloadDataCommand::QEXTESKRemovePayloadDataCommand(
   OpenSession();
 }
 
+// An empty name when there is no memory for it: nothing is thrown to the
+// engine.
 std::string QEXTESKRemovePayloadDataCommand::GetName() {
-  return "QEXTESKRemovePayloadDataCommand";
+  TeskRuntimeScope scope;
+  try {
+    return "QEXTESKRemovePayloadDataCommand";
+  } catch (...) {
+    return std::string();
+  }
 }
 
 void QEXTESKRemovePayloadDataCommand::LogText(const char* text) {

@@ -6,6 +6,7 @@
 
 #include "commands/marker.h"
 #include "platform/platform.h"
+#include "platform/runtime.h"
 
 QEXTESKSessionCommand::QEXTESKSessionCommand(LogAppender& logger,
                                              const QEXString& payloadIDIn,
@@ -19,8 +20,11 @@ QEXTESKSessionCommand::QEXTESKSessionCommand(LogAppender& logger,
       hasChanges(false),
       step(Step::kIdle) {}
 
+// Each operation that the engine calls runs in a runtime scope of its own:
+// what it throws inside needs no memory of the runtime's.
 QEXTESKSessionCommand::~QEXTESKSessionCommand() {
   if (session == nullptr) return;
+  TeskRuntimeScope scope;
   // The engine's logger outlives its commands; nothing may leave a
   // destructor.
   if (step == Step::kDone) {
@@ -36,6 +40,7 @@ QEXTESKSessionCommand::~QEXTESKSessionCommand() {
 }
 
 bool QEXTESKSessionCommand::Execute() {
+  TeskRuntimeScope scope;
   LogOpeningLine();
   if (ReportMissingSession()) return true;
   // A step done by an earlier Execute and not yet committed goes on in its
@@ -59,12 +64,14 @@ bool QEXTESKSessionCommand::Execute() {
 }
 
 bool QEXTESKSessionCommand::Rollback() {
+  TeskRuntimeScope scope;
   logger.Log(kLevelOperation, kMessageRollingBack, payloadID.c_str());
   RollBackStep();
   return true;
 }
 
 bool QEXTESKSessionCommand::Commit() {
+  TeskRuntimeScope scope;
   if (hasChanges) CommitStep();
   return true;
 }

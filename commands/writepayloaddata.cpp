@@ -5,6 +5,7 @@
 
 #include "commands/marker.h"
 #include "platform/platform.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -28,8 +29,15 @@ QEXTESKWritePayloadDataCommand::QEXTESKWritePayloadDataCommand(
   OpenSession();
 }
 
+// An empty name when there is no memory for it: nothing is thrown to the
+// engine.
 std::string QEXTESKWritePayloadDataCommand::GetName() {
-  return "QEXTESKWritePayloadDataCommand";
+  TeskRuntimeScope scope;
+  try {
+    return "QEXTESKWritePayloadDataCommand";
+  } catch (...) {
+    return std::string();
+  }
 }
 
 void QEXTESKWritePayloadDataCommand::LogOpeningLine() {

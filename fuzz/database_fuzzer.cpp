@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // Fuzzes the opening of a damaged or hostile tesk.db: the input is the whole
-// file. The write command records a payload and is committed, then the remove
+// file, optionally followed by a hot journal or a WAL that SQLite reads with
+// it (FuzzSplitFiles). The write command records a payload and is committed, then the remove
 // command removes it and is committed. Whatever the file holds: no crash, no
 // sanitizer report, and every failure reaches the log as a line with a code,
 // or a path that ends silently must be one that the commands' rules allow
@@ -17,7 +18,7 @@
 
 namespace {
 
-const char kPayload[] = "{F0220000-0000-0000-0000-000000000000}";
+const char* const kPayload = kFuzzPayload;
 
 bool HasFailureLine(const FuzzLogAppender& log) {
   for (const FuzzLogLine& line : log.lines) {
@@ -122,7 +123,8 @@ void CheckRemove(const FuzzLogAppender& log) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSetUp();
-  FuzzWriteDatabase(data, size);
+  FuzzShortenSqlBounds();
+  FuzzWriteFiles(FuzzSplitFiles(data, size));
 
   const std::vector<QEXString> writeArguments = {
       ToUtf16("Family"), ToUtf16("Name"), ToUtf16(kPayload), ToUtf16("1.0"),

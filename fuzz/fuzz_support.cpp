@@ -3,6 +3,7 @@
 // The fuzz targets' shared helpers (POSIX only: the fuzz build is native).
 #include "fuzz/fuzz_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sqlite3.h>
@@ -10,13 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "commands/marker.h"
 #include "platform/platform.h"
+#ifdef TESK_HOSTILE_SCHEMA_CASES
+#include "teskdb/defences.h"
+#endif
 #include "teskdb/teskdb.h"
 #include "teskdb/teskquery.h"
 
@@ -55,15 +61,29 @@ std::string MakeTemporaryFolder() {
   return pattern;
 }
 
+// The checks' own bound on a query of a hostile file (an endless view, a
+// recursive trigger): this many virtual machine steps, far above what any
+// check of an honest file takes. A query cut short counts as one that failed.
+constexpr int kReaderStepsPerCall = 1000;
+constexpr int kReaderMaxCalls = 20000;
+
+int StopEndlessQuery(void* calls) {
+  return ++*static_cast<int*>(calls) > kReaderMaxCalls;
+}
+
 // A read-only connection to tesk.db for the checks; closed on scope exit.
 struct Reader {
   sqlite3* db = nullptr;
+  int calls = 0;
   explicit Reader(const std::string& path = FuzzDatabasePath()) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK) {
       sqlite3_close(db);
       db = nullptr;
+      return;
     }
+    sqlite3_progress_handler(db, kReaderStepsPerCall, StopEndlessQuery,
+                             &calls);
   }
   ~Reader() { sqlite3_close(db); }
   Reader(const Reader&) = delete;
@@ -74,6 +94,7 @@ struct Reader {
              const char* argument1 = nullptr, const char* argument2 = nullptr) {
     out.clear();
     if (db == nullptr) return false;
+    calls = 0;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
       sqlite3_finalize(statement);
@@ -181,6 +202,139 @@ void FuzzRemoveDatabase() {
   }
 }
 
+const char kFuzzSideMark[] = "\nTESK-SIDE\n";
+const char kFuzzFileMark[] = "\nTESK-FILE\n";
+const char kFuzzPayload[] = "{F0220000-0000-0000-0000-000000000000}";
+const char kFuzzOtherPayload[] = "{NEW}";
+const char kFuzzCollection[] = "second";
+
+FuzzFiles FuzzSplitFiles(const uint8_t* data, size_t size) {
+  FuzzFiles files;
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  size_t mark = bytes.find(kFuzzSideMark);
+  if (mark == std::string::npos) {
+    files.database = std::move(bytes);
+    return files;
+  }
+  files.database = bytes.substr(0, mark);
+  size_t kind = mark + std::strlen(kFuzzSideMark);
+  if (kind < bytes.size()) {
+    files.sideKind = bytes[kind];
+    files.side = bytes.substr(kind + 1);
+  }
+  return files;
+}
+
+std::string FuzzJoinFiles(const FuzzFiles& files) {
+  std::string bytes = files.database;
+  if (files.sideKind != 0) {
+    bytes += kFuzzSideMark;
+    bytes += files.sideKind;
+    bytes += files.side;
+  }
+  return bytes;
+}
+
+namespace {
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) FuzzFail(nullptr, "cannot write %s", path.c_str());
+}
+
+}  // namespace
+
+void FuzzWriteFiles(const FuzzFiles& files, bool absent) {
+  FuzzRemoveDatabase();
+  if (CreateFolderTree(FuzzDatabaseFolder()) != TESK_OK) {
+    FuzzFail(nullptr, "cannot create %s", FuzzDatabaseFolder().c_str());
+  }
+  if (!absent) WriteWholeFile(FuzzDatabasePath(), files.database);
+  // A hot journal or a WAL beside the file: SQLite reads either as part of
+  // the database (rolling the journal back, or the WAL's frames forward).
+  if (files.sideKind == 'j') {
+    WriteWholeFile(FuzzDatabasePath() + "-journal", files.side);
+  } else if (files.sideKind == 'w') {
+    WriteWholeFile(FuzzDatabasePath() + "-wal", files.side);
+  }
+}
+
+std::string FuzzFolderSnapshot() {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(FuzzDatabaseFolder().c_str())) {
+    while (struct dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string snapshot;
+  for (const std::string& name : names) {
+    // Only regular files are read (a FIFO would block); for anything else
+    // its kind stands, and for a link what it names.
+    const std::string path = FuzzDatabaseFolder() + "/" + name;
+    struct stat info;
+    snapshot += name;
+    snapshot += '\0';
+    if (::lstat(path.c_str(), &info) != 0) {
+      snapshot += "<gone>";
+    } else if (S_ISREG(info.st_mode)) {
+      snapshot += FuzzReadFile(path);
+    } else if (S_ISLNK(info.st_mode)) {
+      char target[4096];
+      ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+      snapshot += "<link>";
+      if (length > 0) snapshot.append(target, static_cast<size_t>(length));
+    } else {
+      snapshot += "<kind " + std::to_string(info.st_mode & S_IFMT) + ">";
+    }
+    snapshot += '\0';
+  }
+  return snapshot;
+}
+
+std::vector<std::string> FuzzSplitArguments(const std::string& text) {
+  std::vector<std::string> arguments;
+  if (text.empty()) return arguments;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) {
+      arguments.push_back(text.substr(start));
+      return arguments;
+    }
+    arguments.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+FuzzCommandLine FuzzSplitCommandLine(const uint8_t* data, size_t size) {
+  FuzzCommandLine line;
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  size_t mark = bytes.find(kFuzzFileMark);
+  if (mark == std::string::npos) {
+    line.arguments = FuzzSplitArguments(bytes);
+    return line;
+  }
+  line.arguments = FuzzSplitArguments(bytes.substr(0, mark));
+  line.hasFile = true;
+  const size_t start = mark + std::strlen(kFuzzFileMark);
+  line.files = FuzzSplitFiles(data + start, size - start);
+  return line;
+}
+
+void FuzzWriteCommandLineFiles(const FuzzCommandLine& line) {
+  if (line.hasFile) {
+    FuzzWriteFiles(line.files, line.files.database.empty());
+  } else {
+    FuzzFiles populated;
+    populated.database = FuzzPopulatedDatabase();
+    FuzzWriteFiles(populated);
+  }
+}
+
 void FuzzWriteDatabase(const uint8_t* data, size_t size) {
   FuzzRemoveDatabase();
   if (CreateFolderTree(FuzzDatabaseFolder()) != TESK_OK) {
@@ -199,6 +353,15 @@ std::string FuzzReadFile(const std::string& path) {
                      std::istreambuf_iterator<char>());
 }
 
+void FuzzShortenSqlBounds() {
+#ifdef TESK_HOSTILE_SCHEMA_CASES
+  // Honest steps on the fuzzed files take milliseconds even instrumented.
+  PcdWorkBounds bounds = PcdDefaultWorkBounds();
+  bounds.statementMs = 300;
+  PcdSetDefaultWorkBounds(bounds);
+#endif
+}
+
 const std::string& FuzzPristineDatabase() {
   static const std::string bytes = [] {
     FuzzRemoveDatabase();
@@ -209,6 +372,54 @@ const std::string& FuzzPristineDatabase() {
     if (r != TESK_OK) FuzzFail(nullptr, "TeskCloseSession gave %d", r);
     std::string file = FuzzReadFile(FuzzDatabasePath());
     if (file.empty()) FuzzFail(nullptr, "no database was created");
+    return file;
+  }();
+  return bytes;
+}
+
+namespace {
+
+void Require(TeskResult r, const char* what) {
+  if (r != TESK_OK) FuzzFail(nullptr, "%s gave %d", what, r);
+}
+
+void InstallPayload(TeskSession* session, const char* collection,
+                    const char* payload, const char* const* conflicts,
+                    const char* const* upgrades, int32_t state) {
+  Require(TeskAddPayloadToCollection(session, collection, payload, "family",
+                                     "name", "1.0", "sig", conflicts, upgrades),
+          "TeskAddPayloadToCollection");
+  Require(TeskSetPayloadInstallState(session, collection, payload, state),
+          "TeskSetPayloadInstallState");
+}
+
+}  // namespace
+
+const std::string& FuzzPopulatedDatabase() {
+  static const std::string bytes = [] {
+    FuzzPristineDatabase();
+    FuzzRemoveDatabase();
+    TeskSession* session = nullptr;
+    Require(TeskOpenSession(&session, false), "TeskOpenSession");
+    Require(TeskAddCollection(session, MarkerCollectionID,
+                              MarkerCollectionPayloadID),
+            "TeskAddCollection");
+    Require(TeskAddCollection(session, kFuzzCollection, "{C0000000}"),
+            "TeskAddCollection");
+    const char* const upgrades[] = {"{OLD}", nullptr};
+    const char* const conflicts[] = {"{RIVAL}", nullptr};
+    InstallPayload(session, MarkerCollectionID, kFuzzPayload, nullptr, nullptr,
+                   kTeskStateInstalled);
+    InstallPayload(session, MarkerCollectionID, "{OLD}", nullptr, nullptr,
+                   kTeskStateNotInstalled);
+    InstallPayload(session, kFuzzCollection, kFuzzOtherPayload, conflicts,
+                   upgrades, kTeskStateInstalled);
+    InstallPayload(session, kFuzzCollection, kFuzzPayload, nullptr, nullptr,
+                   kTeskStateInstalled);
+    Require(TeskCommit(session), "TeskCommit");
+    Require(TeskCloseSession(session), "TeskCloseSession");
+    std::string file = FuzzReadFile(FuzzDatabasePath());
+    if (file.empty()) FuzzFail(nullptr, "no populated database was created");
     return file;
   }();
   return bytes;

@@ -53,6 +53,53 @@ void FuzzRemoveDatabase();
 // Replaces tesk.db by the bytes (creating the folder as needed).
 void FuzzWriteDatabase(const uint8_t* data, size_t size);
 
+// The files that an input puts in the database folder: tesk.db and, after
+// kFuzzSideMark and one byte naming it, a side file that SQLite reads as
+// part of the database ('j': a hot journal, tesk.db-journal; 'w': a WAL,
+// tesk.db-wal; any other byte: none).
+struct FuzzFiles {
+  std::string database;
+  char sideKind = 0;
+  std::string side;
+};
+
+extern const char kFuzzSideMark[];  // "\nTESK-SIDE\n"
+// Starts the file part of the command-line targets' inputs.
+extern const char kFuzzFileMark[];  // "\nTESK-FILE\n"
+
+// Splits the bytes at the first kFuzzSideMark: the database before it, the
+// kind byte and the side file after it.
+FuzzFiles FuzzSplitFiles(const uint8_t* data, size_t size);
+
+// The bytes that FuzzSplitFiles splits into files (the seeds' layout).
+std::string FuzzJoinFiles(const FuzzFiles& files);
+
+// Replaces tesk.db and its side files by files (no tesk.db at all for a
+// missing database when absent is set).
+void FuzzWriteFiles(const FuzzFiles& files, bool absent = false);
+
+// Every file in the database folder with its bytes, "name\0bytes\0" in
+// order of name: what a read-only tool must leave as it was.
+std::string FuzzFolderSnapshot();
+
+// Splits text at each NUL into the arguments of a command line.
+std::vector<std::string> FuzzSplitArguments(const std::string& text);
+
+// The command-line targets' input: NUL-separated arguments, then after
+// kFuzzFileMark the files as FuzzSplitFiles reads them. Without the mark
+// the database is FuzzPopulatedDatabase(); with it and no bytes before any
+// side file, there is no tesk.db.
+struct FuzzCommandLine {
+  std::vector<std::string> arguments;
+  bool hasFile = false;
+  FuzzFiles files;
+};
+
+FuzzCommandLine FuzzSplitCommandLine(const uint8_t* data, size_t size);
+
+// Puts the command line's files into the database folder.
+void FuzzWriteCommandLineFiles(const FuzzCommandLine& line);
+
 // Reads a whole file; empty when it cannot be read.
 std::string FuzzReadFile(const std::string& path);
 
@@ -60,9 +107,26 @@ std::string FuzzReadFile(const std::string& path);
 // process; every target calls it before it touches tesk.db.
 void FuzzSetUp();
 
+// For the targets that read hostile files: bounds on a file's own SQL far
+// below the library's defaults, so that a planted endless trigger or view
+// costs an input a fraction of a second instead of the default bound. Takes
+// effect only in a build with TESK_HOSTILE_SCHEMA_CASES (which has the
+// bounds).
+void FuzzShortenSqlBounds();
+
 // The bytes of a database freshly created by a session (this creates tesk.db
 // on its first call).
 const std::string& FuzzPristineDatabase();
+
+// The bytes of a database holding two collections, the marker one among
+// them, installed and state-0 payloads, an upgrade and a conflict (made
+// through the library on the first call, which replaces tesk.db).
+const std::string& FuzzPopulatedDatabase();
+
+// The payloads and collections that FuzzPopulatedDatabase records.
+extern const char kFuzzPayload[];       // installed in the marker collection
+extern const char kFuzzOtherPayload[];  // in the second collection
+extern const char kFuzzCollection[];    // the second collection
 
 // The tables and triggers (type, name and SQL) that a freshly created tesk.db
 // holds; the first call checks that there are 8 tables and 13 triggers.

@@ -9,54 +9,10 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/output_checks.h"
 #include "platform/platform.h"
 
 namespace {
-
-// Whether text is well-formed UTF-8: shortest forms only, no surrogates,
-// nothing above U+10FFFF. Written from the table of well-formed byte
-// sequences, independently of the converter's decoder.
-bool IsValidUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b0 = static_cast<unsigned char>(text[i]);
-    size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b0 <= 0x7F) {
-      length = 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 == 0xE0) {
-      length = 3;
-      low = 0xA0;
-    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-      length = 3;
-    } else if (b0 == 0xED) {
-      length = 3;
-      high = 0x9F;
-    } else if (b0 == 0xF0) {
-      length = 4;
-      low = 0x90;
-    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-      length = 4;
-    } else if (b0 == 0xF4) {
-      length = 4;
-      high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char b = static_cast<unsigned char>(text[i + k]);
-      unsigned char lo = k == 1 ? low : 0x80;
-      unsigned char hi = k == 1 ? high : 0xBF;
-      if (b < lo || b > hi) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -89,8 +45,8 @@ void CheckUtf8Input(const std::string& bytes) {
   FUZZ_CHECK(nullptr, wide.size() <= bytes.size(),
              "ToUtf16: %zu units from %zu bytes", wide.size(), bytes.size());
   std::string back = ToUtf8(wide);
-  FUZZ_CHECK(nullptr, IsValidUtf8(back), "ToUtf8 gave ill-formed UTF-8");
-  if (IsValidUtf8(bytes)) {
+  FUZZ_CHECK(nullptr, FuzzIsValidUtf8(back), "ToUtf8 gave ill-formed UTF-8");
+  if (FuzzIsValidUtf8(bytes)) {
     FUZZ_CHECK(nullptr, back == bytes,
                "valid UTF-8 changed on the round trip (%zu -> %zu bytes)",
                bytes.size(), back.size());
@@ -107,7 +63,7 @@ void CheckUtf16Input(const TeskUtf16String& wide) {
              "ToUtf8: empty result for %zu units", wide.size());
   FUZZ_CHECK(nullptr, narrow.size() <= 3 * wide.size(),
              "ToUtf8: %zu bytes from %zu units", narrow.size(), wide.size());
-  FUZZ_CHECK(nullptr, IsValidUtf8(narrow), "ToUtf8 gave ill-formed UTF-8");
+  FUZZ_CHECK(nullptr, FuzzIsValidUtf8(narrow), "ToUtf8 gave ill-formed UTF-8");
   TeskUtf16String back = ToUtf16(narrow);
   // Identity for well-formed UTF-16, U+FFFD for each lone surrogate otherwise.
   FUZZ_CHECK(nullptr, back == ReplaceLoneSurrogates(wide),

@@ -1,10 +1,20 @@
 // SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
-// The DLL entry point: the library keeps no per-thread state, so it asks not
-// to be told about threads starting and ending, and sets up nothing else.
+// The DLL entry point: the library keeps no per-thread state that needs
+// notice of threads starting and ending, so it asks not to be told of them;
+// on load it prepares its C++ runtime (plugin/runtime_win32.h) and refuses to
+// load when that cannot be done, and on unload gives that back.
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+#include "plugin/runtime_win32.h"
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(instance);
+    return TeskPrepareRuntime() ? TRUE : FALSE;
+  }
+  // Unloaded by FreeLibrary (not the process ending): what was reserved on
+  // load is given back, so that loading again finds it free.
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) TeskReleaseRuntime();
   return TRUE;
 }

@@ -8,6 +8,7 @@
 
 #include "commands/removepayloaddata.h"
 #include "commands/writepayloaddata.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ int CreateCommand(const CommandEntry& entry,
 
 int TeskBuildCommand(unsigned int index, const std::vector<QEXString>& arguments,
                      LogAppender& logger, TeskCommandSink keep, void* context) {
+  TeskRuntimeScope scope;
   if (index >= kCommandCount) return ReportBadIndex(logger);
   return CreateCommand(kCommands[index], arguments, logger, keep, context);
 }

@@ -218,6 +218,39 @@ TEST_F(TeskSampleTest, WalModeFileIsRefusedAndNothingIsCreated) {
   EXPECT_EQ(bytes, ReadFileBytes(Path()));
 }
 
+// A -wal beside a file whose header says rollback mode is read all the same:
+// SQLite would take the file as one in WAL mode and create tesk.db-shm, or,
+// beside an empty file, delete the -wal. tesk leaves both unread and
+// unchanged.
+TEST(TeskToolPosix, WalBesideARollbackModeFileIsLeftAlone) {
+  const struct {
+    const char* name;
+    bool emptyFile;
+  } cases[] = {{"installer database", false}, {"empty file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCommonFolder common;
+    ASSERT_TRUE(BuildSampleDatabase());
+    const std::string path = common.DatabasePath();
+    if (c.emptyFile) {
+      ASSERT_TRUE(WriteFileBytes(path, ""));
+    }
+    ASSERT_TRUE(WriteFileBytes(path + "-wal", std::string("\0wal\n", 5)));
+    const PathState folder = StateOf(common.TeskFolder());
+    const std::string bytes = ReadFileBytes(path);
+    for (const auto& arguments : EverySubcommand()) {
+      ToolRun run = RunTool(arguments);
+      EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status) << Join(arguments);
+      EXPECT_NE(std::string::npos, run.err.find("tesk.db-wal stands beside"))
+          << run.err;
+      EXPECT_EQ(folder, StateOf(common.TeskFolder())) << Join(arguments);
+    }
+    EXPECT_EQ(bytes, ReadFileBytes(path));
+    EXPECT_EQ(std::string("\0wal\n", 5), ReadFileBytes(path + "-wal"));
+    EXPECT_FALSE(PathExists(path + "-shm"));
+  }
+}
+
 // A folder that others can write to, and side files that are links or
 // belong to someone else, are refused before SQLite opens anything: as root,
 // SQLite would follow them and give an existing journal to the owner of

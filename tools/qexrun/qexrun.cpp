@@ -59,15 +59,24 @@ const char kHelp[] =
     "  74  the log (or this text) could not be written; the step ran all the\n"
     "      same, and its outcome is in tesk.db\n";
 
-// Writes text on standard output and flushes it; false when any of it did not
-// go (a write that failed in part leaves nothing for fflush to report).
-bool WriteOut(const std::string& text) {
+// The process's host. Writes text on standard output and flushes it; false
+// when any of it did not go (a write that failed in part leaves nothing for
+// fflush to report).
+bool WriteStdout(const std::string& text, void*) {
   bool written =
       std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   return std::fflush(stdout) == 0 && written;
 }
 
-// Writes each call as one line on stdout and notes whether any reported a
+void WriteStderr(const std::string& text, void*) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+GetCommandObjectFunction LoadFactory(const std::string& path, void*) {
+  return LoadPluginFactory(path, "qexrun");
+}
+
+// Writes each call as one line on the host's output and notes whether any reported a
 // failure (level 3 or lower).
 //
 // Text: level, tab, code (empty for Log and LogText), tab, message, with
@@ -77,7 +86,8 @@ bool WriteOut(const std::string& text) {
 // null code), so that they differ from a LogWithCode call with "".
 class StdoutLogAppender : public FormattingLogAppender {
  public:
-  explicit StdoutLogAppender(bool json) : json_(json) {}
+  StdoutLogAppender(bool json, const QexrunHost& host)
+      : json_(json), host_(host) {}
 
   bool failed() const { return failed_; }
   // Whether a line did not reach standard output.
@@ -103,11 +113,12 @@ class StdoutLogAppender : public FormattingLogAppender {
              TeskVisibleText(message);
     }
     line += '\n';
-    if (!WriteOut(line)) writeFailed_ = true;
+    if (!host_.writeOut(line, host_.context)) writeFailed_ = true;
   }
 
  private:
   bool json_;
+  const QexrunHost& host_;
   bool failed_ = false;
   bool writeFailed_ = false;
 };
@@ -126,9 +137,9 @@ struct Invocation {
 // The parsers' answer for "go on": every exit status is 0 or more.
 constexpr int kParsed = -1;
 
-int Usage(const std::string& problem) {
-  std::fprintf(stderr, "qexrun: %s\n%s", TeskVisibleText(problem).c_str(),
-               kUsage);
+int Usage(const std::string& problem, const QexrunHost& host) {
+  host.writeErr("qexrun: " + TeskVisibleText(problem) + "\n" + kUsage,
+                host.context);
   return kQexrunUsage;
 }
 
@@ -149,9 +160,9 @@ bool ParseIndex(const std::string& text, unsigned int& index) {
 // Sets --library or --then (option) to value. Returns kParsed, or the usage
 // status for a value that the option does not take.
 int SetValueOption(const std::string& option, const std::string& value,
-                   Invocation& run) {
+                   Invocation& run, const QexrunHost& host) {
   if (option == "--library") {
-    if (value.empty()) return Usage("--library needs a path");
+    if (value.empty()) return Usage("--library needs a path", host);
     run.library = value;
   } else if (value == "commit") {
     run.then = Then::kCommit;
@@ -160,7 +171,7 @@ int SetValueOption(const std::string& option, const std::string& value,
   } else if (value == "none") {
     run.then = Then::kNone;
   } else {
-    return Usage("--then takes commit, rollback or none");
+    return Usage("--then takes commit, rollback or none", host);
   }
   return kParsed;
 }
@@ -171,14 +182,16 @@ int SetValueOption(const std::string& option, const std::string& value,
 // error).
 int ReadOption(const std::string& argument,
                const std::vector<std::string>& arguments, size_t& i,
-               Invocation& run) {
+               Invocation& run, const QexrunHost& host) {
   if (argument == "-h" || argument == "--help") {
-    return WriteOut(std::string(kUsage) + kHelp) ? kQexrunSucceeded
-                                                 : kQexrunOutputFailed;
+    return host.writeOut(std::string(kUsage) + kHelp, host.context)
+               ? kQexrunSucceeded
+               : kQexrunOutputFailed;
   }
   if (argument == "--version") {
-    return WriteOut(std::string("QEXCmdTesk ") + TESK_PLUGIN_VERSION +
-                    "\nSQLite " + sqlite3_libversion() + "\n")
+    return host.writeOut(std::string("QEXCmdTesk ") + TESK_PLUGIN_VERSION +
+                             "\nSQLite " + sqlite3_libversion() + "\n",
+                         host.context)
                ? kQexrunSucceeded
                : kQexrunOutputFailed;
   }
@@ -190,29 +203,29 @@ int ReadOption(const std::string& argument,
   size_t equals = argument.find('=');
   std::string option = argument.substr(0, equals);
   if (option != "--library" && option != "--then") {
-    return Usage("unknown option " + argument);
+    return Usage("unknown option " + argument, host);
   }
   if (equals != std::string::npos) {
-    return SetValueOption(option, argument.substr(equals + 1), run);
+    return SetValueOption(option, argument.substr(equals + 1), run, host);
   }
-  if (i >= arguments.size()) return Usage(option + " needs a value");
-  return SetValueOption(option, arguments[i++], run);
+  if (i >= arguments.size()) return Usage(option + " needs a value", host);
+  return SetValueOption(option, arguments[i++], run, host);
 }
 
 // Reads the command line into run. Options come before COMMAND: every
 // argument from COMMAND on belongs to the command, whatever it looks like.
 // Returns kParsed, or the exit status when the command line ends the run.
-int ReadCommandLine(const std::vector<std::string>& arguments,
-                    Invocation& run) {
+int ReadCommandLine(const std::vector<std::string>& arguments, Invocation& run,
+                    const QexrunHost& host) {
   size_t i = 0;
   while (i < arguments.size() && arguments[i].size() > 1 &&
          arguments[i][0] == '-') {
     const std::string& argument = arguments[i++];
     if (argument == "--") break;
-    int status = ReadOption(argument, arguments, i, run);
+    int status = ReadOption(argument, arguments, i, run, host);
     if (status != kParsed) return status;
   }
-  if (i >= arguments.size()) return Usage("missing COMMAND");
+  if (i >= arguments.size()) return Usage("missing COMMAND", host);
 
   const std::string& name = arguments[i++];
   if (name == "CoexistenceProducts") {
@@ -220,7 +233,7 @@ int ReadCommandLine(const std::vector<std::string>& arguments,
   } else if (name == "RemoveCoexistenceProducts") {
     run.index = 1;
   } else if (!ParseIndex(name, run.index)) {
-    return Usage("COMMAND is not a command name or number: " + name);
+    return Usage("COMMAND is not a command name or number: " + name, host);
   }
   for (; i < arguments.size(); ++i) {
     run.commandArguments.push_back(ToUtf16(arguments[i]));
@@ -231,7 +244,7 @@ int ReadCommandLine(const std::vector<std::string>& arguments,
 // After a failed step: one line on standard error when the database file, or
 // the folder where it is or would be made, is not writable by this user (a
 // write as an ordinary user fails for that, and the log cannot say so).
-void HintAtPermissions() {
+void HintAtPermissions(const QexrunHost& host) {
   std::string folder, file;
   if (!TeskGetDatabasePath(file, &folder)) return;
   // The file when it is there, else the innermost folder that is.
@@ -248,10 +261,11 @@ void HintAtPermissions() {
     if (IsDirectory(place) && !QexrunMayWrite(place)) blocked = place;
   }
   if (blocked.empty()) return;
-  std::fprintf(stderr,
-               "qexrun: %s is not writable by this user; installers run this "
-               "step as %s\n",
-               TeskVisibleText(blocked).c_str(), kQexrunInstallerUser);
+  host.writeErr("qexrun: " + TeskVisibleText(blocked) +
+                    " is not writable by this user; installers run this step "
+                    "as " +
+                    kQexrunInstallerUser + "\n",
+                host.context);
 }
 
 // Runs the command as an install step: Execute, then Commit, Rollback or
@@ -268,21 +282,23 @@ void RunStep(QEXCommand* command, Then then) {
 
 // Loads the plug-in, builds the command with its factory and runs it.
 // Returns the exit status.
-int RunInvocation(const Invocation& run) {
-  GetCommandObjectFunction factory = LoadPluginFactory(run.library, "qexrun");
+int RunInvocation(const Invocation& run, const QexrunHost& host) {
+  GetCommandObjectFunction factory =
+      host.loadFactory(run.library, host.context);
   if (factory == nullptr) return kQexrunLoadFailed;
 
-  StdoutLogAppender logger(run.json);
+  StdoutLogAppender logger(run.json, host);
   std::vector<QEXCommand*> commands;
   int result =
       factory(run.index, run.commandArguments, logger, nullptr, commands);
   if (result != 0) return result;
   if (commands.empty()) {
-    std::fprintf(stderr, "qexrun: the factory returned 0 but no command\n");
+    host.writeErr("qexrun: the factory returned 0 but no command\n",
+                  host.context);
     return kQexrunLoadFailed;
   }
   RunStep(commands.back(), run.then);
-  if (logger.failed()) HintAtPermissions();
+  if (logger.failed()) HintAtPermissions(host);
   // A log that did not reach its reader outweighs what it said: whoever
   // reads it has nothing to go by.
   if (logger.writeFailed()) return kQexrunOutputFailed;
@@ -291,9 +307,15 @@ int RunInvocation(const Invocation& run) {
 
 }  // namespace
 
-int QexrunMain(const std::vector<std::string>& arguments) {
+int QexrunRun(const std::vector<std::string>& arguments,
+              const QexrunHost& host) {
   Invocation run;
-  int status = ReadCommandLine(arguments, run);
+  int status = ReadCommandLine(arguments, run, host);
   if (status != kParsed) return status;
-  return RunInvocation(run);
+  return RunInvocation(run, host);
+}
+
+int QexrunMain(const std::vector<std::string>& arguments) {
+  const QexrunHost host = {WriteStdout, WriteStderr, LoadFactory, nullptr};
+  return QexrunRun(arguments, host);
 }

@@ -197,6 +197,18 @@ bool OpenAndFindMeta(Database& database, const PathLook& look,
         database.fileName + "-shm, so tesk leaves it unread";
     return false;
   }
+  // A -wal beside the file is read whatever the header says: SQLite takes
+  // the file as one in WAL mode (creating -shm), and deletes the -wal of an
+  // empty file, a read-only connection included.
+  std::string wal;
+  if (JoinPath(database.folder, database.fileName + "-wal", wal) &&
+      PathExists(wal)) {
+    outcome.reason = database.fileName +
+                     "-wal stands beside it (left by another program); "
+                     "reading it would create or delete files, so tesk "
+                     "leaves it unread";
+    return false;
+  }
   // The first read of the file tells whether it is SQLite at all.
   r = TeskFindMetaTable(database.connection.get());
   if (r != TESK_OK && r != TESK_NOT_FOUND) {
