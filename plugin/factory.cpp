@@ -83,19 +83,20 @@ int ReportNoMemory(const CommandEntry& entry, LogAppender& logger) {
   return kResultNoMemory;
 }
 
-// Hands the built command to keep, or destroys it when keep refuses it: the
-// engine owns only what is in its list.
-int Keep(QEXCommand* command, TeskCommandSink keep, void* context) {
-  if (keep(command, context)) return kResultOk;
+// Appends the built command to the engine's vector, or destroys it when the
+// append fails: the engine owns only what is in its vector.
+int AppendOrDestroy(QEXCommand* command, TeskAppendToEngine appendToEngine,
+                    void* context) {
+  if (appendToEngine(command, context)) return kResultOk;
   delete command;
   return kResultNoMemory;
 }
 
-// Checks the argument count, builds the command and keeps it. A wrong count
-// is reported as a corrupt package, a failed build or keep as memory.
+// Checks the argument count, builds the command and appends it. A wrong
+// count is reported as a corrupt package, a failed build or append as memory.
 int CreateCommand(const CommandEntry& entry,
                   const std::vector<QEXString>& arguments, LogAppender& logger,
-                  TeskCommandSink keep, void* context) {
+                  TeskAppendToEngine appendToEngine, void* context) {
   if (arguments.size() != entry.argumentCount) {
     logger.LogWithCode(kLevelFactory, kCodeCorrupt, entry.corruptFormat,
                        kResultBadCount);
@@ -107,17 +108,20 @@ int CreateCommand(const CommandEntry& entry,
   } catch (...) {
     command = nullptr;
   }
-  int r = command != nullptr ? Keep(command, keep, context) : kResultNoMemory;
+  int r = command != nullptr ? AppendOrDestroy(command, appendToEngine, context)
+                             : kResultNoMemory;
   return r == kResultOk ? r : ReportNoMemory(entry, logger);
 }
 
 }  // namespace
 
 int TeskBuildCommand(unsigned int index, const std::vector<QEXString>& arguments,
-                     LogAppender& logger, TeskCommandSink keep, void* context) {
+                     LogAppender& logger, TeskAppendToEngine appendToEngine,
+                     void* context) {
   TeskRuntimeScope scope;
   if (index >= kCommandCount) return ReportBadIndex(logger);
-  return CreateCommand(kCommands[index], arguments, logger, keep, context);
+  return CreateCommand(kCommands[index], arguments, logger, appendToEngine,
+                       context);
 }
 
 int TeskReportNoMemory(unsigned int index, LogAppender& logger) {

@@ -10,15 +10,17 @@
 
 #include "engine/qexengine.h"
 
-// Keeps a command the factory built; false when that needs memory that is not
-// to be had, and the factory then destroys the command.
-typedef bool (*TeskCommandSink)(QEXCommand* command, void* context);
+// Appends a command the factory built to the engine's vector, in the
+// flavour's own layout; false when that needs memory that is not to be had,
+// and the factory then destroys the command.
+typedef bool (*TeskAppendToEngine)(QEXCommand* command, void* context);
 
-// Builds command number index from exactly its number of strings and passes
-// it to keep. Returns 0, or logs the failure and returns 3 (unknown index), 4
-// (wrong number of strings) or 6 (no memory, or keep refused the command).
+// Builds command number index from exactly its number of strings and hands
+// it to appendToEngine. Returns 0, or logs the failure and returns 3 (unknown
+// index), 4 (wrong number of strings) or 6 (no memory, or the append failed).
 int TeskBuildCommand(unsigned int index, const std::vector<QEXString>& arguments,
-                     LogAppender& logger, TeskCommandSink keep, void* context);
+                     LogAppender& logger, TeskAppendToEngine appendToEngine,
+                     void* context);
 
 // Logs the no-memory failure of command number index (the unknown-index
 // failure for a number that names no command) and returns its result: for a

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "teskdb/teskquery.h"
 #include "tools/common/jsontext.h"
+#include "tools/common/streamwrite.h"
 #include "tools/common/textescape.h"
 
 namespace {
@@ -60,12 +61,9 @@ const char kHelp[] =
     "      same, and its outcome is in tesk.db\n";
 
 // The process's host. Writes text on standard output and flushes it; false
-// when any of it did not go (a write that failed in part leaves nothing for
-// fflush to report).
+// when any of it did not go.
 bool WriteStdout(const std::string& text, void*) {
-  bool written =
-      std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  return std::fflush(stdout) == 0 && written;
+  return TeskWriteAndFlush(text, stdout);
 }
 
 void WriteStderr(const std::string& text, void*) {

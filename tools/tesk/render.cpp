@@ -69,6 +69,13 @@ Json JsonString(const std::string& text) {
   return Json(TeskWellFormedUtf8(text));
 }
 
+Json JsonStringsOrNull(bool read, const std::vector<std::string>& texts) {
+  if (!read) return Json(nullptr);
+  Json array = Json::array();
+  for (const std::string& text : texts) array.push_back(JsonString(text));
+  return array;
+}
+
 Json JsonTime(const std::string& text) {
   std::string iso = TimeOf(text);
   return iso.empty() ? Json(nullptr) : Json(iso);

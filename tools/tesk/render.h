@@ -48,6 +48,10 @@ std::string UpgradeTable(const std::vector<Upgrade>& upgrades, size_t width);
 // U+FFFD.
 Json JsonString(const std::string& text);
 
+// An array of string values as JsonString makes them, or null when the
+// strings could not be read (never an empty array for "could not read").
+Json JsonStringsOrNull(bool read, const std::vector<std::string>& texts);
+
 // An ISO 8601 time, or null for a stored text that is not a time.
 Json JsonTime(const std::string& text);
 

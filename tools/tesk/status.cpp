@@ -171,21 +171,8 @@ Json RenderJson(const Database& database, const Status& status) {
   document["schema_compatibility_version"] =
       status.versionsRead ? Json(database.compatibilityVersion) : Json(nullptr);
   document["usable"] = status.usable;
-  Json integrity = nullptr;
-  if (status.integrityRead) {
-    integrity = Json::array();
-    for (const std::string& line : status.integrity) {
-      integrity.push_back(JsonString(line));
-    }
-  }
-  document["integrity_check"] = std::move(integrity);
-  Json missingIndexes = nullptr;
-  if (status.indexesRead) {
-    missingIndexes = Json::array();
-    for (const std::string& name : status.missingIndexes) {
-      missingIndexes.push_back(JsonString(name));
-    }
-  }
+  document["integrity_check"] =
+      JsonStringsOrNull(status.integrityRead, status.integrity);
   Json objects = nullptr;
   if (status.objectsRead) {
     objects = Json::array();
@@ -198,7 +185,8 @@ Json RenderJson(const Database& database, const Status& status) {
     }
   }
   document["schema_objects"] = std::move(objects);
-  document["missing_indexes"] = std::move(missingIndexes);
+  document["missing_indexes"] =
+      JsonStringsOrNull(status.indexesRead, status.missingIndexes);
   Json counts = nullptr;
   if (status.countsRead) {
     counts = Json::object();

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "tools/common/streamwrite.h"
 #include "tools/tesk/database.h"
 #include "tools/tesk/render.h"
 #include "tools/tesk/subcommand.h"
@@ -285,13 +286,6 @@ int WriteReport(const Options& options, const std::string& path, Report& report,
   return report.status;
 }
 
-// Writes text to stream and flushes it; false when any of it did not go.
-bool WriteAll(const std::string& text, FILE* stream) {
-  bool written =
-      std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return std::fflush(stream) == 0 && written;
-}
-
 }  // namespace
 
 int TeskToolMain(const std::vector<std::string>& arguments, std::string& out,
@@ -331,10 +325,9 @@ int TeskToolRun(const std::vector<std::string>& arguments) {
   }
   int status = TeskToolMain(arguments, out, err, width);
   // Output that did not reach its reader is a failure, whatever the answer
-  // was; a usage error stays one. A write that failed in part leaves
-  // nothing for fflush to report, so every write is checked.
-  bool written = WriteAll(out, stdout);
-  written = WriteAll(err, stderr) && written;
+  // was; a usage error stays one.
+  bool written = TeskWriteAndFlush(out, stdout);
+  written = TeskWriteAndFlush(err, stderr) && written;
   if (!written && status != kTeskToolUsage) status = kTeskToolFailed;
   return status;
 }
