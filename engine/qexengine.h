@@ -126,16 +126,25 @@ class QEXCommand {
 #define QEX_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The export's calling convention is cdecl, stated where the compiler knows
+// the keyword (every Windows compiler), so that an engine built with another
+// default (/Gz, /Gv, /Gr) still calls it rightly.
+#if defined(_WIN32)
+#define QEX_CDECL __cdecl
+#else
+#define QEX_CDECL
+#endif
+
 // The plug-in's one export. Builds command number index from the engine's
 // arguments, appends it to commands and returns 0; otherwise logs the failure
 // and returns 3 (unknown index), 4 (wrong number of arguments) or 6 (no
 // memory). opaque is ignored.
-extern "C" QEX_EXPORT int GetCommandObject(
+extern "C" QEX_EXPORT int QEX_CDECL GetCommandObject(
     unsigned int index, const std::vector<QEXString>& arguments,
     LogAppender& logger, void* opaque, std::vector<QEXCommand*>& commands);
 
 // The type of GetCommandObject, for engines that look it up at run time.
-typedef int (*GetCommandObjectFunction)(unsigned int,
-                                        const std::vector<QEXString>&,
-                                        LogAppender&, void*,
-                                        std::vector<QEXCommand*>&);
+typedef int(QEX_CDECL* GetCommandObjectFunction)(unsigned int,
+                                                 const std::vector<QEXString>&,
+                                                 LogAppender&, void*,
+                                                 std::vector<QEXCommand*>&);

@@ -8,11 +8,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "base/logformat.h"
 #include "engine/qexengine.h"
-
-// The format with its values filled in, as printf would write it; a null
-// format gives "(null format)", a failed or empty formatting an empty string.
-std::string FormatLogMessage(const char* format, va_list arguments);
 
 // Which of the logger's operations was called.
 enum class LogKind { kLogText, kLog, kLogWithCode };

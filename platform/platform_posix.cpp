@@ -230,7 +230,9 @@ TeskResult CheckDatabaseFiles(int folderFd, const struct stat& folderInfo,
     // change under us: the folder is writable by its owner alone.
     if (exists && takeOwnership && info.st_uid == self &&
         (info.st_mode & 07022) != 0) {
-      ::fchmodat(folderFd, name.c_str(), info.st_mode & 0755, 0);
+      // A failure leaves the mode as it was, as it always has.
+      const int changed = ::fchmodat(folderFd, name.c_str(), info.st_mode & 0755, 0);
+      (void)changed;
     }
   }
   if (found != TeskFileProblem::kNone) {

@@ -21,7 +21,7 @@ bool AppendToEngineVector(QEXCommand* command, void* context) {
 
 }  // namespace
 
-extern "C" QEX_EXPORT int GetCommandObject(
+extern "C" QEX_EXPORT int QEX_CDECL GetCommandObject(
     unsigned int index, const std::vector<QEXString>& arguments,
     LogAppender& logger, void* /*opaque*/, std::vector<QEXCommand*>& commands) {
   return TeskBuildCommand(index, arguments, logger, AppendToEngineVector,

@@ -36,6 +36,9 @@
 # supplies the release (the SBOM's author and the supplier of its packages;
 # "The QEXCmdTesk authors" until the shipping company sets it), and
 # TESK_SUPPLIER_CONTACT an optional e-mail address given beside it.
+# TESK_SECURITY_CONTACT is where the shipped SECURITY.md asks for
+# vulnerability reports (an e-mail address or a URL of the company that
+# ships the release).
 #
 # The release is written into a fresh folder, which replaces dist/ only when
 # every step (signing included) succeeded.
@@ -50,6 +53,9 @@ supplier_contact=${TESK_SUPPLIER_CONTACT:-}
 case "$supplier$supplier_contact" in
   *[\"\\\(\)]*) echo "release: TESK_SUPPLIER and TESK_SUPPLIER_CONTACT take no quotes, backslashes or parentheses" >&2; exit 1 ;;
 esac
+security_contact=${TESK_SECURITY_CONTACT:-security@qexcmdtesk.invalid}
+[[ "$security_contact" != *$'\n'* && -n "$security_contact" ]] ||
+  { echo "release: TESK_SECURITY_CONTACT must be one line" >&2; exit 1; }
 
 fail() { echo "release: $*" >&2; exit 1; }
 
@@ -189,7 +195,8 @@ source_note() {
 
 # docs FOLDER README: the documents every archive carries: its own README
 # (with the source's address and commit), the contract (the engine header
-# named as the archive carries it), the licence and the changelog.
+# named as the archive carries it), the security policy with the release's
+# contact, the licence and the changelog.
 docs() {
   local folder=$1 readme=$2
   mkdir -p "$folder/docs"
@@ -200,6 +207,11 @@ docs() {
   { head -n "$((title + 1))" docs/HOSTING.md; source_note
     tail -n "+$((title + 2))" docs/HOSTING.md | sed 's#`engine/qexengine\.h`#`include/qexengine.h`#g'
   } >"$folder/docs/HOSTING.md"
+  grep -q '^Report to: ' SECURITY.md || fail "SECURITY.md has no 'Report to:' line"
+  { awk -v contact="$security_contact" '/^Report to: / { print "Report to: " contact; next } { print }' \
+      SECURITY.md
+    printf '\n## Source\n\n'; source_note
+  } >"$folder/SECURITY.md"
   cp CHANGELOG.md "$folder/CHANGELOG.md"
   cp LICENSE "$folder/LICENSE"
 }

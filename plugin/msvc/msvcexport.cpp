@@ -6,7 +6,7 @@
 #include "plugin/msvc/msvcabi.h"
 #include "platform/runtime.h"
 
-extern "C" __declspec(dllexport) int GetCommandObject(
+extern "C" __declspec(dllexport) int __cdecl GetCommandObject(
     unsigned int index, const MsvcVector<MsvcWString>& arguments,
     MsvcLogAppender& logger, void* /*opaque*/, MsvcVector<void*>& commands) {
   // What the boundary throws inside needs no memory of the runtime's.

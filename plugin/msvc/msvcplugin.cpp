@@ -6,12 +6,11 @@
 // LogAppender of the plug-in's that calls the engine's logger by its Visual
 // C++ vtable.
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "base/logformat.h"
 #include "engine/qexengine.h"
 #include "plugin/factory.h"
 #include "plugin/msvc/msvcabi.h"
@@ -58,22 +57,6 @@ bool ReadFormatValues(const char* format, va_list values,
   return true;
 }
 
-// The format with its values filled in, for a format that the engine cannot
-// be given as it stands; empty when formatting fails.
-std::string FormatHere(const char* format, va_list values) {
-  char small[256];
-  va_list copy;
-  va_copy(copy, values);
-  int length = std::vsnprintf(small, sizeof(small), format, copy);
-  va_end(copy);
-  if (length < 0) return std::string();
-  if (static_cast<size_t>(length) < sizeof(small)) return small;
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format, values);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
 // What the engine's Log or LogWithCode is given for one call: the caller's
 // format and its values word for word, or, for a format with other
 // conversions, "%s" and the text formatted here.
@@ -93,7 +76,7 @@ ForwardedCall::ForwardedCall(const char* callerFormat, va_list values)
   va_end(copy);
   if (plain) return;
   try {
-    text = FormatHere(callerFormat, values);
+    text = FormatLogMessage(callerFormat, values);
   } catch (...) {
     text.clear();
   }
@@ -149,19 +132,19 @@ class EngineLogAppender final : public LogAppender {
   MsvcLogAppender* const engine;
 };
 
-// QEXCommand as the engine sees it: its vtable and the base's members at the
-// offsets of engine/qexengine.h.
+// The QEXCommand base as the engine lays it out: its vtable and the base's
+// members at the offsets of engine/qexengine.h. All the engine ever sees.
 struct MsvcCommandVtable;
-struct MsvcQEXCommand {
+struct MsvcCommandBase {
   const MsvcCommandVtable* vtable;
   MsvcLogAppender* logger;
   unsigned int installSequenceNumber;
   unsigned int engineReserved;
 };
-static_assert(sizeof(MsvcQEXCommand) == 16 &&
-                  offsetof(MsvcQEXCommand, logger) == 4 &&
-                  offsetof(MsvcQEXCommand, installSequenceNumber) == 8 &&
-                  offsetof(MsvcQEXCommand, engineReserved) == 12,
+static_assert(sizeof(MsvcCommandBase) == 16 &&
+                  offsetof(MsvcCommandBase, logger) == 4 &&
+                  offsetof(MsvcCommandBase, installSequenceNumber) == 8 &&
+                  offsetof(MsvcCommandBase, engineReserved) == 12,
               "QEXCommand's members as Visual C++ lays them out on x86");
 
 // The slots in Visual C++ order: the deleting destructor where the
@@ -169,58 +152,66 @@ static_assert(sizeof(MsvcQEXCommand) == 16 &&
 // order of declaration. The containers of the base's queries are never
 // touched, so they stay untyped.
 struct MsvcCommandVtable {
-  void* (TESK_MSVC_MEMBER* destroy)(MsvcQEXCommand*, unsigned int flags);
-  MsvcString* (TESK_MSVC_MEMBER* getName)(MsvcQEXCommand*, MsvcString* result);
-  bool (TESK_MSVC_MEMBER* getUninstallQuery)(MsvcQEXCommand*, MsvcString*,
+  void* (TESK_MSVC_MEMBER* destroy)(MsvcCommandBase*, unsigned int flags);
+  MsvcString* (TESK_MSVC_MEMBER* getName)(MsvcCommandBase*, MsvcString* result);
+  bool (TESK_MSVC_MEMBER* getUninstallQuery)(MsvcCommandBase*, MsvcString*,
                                              MsvcString*);
-  bool (TESK_MSVC_MEMBER* getUninstallQueries)(MsvcQEXCommand*, void*);
-  void (TESK_MSVC_MEMBER* setInstallSequenceNumber)(MsvcQEXCommand*,
+  bool (TESK_MSVC_MEMBER* getUninstallQueries)(MsvcCommandBase*, void*);
+  void (TESK_MSVC_MEMBER* setInstallSequenceNumber)(MsvcCommandBase*,
                                                     unsigned int);
   unsigned int (TESK_MSVC_MEMBER* getInstallSequenceNumber)(
-      const MsvcQEXCommand*);
-  bool (TESK_MSVC_MEMBER* getTargetFileName)(const MsvcQEXCommand*, void*);
-  bool (TESK_MSVC_MEMBER* getDBQueryString)(MsvcQEXCommand*, void*);
-  MsvcLogAppender* (TESK_MSVC_MEMBER* getLogger)(const MsvcQEXCommand*);
-  bool (TESK_MSVC_MEMBER* execute)(MsvcQEXCommand*);
-  bool (TESK_MSVC_MEMBER* rollback)(MsvcQEXCommand*);
-  bool (TESK_MSVC_MEMBER* commit)(MsvcQEXCommand*);
+      const MsvcCommandBase*);
+  bool (TESK_MSVC_MEMBER* getTargetFileName)(const MsvcCommandBase*, void*);
+  bool (TESK_MSVC_MEMBER* getDBQueryString)(MsvcCommandBase*, void*);
+  MsvcLogAppender* (TESK_MSVC_MEMBER* getLogger)(const MsvcCommandBase*);
+  bool (TESK_MSVC_MEMBER* execute)(MsvcCommandBase*);
+  bool (TESK_MSVC_MEMBER* rollback)(MsvcCommandBase*);
+  bool (TESK_MSVC_MEMBER* commit)(MsvcCommandBase*);
 };
 
-// The whole object: the engine's part first, then the plug-in's command and
-// the logger it was built with, which the engine never sees. Its memory comes
-// from malloc, so that running out of it is a null pointer and not an
-// exception, whose throw needs memory as well.
-struct MsvcCommand : MsvcQEXCommand {
-  explicit MsvcCommand(MsvcLogAppender* engineLogger);
-  ~MsvcCommand() { delete command; }
+// The object the engine gets: the engine's base first, then the plug-in's
+// command it forwards to and the logger that command was built with, which
+// the engine never sees. Its memory is the engine's heap (MsvcAllocate), so
+// that the engine's own global operator delete frees it rightly after a
+// ::delete, which runs the destructor slot without freeing; and running out
+// of it is a null pointer, not an exception, whose throw needs memory too.
+struct MsvcCommandAdapter : MsvcCommandBase {
+  explicit MsvcCommandAdapter(MsvcLogAppender* engineLogger);
+  ~MsvcCommandAdapter() { delete command; }
 
   EngineLogAppender commandLogger;
   QEXCommand* command;
 };
 
-MsvcCommand* Outer(MsvcQEXCommand* self) {
-  return static_cast<MsvcCommand*>(self);
+MsvcCommandAdapter* AdapterOf(MsvcCommandBase* self) {
+  return static_cast<MsvcCommandAdapter*>(self);
 }
 
-// Destroys the object, and frees its memory when release is set.
-void DestroyOuter(MsvcCommand* outer, bool release) {
-  outer->~MsvcCommand();
-  if (release) std::free(outer);
+// Destroys the adapter, and frees its memory when release is set. The
+// commands' destructors are noexcept (they catch what their commit could
+// throw), and so is this: nothing thrown here can reach the engine's frames,
+// which cannot unwind this DLL's exceptions.
+void DestroyAdapter(MsvcCommandAdapter* adapter, bool release) noexcept {
+  adapter->~MsvcCommandAdapter();
+  if (release) MsvcDeallocate(adapter, sizeof(MsvcCommandAdapter));
 }
 
-// Flags bit 0: free the object, as delete does; without it only destroyed.
-void* TESK_MSVC_MEMBER Destroy(MsvcQEXCommand* self, unsigned int flags) {
-  DestroyOuter(Outer(self), (flags & 1) != 0);
+// Flags bit 0: free the object, as delete does; without it only destroyed,
+// as ::delete does before it calls the engine's operator delete on the
+// pointer returned.
+void* TESK_MSVC_MEMBER Destroy(MsvcCommandBase* self,
+                               unsigned int flags) noexcept {
+  DestroyAdapter(AdapterOf(self), (flags & 1) != 0);
   return self;
 }
 
 // The engine frees the name: it is built in the engine's heap. Empty when
 // there is no memory for it.
-MsvcString* TESK_MSVC_MEMBER GetName(MsvcQEXCommand* self,
+MsvcString* TESK_MSVC_MEMBER GetName(MsvcCommandBase* self,
                                      MsvcString* result) {
   std::string name;
   try {
-    name = Outer(self)->command->GetName();
+    name = AdapterOf(self)->command->GetName();
   } catch (...) {
     name.clear();
   }
@@ -230,34 +221,49 @@ MsvcString* TESK_MSVC_MEMBER GetName(MsvcQEXCommand* self,
 
 // The base's operations, as engine/qexengine.h defines them; the commands
 // do not override them.
-bool TESK_MSVC_MEMBER NoUninstallQuery(MsvcQEXCommand*, MsvcString*,
+bool TESK_MSVC_MEMBER NoUninstallQuery(MsvcCommandBase*, MsvcString*,
                                        MsvcString*) {
   return false;
 }
-bool TESK_MSVC_MEMBER NoQueries(MsvcQEXCommand*, void*) { return false; }
-bool TESK_MSVC_MEMBER NoTargetFileName(const MsvcQEXCommand*, void*) {
+bool TESK_MSVC_MEMBER NoQueries(MsvcCommandBase*, void*) { return false; }
+bool TESK_MSVC_MEMBER NoTargetFileName(const MsvcCommandBase*, void*) {
   return false;
 }
-void TESK_MSVC_MEMBER SetInstallSequenceNumber(MsvcQEXCommand* self,
+void TESK_MSVC_MEMBER SetInstallSequenceNumber(MsvcCommandBase* self,
                                                unsigned int number) {
   self->installSequenceNumber = number;
 }
 unsigned int TESK_MSVC_MEMBER GetInstallSequenceNumber(
-    const MsvcQEXCommand* self) {
+    const MsvcCommandBase* self) {
   return self->installSequenceNumber;
 }
-MsvcLogAppender* TESK_MSVC_MEMBER GetLogger(const MsvcQEXCommand* self) {
+MsvcLogAppender* TESK_MSVC_MEMBER GetLogger(const MsvcCommandBase* self) {
   return self->logger;
 }
 
-bool TESK_MSVC_MEMBER Execute(MsvcQEXCommand* self) {
-  return Outer(self)->command->Execute();
+// The engine's frames cannot unwind an exception of this DLL's run-time, so
+// none may leave: what a command lets through ends here, and false tells
+// the engine that the operation did not finish.
+bool TESK_MSVC_MEMBER Execute(MsvcCommandBase* self) {
+  try {
+    return AdapterOf(self)->command->Execute();
+  } catch (...) {
+    return false;
+  }
 }
-bool TESK_MSVC_MEMBER Rollback(MsvcQEXCommand* self) {
-  return Outer(self)->command->Rollback();
+bool TESK_MSVC_MEMBER Rollback(MsvcCommandBase* self) {
+  try {
+    return AdapterOf(self)->command->Rollback();
+  } catch (...) {
+    return false;
+  }
 }
-bool TESK_MSVC_MEMBER Commit(MsvcQEXCommand* self) {
-  return Outer(self)->command->Commit();
+bool TESK_MSVC_MEMBER Commit(MsvcCommandBase* self) {
+  try {
+    return AdapterOf(self)->command->Commit();
+  } catch (...) {
+    return false;
+  }
 }
 
 // The word before a Visual C++ vtable points at the complete-object locator
@@ -273,8 +279,8 @@ const MsvcCommandVtableWithLocator kCommandVtable = {
      GetInstallSequenceNumber, NoTargetFileName, NoQueries, GetLogger, Execute,
      Rollback, Commit}};
 
-MsvcCommand::MsvcCommand(MsvcLogAppender* engineLogger)
-    : MsvcQEXCommand{&kCommandVtable.slots, engineLogger, 0, 0},
+MsvcCommandAdapter::MsvcCommandAdapter(MsvcLogAppender* engineLogger)
+    : MsvcCommandBase{&kCommandVtable.slots, engineLogger, 0, 0},
       commandLogger(engineLogger),
       command(nullptr) {}
 
@@ -289,16 +295,16 @@ std::vector<QEXString> ReadArguments(const MsvcVector<MsvcWString>& arguments) {
 }
 
 struct Destination {
-  MsvcCommand* outer;
+  MsvcCommandAdapter* adapter;
   MsvcVector<void*>* commands;
 };
 
-// Puts the built command into its object and that into the engine's vector.
+// Puts the built command into its adapter and that into the engine's vector.
 bool KeepInEngineVector(QEXCommand* command, void* context) {
   Destination* destination = static_cast<Destination*>(context);
-  MsvcQEXCommand* engineCommand = destination->outer;
+  MsvcCommandBase* engineCommand = destination->adapter;
   if (!MsvcVectorAppend(destination->commands, engineCommand)) return false;
-  destination->outer->command = command;
+  destination->adapter->command = command;
   return true;
 }
 
@@ -308,21 +314,21 @@ int TeskMsvcGetCommandObject(unsigned int index,
                              const MsvcVector<MsvcWString>& arguments,
                              MsvcLogAppender& logger,
                              MsvcVector<void*>& commands) {
-  void* memory = std::malloc(sizeof(MsvcCommand));
+  void* memory = MsvcAllocate(sizeof(MsvcCommandAdapter));
   if (memory == nullptr) {
     EngineLogAppender factoryLogger(&logger);
     return TeskReportNoMemory(index, factoryLogger);
   }
-  MsvcCommand* outer = new (memory) MsvcCommand(&logger);
+  MsvcCommandAdapter* adapter = new (memory) MsvcCommandAdapter(&logger);
   int result;
   try {
     std::vector<QEXString> strings = ReadArguments(arguments);
-    Destination destination = {outer, &commands};
-    result = TeskBuildCommand(index, strings, outer->commandLogger,
+    Destination destination = {adapter, &commands};
+    result = TeskBuildCommand(index, strings, adapter->commandLogger,
                               KeepInEngineVector, &destination);
   } catch (...) {
-    result = TeskReportNoMemory(index, outer->commandLogger);
+    result = TeskReportNoMemory(index, adapter->commandLogger);
   }
-  if (result != 0) DestroyOuter(outer, true);
+  if (result != 0) DestroyAdapter(adapter, true);
   return result;
 }

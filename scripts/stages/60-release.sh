@@ -23,6 +23,8 @@
 #   every archive, `reuse lint` and each file's own licence line, and the Linux
 #   files' oldest glibc and libstdc++ (their version needs) against what the
 #   README and the CHANGELOG state;
+# - the hardening of every shipped binary read from the files
+#   (scripts/check-hardening.sh): a table, any missing property a failure;
 # - SHA256SUMS signed with a throwaway OpenPGP key in a GNUPGHOME of its
 #   own: the signature verifies, a changed byte fails it; a signing run that
 #   fails leaves the previous dist/ as it was;
@@ -46,7 +48,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 need_packages git python3 cmake make g++ binutils unzip sqlite3 openssl osslsigncode gpg gpg-agent gpgconf reuse \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 nlohmann-json3-dev \
-  clang-16 lld-16 llvm-16
+  clang-16 lld-16 llvm-16 devscripts
 [ -n "${TESK_SQLITE_SOURCE:-}" ] || command -v npm >/dev/null || need_packages npm
 
 release_started=$(date +%s)
@@ -391,6 +393,23 @@ release_buildinfo_facts
 # source at the commit, and give that commit.
 unzip -q "$release_dist/$release_name-win32-debug.zip" -d "$release_tmp/unpacked"
 tar -xzf "$release_dist/$release_name-linux-x86_64-debug.tar.gz" -C "$release_tmp/unpacked"
+
+# The hardening of every shipped file, read from the files themselves (the
+# stripped PE files' symbols from their debug files): a table, and a failure
+# for each property that is missing.
+release_hardened=()
+for file in $release_windows_files; do
+  release_hardened+=("$release_win/$file:$release_tmp/unpacked/$release_name-win32-debug/$file.debug")
+done
+for file in libQEXCmdTesk.so qexrun tesk; do release_hardened+=("$release_linux/$file"); done
+if CHECK_HARDENING_NAME_PREFIX=$release_tmp/unpacked/ "$release_a/scripts/check-hardening.sh" \
+  "${release_hardened[@]}" >"$release_tmp/hardening.txt" 2>&1; then
+  echo "ok  hardening of the ${#release_hardened[@]} shipped binaries:"
+  sed 's/^/    /' "$release_tmp/hardening.txt"
+else
+  sed 's/^/    /' "$release_tmp/hardening.txt" >&2
+  release_fail "a shipped binary lacks a hardening property"
+fi
 for top in win32 win32-debug linux-x86_64 linux-x86_64-debug; do
   folder=$release_tmp/unpacked/$release_name-$top
   readme=$folder/docs/README.md
@@ -399,7 +418,11 @@ for top in win32 win32-debug linux-x86_64 linux-x86_64-debug; do
   release_expect "$top: README lists its files" \
     "$(sed -n 's/^| `\([^`]*\)` |.*/\1/p' "$readme" | sort | tr '\n' ' ')" \
     "$(cd "$folder" && find . -type f | sed 's#^\./##' | sort | tr '\n' ' ')"
-  for doc in "$readme" "$folder/docs/HOSTING.md"; do
+  if [ -f "$folder/docs/HOSTING.md" ]; then
+    release_expect "$top: SECURITY.md contact" "$(sed -n 's/^Report to: //p' "$folder/SECURITY.md")" \
+      security@qexcmdtesk.invalid
+  fi
+  for doc in "$readme" "$folder/docs/HOSTING.md" "$folder/SECURITY.md"; do
     [ -f "$doc" ] || continue
     what="$top: ${doc#"$folder/"}"
     grep -qx "$release_commit" "$doc" || release_fail "$what does not give the commit"

@@ -307,6 +307,23 @@ void AddUtf8(Line& line, const wchar_t* text, size_t size) {
 typedef std::vector<QEXString> Arguments;
 typedef std::vector<QEXCommand*> Commands;
 
+// The export is cdecl whatever the engine's default convention:
+// msvc-engine.sh compiles this file under /Gd, /Gz, /Gv and /Gr as well.
+template <typename A, typename B>
+struct SameType {
+  static constexpr bool value = false;
+};
+template <typename A>
+struct SameType<A, A> {
+  static constexpr bool value = true;
+};
+typedef int(__cdecl* CdeclFactory)(unsigned int, const Arguments&,
+                                   LogAppender&, void*, Commands&);
+static_assert(SameType<GetCommandObjectFunction, CdeclFactory>::value,
+              "GetCommandObjectFunction is cdecl");
+static_assert(SameType<decltype(&GetCommandObject), CdeclFactory>::value,
+              "GetCommandObject is cdecl");
+
 GetCommandObjectFunction factory = nullptr;
 void* library = nullptr;
 
@@ -670,7 +687,7 @@ unsigned GrowCase() {
 }
 
 // delete: the scalar deleting destructor through delete frees the object's
-// block; each command once.
+// block, a block of the engine's heap; each command once.
 unsigned DeleteCase() {
   EngineLogger logger;
   Commands commands;
@@ -680,6 +697,7 @@ unsigned DeleteCase() {
     HANDLE heap = nullptr;
     void* block = BusyBlockHolding(command, &heap);
     Check(block != nullptr, "the command lies in a heap block");
+    Check(IsEngineBlock(command), "the command is a block of the engine's heap");
     delete command;
     Check(BusyBlockHolding(command, nullptr) != block,
           "delete frees the command's block");
@@ -694,6 +712,37 @@ unsigned DeleteCase() {
   }
   commands.clear();
   return 0;
+}
+
+// global-delete: ::delete runs the destructor slot with flags 0 (destroy
+// only) and then the engine's own operator delete, which stops the run on a
+// block that is not its heap's. A write executed and destroyed so (the
+// destructor commits it), then its removal committed and destroyed so: the
+// log lines show that both destructors ran.
+unsigned GlobalDeleteCase() {
+  EngineLogger logger;
+  Commands commands;
+  Arguments write, remove;
+  AddArguments(write, kWriteArguments, 5);
+  AddArguments(remove, kRemoveArguments, 1);
+  int freed = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (CallFactory(i == 0 ? 0 : 1, i == 0 ? write : remove, logger, commands) != 0)
+      Stop("factory refused");
+    QEXCommand* command = commands.back();
+    commands.pop_back();
+    command->Execute();
+    if (i == 1) command->Commit();
+    void* block = BusyBlockHolding(command, nullptr);
+    Check(block == command && IsEngineBlock(command),
+          "the command is a block of the engine's heap");
+    ::delete command;
+    bool released = BusyBlockHolding(block, nullptr) != block;
+    Check(released, "::delete frees the command's block");
+    freed += released;
+  }
+  Line().Add("::delete: ").Number(freed).Add(" blocks freed").Print();
+  return logger.failed ? 2 : 0;
 }
 
 // logtext: a write, then its removal, which ends in the remove command's
@@ -733,15 +782,26 @@ unsigned NoMemoryVectorCase(wchar_t** words, int count) {
   return static_cast<unsigned>(result);
 }
 
-// The DLL's own memory comes from msvcrt.dll's malloc, by its import table:
-// while the engine's failing malloc stands in that slot, the failAt-th call
-// fails and the others are passed on.
+// The DLL's memory comes from two heaps: its own, msvcrt.dll's malloc by its
+// import table, and the engine's, ucrtbase.dll's malloc, which it looks up
+// with GetProcAddress (the command objects, the vector, the names). While
+// the engine's functions stand in both import slots, every allocation of
+// either heap is counted in one sequence, and the failAt-th fails.
 typedef void*(__cdecl* MallocFunction)(size_t);
+typedef void*(__stdcall* GetProcAddressFunction)(void*, const char*);
 MallocFunction dllMalloc = nullptr;
+MallocFunction ucrtMalloc = nullptr;
+GetProcAddressFunction dllGetProcAddress = nullptr;
 int dllMallocCalls = 0;
+int ucrtMallocCalls = 0;
 int failAt = 0;
 void* __cdecl FailingMalloc(size_t bytes) {
-  return ++dllMallocCalls == failAt ? nullptr : dllMalloc(bytes);
+  return ++dllMallocCalls + ucrtMallocCalls == failAt ? nullptr
+                                                      : dllMalloc(bytes);
+}
+void* __cdecl FailingUcrtMalloc(size_t bytes) {
+  return dllMallocCalls + ++ucrtMallocCalls == failAt ? nullptr
+                                                      : ucrtMalloc(bytes);
 }
 
 bool IsName(const char* name, const char* lower) {
@@ -752,15 +812,24 @@ bool IsName(const char* name, const char* lower) {
   }
 }
 
-// The import table's slot of msvcrt.dll's malloc in the loaded DLL.
-void** MallocSlot() {
+// The DLL's lookups: ucrtbase.dll's malloc is answered with the failing one.
+void* __stdcall CountingGetProcAddress(void* module, const char* name) {
+  void* found = dllGetProcAddress(module, name);
+  if (found != nullptr && reinterpret_cast<uintptr_t>(name) > 0xFFFF &&
+      IsName(name, "malloc") && found == reinterpret_cast<void*>(&malloc)) {
+    return reinterpret_cast<void*>(&FailingUcrtMalloc);
+  }
+  return found;
+}
+
+// The import table's slot of dll's function in the loaded DLL.
+void** ImportSlot(const char* dll, const char* function) {
   const uint8_t* image = static_cast<const uint8_t*>(library);
   uint32_t header = *reinterpret_cast<const uint32_t*>(image + 0x3C);
   uint32_t imports = *reinterpret_cast<const uint32_t*>(image + header + 0x80);
   for (const uint32_t* d = reinterpret_cast<const uint32_t*>(image + imports);
        d[3] != 0; d += 5) {
-    if (!IsName(reinterpret_cast<const char*>(image + d[3]), "msvcrt.dll"))
-      continue;
+    if (!IsName(reinterpret_cast<const char*>(image + d[3]), dll)) continue;
     const uint32_t* names =
         reinterpret_cast<const uint32_t*>(image + (d[0] != 0 ? d[0] : d[4]));
     void** addresses =
@@ -768,34 +837,48 @@ void** MallocSlot() {
     for (size_t i = 0; names[i] != 0; ++i) {
       if ((names[i] & 0x80000000u) == 0 &&
           IsName(reinterpret_cast<const char*>(image + names[i] + 2),
-                 "malloc")) {
+                 function)) {
         return &addresses[i];
       }
     }
   }
-  Stop("the DLL imports no malloc from msvcrt.dll");
+  Line().Add("msvc_engine: the DLL does not import ").Add(function).Add(" from ")
+      .Add(dll).Print(kStdError);
+  ExitProcess(kExitCheckFailed);
+}
+
+// Puts replacement into slot and returns what stood there.
+void* Replace(void** slot, void* replacement) {
+  DWORD protection = 0;
+  VirtualProtect(slot, sizeof(void*), kPageReadWrite, &protection);
+  void* original = *slot;
+  *slot = replacement;
+  VirtualProtect(slot, sizeof(void*), protection, &protection);
+  return original;
 }
 
 // The factory called with the DLL's failAt-th allocation failing.
 int FactoryFailingAt(int failing, unsigned index, const Arguments& arguments,
                      LogAppender& logger, Commands& commands) {
-  void** slot = MallocSlot();
-  DWORD protection = 0;
-  VirtualProtect(slot, sizeof(void*), kPageReadWrite, &protection);
-  void* original = *slot;
-  dllMalloc = reinterpret_cast<MallocFunction>(original);
+  void** mallocSlot = ImportSlot("msvcrt.dll", "malloc");
+  void** lookupSlot = ImportSlot("kernel32.dll", "getprocaddress");
   dllMallocCalls = 0;
+  ucrtMallocCalls = 0;
   failAt = failing;
-  *slot = reinterpret_cast<void*>(&FailingMalloc);
+  ucrtMalloc = &malloc;
+  dllMalloc = reinterpret_cast<MallocFunction>(
+      Replace(mallocSlot, reinterpret_cast<void*>(&FailingMalloc)));
+  dllGetProcAddress = reinterpret_cast<GetProcAddressFunction>(
+      Replace(lookupSlot, reinterpret_cast<void*>(&CountingGetProcAddress)));
   int result = factory(index, arguments, logger, nullptr, commands);
-  *slot = original;
-  VirtualProtect(slot, sizeof(void*), protection, &protection);
+  Replace(mallocSlot, reinterpret_cast<void*>(dllMalloc));
+  Replace(lookupSlot, reinterpret_cast<void*>(dllGetProcAddress));
   return result;
 }
 
 // nomemory-object INDEX ARGUMENT...: the DLL's first allocation of the call
-// fails, the command object's; the factory refuses with 6 and appends
-// nothing.
+// fails, the command object's from the engine's heap; the factory refuses
+// with 6 and appends nothing.
 unsigned NoMemoryObjectCase(wchar_t** words, int count) {
   unsigned index = static_cast<unsigned>(words[0][0] - L'0');
   Arguments arguments;
@@ -803,7 +886,8 @@ unsigned NoMemoryObjectCase(wchar_t** words, int count) {
   EngineLogger logger;
   Commands commands;
   int result = FactoryFailingAt(1, index, arguments, logger, commands);
-  Check(dllMallocCalls >= 1, "the DLL allocated through msvcrt's malloc");
+  Check(ucrtMallocCalls == 1 && dllMallocCalls == 0,
+        "the command object is the call's first allocation, the engine heap's");
   Check(commands.empty(), "nothing appended when memory runs out");
   return static_cast<unsigned>(result);
 }
@@ -902,6 +986,7 @@ unsigned Run() {
   if (Equal(name, L"base")) return BaseCase();
   if (Equal(name, L"grow")) return GrowCase();
   if (Equal(name, L"delete")) return DeleteCase();
+  if (Equal(name, L"global-delete")) return GlobalDeleteCase();
   if (Equal(name, L"conventions")) return ConventionsCase();
   if (Equal(name, L"logtext")) return LogTextCase();
   if (Equal(name, L"nomemory-vector") && restCount >= 1)

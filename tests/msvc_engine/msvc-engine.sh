@@ -46,6 +46,13 @@ lld-link-16 /nologo /subsystem:console /entry:EngineStart /nodefaultlib \
   "$out/shell32.lib" "$out/ucrtbase.lib"
 build_finished=$(date +%s%N)
 
+# The export's convention holds under every default an engine may choose:
+# clang's forms of /Gd, /Gz, /Gv and /Gr (the file's static_asserts).
+for convention in cdecl stdcall vectorcall fastcall; do
+  "${compile[@]}" -Xclang -fdefault-calling-conv=$convention -c "$here/engine.cpp" -o /dev/null ||
+    { echo "msvc-engine: the engine does not build with the default convention $convention" >&2; exit 1; }
+done
+
 # The vtable that clang lays out by the Visual C++ rules: one deleting
 # destructor slot, the overloads grouped in reverse order, Commit at 11.
 "${compile[@]}" -c -o /dev/null -Xclang -fdump-vtable-layouts "$here/engine.cpp" \
@@ -156,7 +163,7 @@ cases=(
   remove-destroyed remove-unknown refusal-3 refusal-4 arguments-0-7-8
   arguments-5000 arguments-non-ascii arguments-controls refusal-6-vector
   refusal-6-object refusal-6-sweep names base-virtuals conventions
-  vector-1024 deleting-destructor logtext
+  vector-1024 deleting-destructor global-delete logtext
 )
 # The engine's start-up, containers and heap checks alone (no DLL call):
 # they tell a block of msvcrt's heap, the MinGW flavour's, from its own.
@@ -217,6 +224,12 @@ case_vector-1024() {
     "grow from a big block: 1025 entries, capacity 1536, the engine's block released" "exit 0"
 }
 case_deleting-destructor() { engine delete; expect "delete 0: block freed" "delete 1: block freed" "exit 0"; }
+case_global-delete() {
+  native_step none 0 F P "{C0DE-0001}" 1 s
+  native_step commit 1 "{C0DE-0001}"
+  engine global-delete
+  expect "$(cat "$work/native-lines.log")" "::delete: 2 blocks freed" "exit 0"
+}
 case_logtext() {
   native_step commit 0 F P "{C0DE-0001}" 1 s
   native_step commit 1 "{C0DE-0001}"
