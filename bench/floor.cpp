@@ -200,6 +200,17 @@ void SyncFolder(const char* folder) {
   ::close(dirFd);
 }
 
+// Whether the open connection changed the file since its last flush, as the
+// library tracks it: set when opening creates the file or meets a journal,
+// and by every commit (SQLite's commit hook); the floor runs one connection
+// at a time.
+bool gUnflushed = false;
+
+int NoteCommit(void*) {
+  gUnflushed = true;
+  return 0;
+}
+
 // The flush after a commit, as the POSIX platform layer does it: an existing
 // file is not opened (closing a descriptor would drop SQLite's locks on it);
 // the folder entry that names it is synced.
@@ -331,7 +342,9 @@ bool RemoveExecute(sqlite3* db, const char* payloadID) {
 sqlite3* FloorOpen() {
   const BenchPaths& paths = Paths();
   struct stat info;
+  gUnflushed = false;
   if (::stat(paths.database.c_str(), &info) != 0) {
+    gUnflushed = true;
     // As the platform layer makes a folder tree: each folder it creates is
     // synced, and then its parent, so that the new names are durable.
     if (::stat(paths.tamrik.c_str(), &info) != 0) {
@@ -344,6 +357,9 @@ sqlite3* FloorOpen() {
       SyncFolder(paths.teskFolder.c_str());
       SyncFolder(paths.tamrik.c_str());
     }
+  }
+  if (::stat((paths.database + "-journal").c_str(), &info) == 0) {
+    gUnflushed = true;
   }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(paths.database.c_str(), &db, kOpenFlags, nullptr) !=
@@ -359,6 +375,7 @@ sqlite3* FloorOpen() {
     sqlite3_close(db);
     return nullptr;
   }
+  sqlite3_commit_hook(db, NoteCommit, nullptr);
 
   int current = 0;
   int compatible = 0;
@@ -389,7 +406,11 @@ int FloorCommit(sqlite3* db) {
     int rc = Exec(db, "COMMIT");
     if (rc != SQLITE_OK) return rc;
   }
-  Flush(Paths().database.c_str(), Paths().teskFolder.c_str());
+  // Only what changed since the last flush is flushed.
+  if (gUnflushed) {
+    Flush(Paths().database.c_str(), Paths().teskFolder.c_str());
+    gUnflushed = false;
+  }
   return SQLITE_OK;
 }
 

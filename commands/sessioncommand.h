@@ -58,7 +58,7 @@ class QEXTESKSessionCommand : public QEXCommand {
   TeskSession* session;
 
  private:
-  // Where the step stands: no transaction of it open, running (begun by
+  // Where the step's transaction stands: none of it open, running (begun by
   // Execute), or done with its changes pending.
   enum class Step { kIdle, kRunning, kDone };
 
@@ -71,7 +71,12 @@ class QEXTESKSessionCommand : public QEXCommand {
 
   const char* const beginFailureFormat;
   const char* const commitFailureFormat;
-  // Set once Execute has changed the database; never cleared.
+  // The two describe different things. step is the one state of the
+  // current transaction, which every path reads and ends. hasChanges is the
+  // command's history: set with step's first kDone (MarkStepDone) and never
+  // cleared, it is what Commit asks, so that a Commit after a rollback or a
+  // commit still asks the session to commit (which then finds nothing
+  // pending and flushes only what changed since its last flush).
   bool hasChanges;
   Step step;
 };

@@ -101,20 +101,6 @@ TeskResult CreateFolder(const std::string& path);
 TeskResult SetFolderAccess(const std::string& folder, bool writableByEveryone,
                            const std::vector<std::string>& fileNames = {});
 
-// What the checks before the first open of the database found wrong, for
-// the tools to name.
-enum class TeskFileProblem {
-  kNone,
-  kFolderNotDirectory,      // the folder is a file, a device or missing
-  kFolderLink,              // the folder itself is a link or reparse point
-  kFolderOwner,             // the folder belongs to someone else
-  kFolderWritableByOthers,  // others than its owner may create names in it
-  kFileNotRegular,          // a FIFO, socket, device or folder in a file's place
-  kFileLink,                // a symbolic link or reparse point in a file's place
-  kFileHardLinked,          // the file has another name as well
-  kFileOwner,               // the file belongs to someone else than the folder
-};
-
 // Checks the database folder and those files of fileNames that exist
 // (tesk.db first, then its side files) before the first open, without
 // following a link in a file's place. With takeOwnership (a session) the

@@ -78,3 +78,18 @@ need_packages() {
   fi
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
+
+# check_test_names BUILD: fails when a ctest name of BUILD is longer than
+# TESK_TEST_NAME_LIMIT (100) characters. ctest pads every result line to the
+# longest name, so one long name wraps every line of the run in a terminal.
+check_test_names() {
+  local limit=${TESK_TEST_NAME_LIMIT:-100} names long
+  names=$(ctest --test-dir "$1" -N | sed -n 's/^ *Test  *#[0-9]*: //p')
+  long=$(awk -v limit="$limit" 'length($0) > limit { print length($0) ": " $0 }' <<<"$names")
+  if [ -n "$long" ]; then
+    echo "test names longer than $limit characters (shorten the test or its case names):" >&2
+    echo "$long" >&2
+    return 1
+  fi
+  echo "test names: $(wc -l <<<"$names"), the longest $(awk '{ if (length($0) > n) n = length($0) } END { print n + 0 }' <<<"$names") characters (limit $limit)"
+}

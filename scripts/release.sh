@@ -40,6 +40,10 @@
 # vulnerability reports (an e-mail address or a URL of the company that
 # ships the release).
 #
+# CHANGELOG.md's top entry names the version and either "(unreleased)" or the
+# day of the commit built (UTC); "scripts/release.sh --check-changelog" checks
+# only that.
+#
 # The release is written into a fresh folder, which replaces dist/ only when
 # every step (signing included) succeeded.
 set -euo pipefail
@@ -59,10 +63,37 @@ security_contact=${TESK_SECURITY_CONTACT:-security@qexcmdtesk.invalid}
 
 fail() { echo "release: $*" >&2; exit 1; }
 
+# check_changelog: CHANGELOG.md's top entry is "## VERSION (unreleased)" until
+# the commit that releases VERSION, which dates it "## VERSION (YYYY-MM-DD)"
+# with its own commit day (UTC): a dated entry must carry the day of the
+# commit built, and a commit tagged vVERSION must have a dated entry.
+check_changelog() {
+  local heading version date commit_day
+  heading=$(grep -m1 '^## ' CHANGELOG.md) || fail "CHANGELOG.md has no entry"
+  version=$(sed -n 's/^project(QEXCmdTesk VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+  date=$(sed -n 's/^## [^ ]* (\(.*\))$/\1/p' <<<"$heading")
+  [ "${heading#"## $version "}" != "$heading" ] ||
+    fail "CHANGELOG.md's top entry is '$heading', the project version $version"
+  commit_day=$(TZ=UTC git log -1 --date=format-local:%Y-%m-%d --format=%cd)
+  if [ "$date" = unreleased ]; then
+    if git tag --points-at HEAD | grep -qx "v$version"; then
+      fail "the commit is tagged v$version, but CHANGELOG.md's top entry says unreleased; date it $commit_day"
+    fi
+  elif [[ "$date" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]]; then
+    [ "$date" = "$commit_day" ] ||
+      fail "CHANGELOG.md's top entry is dated $date, the commit $commit_day (UTC); a dated entry is the day of the commit that releases it, until then it says (unreleased)"
+  else
+    fail "CHANGELOG.md's top entry '$heading' names neither a date (YYYY-MM-DD) nor (unreleased)"
+  fi
+  echo "release: CHANGELOG.md: $version ($date), commit of $commit_day"
+}
+
 if [ -n "$(git status --porcelain)" ]; then
   git status --short >&2
   fail "the tree has changes that are not committed; a release is built from a commit"
 fi
+check_changelog
+[ "${1:-}" != --check-changelog ] || exit 0
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C.UTF-8
@@ -96,14 +127,20 @@ build_log=$release_build/build.log
 mkdir -p "$release_build"
 windows_jobs=$(((jobs + 1) / 2))
 linux_jobs=$((jobs / 2))
-build_windows() {
-  (cmake --preset release-windows-i686 && cmake --build --preset release-windows-i686 -j "$1") \
-    >"$build_log.windows" 2>&1
+# build PLATFORM PRESET JOBS: one build, its whole output in its log; each
+# target it finishes (and the start of the SQLite amalgamation, which alone
+# compiles for a minute or more) is named on the way.
+build() {
+  local platform=$1 preset=$2 jobs=$3
+  echo "release: building $preset with $jobs jobs (log: $build_log.$platform)"
+  (cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs") 2>&1 |
+    tee "$build_log.$platform" |
+    { grep --line-buffered -E '^\[ *[0-9]+%\] (Built target |Building C object .*sqlite3\.c)' || true; } |
+    sed -u "s/^/release: $platform /"
+  return "${PIPESTATUS[0]}"
 }
-build_linux() {
-  (cmake --preset release-linux-x86_64 && cmake --build --preset release-linux-x86_64 -j "$1") \
-    >"$build_log.linux" 2>&1
-}
+build_windows() { build windows release-windows-i686 "$1"; }
+build_linux() { build linux release-linux-x86_64 "$1"; }
 windows_status=0
 linux_status=0
 if [ "$linux_jobs" -eq 0 ]; then
@@ -147,6 +184,8 @@ split_debug() {
   local objcopy=$1 file=$2 debug_folder=$3 base
   base=$(basename "$file")
   "$objcopy" --only-keep-debug "$file" "$debug_folder/$base.debug"
+  # objcopy keeps the binary's mode; a debug file is data.
+  chmod 0644 "$debug_folder/$base.debug"
   "$objcopy" --strip-unneeded "$file"
   (cd "$debug_folder" && "$objcopy" --add-gnu-debuglink="$base.debug" "$file")
 }
@@ -236,9 +275,14 @@ gcc_licences() {
     fail "$2 holds no GCC Runtime Library Exception text"
 }
 
-# debug_readme FOLDER FOR: the README of a debug archive, naming its files.
+# debug_readme FOLDER FOR SHIPPED: the README of a debug archive, naming its
+# files. The debug files hold debug information compiled from the third-party
+# code that SHIPPED's files link in (SQLite, the GCC and MinGW-w64 runtimes),
+# so the archive carries SHIPPED's notices and licence texts too.
 debug_readme() {
-  local folder=$1 for=$2 file
+  local folder=$1 for=$2 shipped=$3 file
+  cp "$shipped/THIRD-PARTY-NOTICES" "$folder/THIRD-PARTY-NOTICES"
+  cp -r "$shipped/licenses" "$folder/licenses"
   {
     printf '# Debug information of %s\n\n' "$for"
     printf '%s\n' "One file for each shipped binary, found by a debugger through the" \
@@ -247,7 +291,12 @@ debug_readme() {
     (cd "$folder" && find . -name '*.debug' | sort | sed 's#^\./##') | while read -r file; do
       printf '| `%s` | the debug information of %s in %s |\n' "$file" "${file%.debug}" "$for"
     done
-    printf '| `README.md` | this file |\n| `LICENSE` | the licence (MIT) |\n\n## Source\n\n'
+    printf '| `README.md` | this file |\n| `LICENSE` | the licence (MIT) |\n'
+    printf '| `THIRD-PARTY-NOTICES` | the terms of the third-party code that the files hold debug information of, as in %s |\n' "$for"
+    (cd "$folder" && find licenses -type f | sort) | while read -r file; do
+      printf '| `%s` | a licence text that THIRD-PARTY-NOTICES refers to |\n' "$file"
+    done
+    printf '\n## Source\n\n'
     source_note
   } >"$folder/README.md"
   cp LICENSE "$folder/LICENSE"
@@ -341,6 +390,7 @@ shipped=(
   "linux-x86_64|$linux_bin/qexrun|qexrun|$linux_build/linkmaps/qexrun.map"
   "linux-x86_64|$linux_bin/tesk|tesk|$linux_build/linkmaps/tesk.map"
 )
+echo "release: splitting the debug information${TESK_SIGN_CERT:+, signing}${TESK_SIGN_PKCS12:+, signing}"
 sbom_binaries=()
 for entry in "${shipped[@]}"; do
   IFS='|' read -r platform built path map <<<"$entry"
@@ -381,7 +431,7 @@ notices_windows >"$windows/THIRD-PARTY-NOTICES"
 # The SHA-256 of each executable file as shipped (signed, when signing).
 (cd "$windows" && find . -name '*.dll' -o -name '*.exe' | sed 's#^\./##' | LC_ALL=C sort |
   xargs sha256sum -- >SHA256SUMS)
-debug_readme "$windows_debug" "$name-win32"
+debug_readme "$windows_debug" "$name-win32" "$windows"
 
 # The package of the GCC start-up files that the Linux link takes.
 libgcc_dev=$(dpkg-query -S "$(realpath "$(cc -print-file-name=crtbeginS.o)")" | cut -d: -f1)
@@ -392,14 +442,16 @@ cp engine/qexengine.h "$linux/include/qexengine.h"
 docs "$linux" docs/ENGINE-README-linux.md
 gcc_licences "$linux" "/usr/share/doc/$libgcc_dev/copyright"
 notices_linux >"$linux/THIRD-PARTY-NOTICES"
-debug_readme "$linux_debug" "$name-linux-x86_64"
+debug_readme "$linux_debug" "$name-linux-x86_64" "$linux"
 
 pack=$root/scripts/release-pack.py
+echo "release: packing the archives"
 python3 "$pack" zip "$next/$name-win32.zip" "$windows"
 python3 "$pack" zip "$next/$name-win32-debug.zip" "$windows_debug"
 python3 "$pack" tar "$next/$name-linux-x86_64.tar.gz" "$linux"
 python3 "$pack" tar "$next/$name-linux-x86_64-debug.tar.gz" "$linux_debug"
 
+echo "release: the SBOM and the build information"
 # The SBOM, from the link maps and the debug files' line tables; kept with
 # its config so that the release stage checks it against them.
 sbom_config=$release_build/sbom-config.json

@@ -19,7 +19,8 @@
 # wineserver is started for each prefix and warmed up with its output sent
 # nowhere before ctest runs, and they are stopped afterwards, also when the
 # script is cut short. A test that runs for more than a minute is named
-# every minute, so that a long table does not look like a hang.
+# at each whole minute it passes, so that a long table does not look like a
+# hang.
 set -euo pipefail
 
 prefix_only=0
@@ -158,16 +159,32 @@ run_queue() {
   done
 }
 
-# Names each test of this build (a gtest filter) running longer than a
-# minute, every minute. Under Wine a process shows its Windows command line.
+# Names each test of this build (a gtest filter) at each whole minute it
+# runs past, within 10 s of it. Under Wine a process shows its Windows
+# command line; a test's processes (the loader and the program) count as one,
+# by their oldest. $work/watched keeps the minutes named of the tests running
+# at the last look, so a test run again starts again from its first minute.
 export TESK_WATCH_BUILD=$build TESK_WATCH_WINDOWS_BUILD="Z:${build//\//\\}"
+touch "$work/watched"
 (
-  while sleep 60; do
-    ps -eo etimes=,args= | awk '$1 >= 60 &&
+  while sleep 10; do
+    ps -eo etimes=,args= | awk -v watched="$work/watched" '
+      BEGIN { while ((getline line < watched) > 0) { split(line, f, " "); named[f[2]] = f[1] } }
       (index($0, ENVIRON["TESK_WATCH_BUILD"]) || index($0, ENVIRON["TESK_WATCH_WINDOWS_BUILD"])) &&
       match($0, /--gtest_filter=[^ ]*/) {
-        printf "wine-ctest: still running after %d s: %s\n", $1, substr($0, RSTART + 15, RLENGTH - 15) }' |
-      sort -u || true
+        test = substr($0, RSTART + 15, RLENGTH - 15)
+        if (!(test in age) || $1 > age[test]) age[test] = $1
+      }
+      END {
+        for (test in age) {
+          minute = int(age[test] / 60)
+          if (minute >= 1 && minute > named[test] + 0)
+            printf "wine-ctest: still running after %d s: %s\n", age[test], test
+          print minute, test > (watched ".new")
+        }
+        close(watched ".new")
+        system("mv -f \"" watched ".new\" \"" watched "\" 2>/dev/null || : >\"" watched "\"")
+      }' || true
   done
 ) &
 watcher=$!

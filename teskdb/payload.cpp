@@ -119,6 +119,23 @@ TeskResult RecordUpgrades(TeskSession* session, const char* payloadID) {
   return TESK_OK;
 }
 
+// A list query on the memberships by install state: stateQuery (key as
+// '%q', then the state as %d) for a state from 0 to 3, anyStateQuery (key
+// alone) for kTeskStateAny; TESK_INVALID_ARGUMENT for any other state.
+TeskResult QueryMembershipList(TeskSession* session, int32_t installState,
+                               const char* key, const char* const** list,
+                               const char* stateQuery,
+                               const char* anyStateQuery) {
+  if (installState >= 0 && installState <= 3) {
+    return PcdQueryList(session->database, list, stateQuery, key,
+                        static_cast<int>(installState));
+  }
+  if (installState == kTeskStateAny) {
+    return PcdQueryList(session->database, list, anyStateQuery, key);
+  }
+  return TESK_INVALID_ARGUMENT;
+}
+
 }  // namespace
 
 TeskResult TeskAddCollection(TeskSession* session, const char* collectionID,
@@ -280,20 +297,13 @@ TeskResult TeskGetPayloadsInCollection(TeskSession* session,
   if (session == nullptr || collectionID == nullptr || payloads == nullptr) {
     return TESK_INVALID_ARGUMENT;
   }
-  if (installState >= 0 && installState <= 3) {
-    return PcdQueryList(session->database, payloads,
-                        "SELECT payloadID FROM vorn_collection_payload WHERE "
-                        "collectionID = '%q' AND installState = %d ORDER BY "
-                        "tsInstalled",
-                        collectionID, static_cast<int>(installState));
-  }
-  if (installState == kTeskStateAny) {
-    return PcdQueryList(session->database, payloads,
-                        "SELECT payloadID FROM vorn_collection_payload WHERE "
-                        "collectionID = '%q'",
-                        collectionID);
-  }
-  return TESK_INVALID_ARGUMENT;
+  // Any state: in no defined order.
+  return QueryMembershipList(
+      session, installState, collectionID, payloads,
+      "SELECT payloadID FROM vorn_collection_payload WHERE collectionID = "
+      "'%q' AND installState = %d ORDER BY tsInstalled",
+      "SELECT payloadID FROM vorn_collection_payload WHERE collectionID = "
+      "'%q'");
 }
 
 TeskResult TeskGetPayloadInstallState(TeskSession* session,
@@ -338,20 +348,13 @@ TeskResult TeskGetCollectionsForPayload(TeskSession* session,
   if (session == nullptr || payloadID == nullptr || collections == nullptr) {
     return TESK_INVALID_ARGUMENT;
   }
-  if (installState >= 0 && installState <= 3) {
-    return PcdQueryList(session->database, collections,
-                        "SELECT collectionID FROM vorn_collection_payload WHERE "
-                        "payloadID = '%q' AND installState = %d ORDER BY "
-                        "tsInstalled",
-                        payloadID, static_cast<int>(installState));
-  }
-  if (installState == kTeskStateAny) {
-    return PcdQueryList(session->database, collections,
-                        "SELECT collectionID FROM vorn_collection_payload WHERE "
-                        "payloadID = '%q' ORDER BY tsInstalled",
-                        payloadID);
-  }
-  return TESK_INVALID_ARGUMENT;
+  // Any state: oldest first as well.
+  return QueryMembershipList(
+      session, installState, payloadID, collections,
+      "SELECT collectionID FROM vorn_collection_payload WHERE payloadID = "
+      "'%q' AND installState = %d ORDER BY tsInstalled",
+      "SELECT collectionID FROM vorn_collection_payload WHERE payloadID = "
+      "'%q' ORDER BY tsInstalled");
 }
 
 TeskResult TeskGetUpgradedPayloads(TeskSession* session,

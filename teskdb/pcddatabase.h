@@ -2,7 +2,10 @@
 // SPDX-License-Identifier: MIT
 // The connection to tesk.db: opening with the schema upgrade, the statement
 // helpers with their implicit transaction, and the string arena that owns
-// every string a query returns. Internal to the installer database library.
+// every string a query returns. Internal to the installer database library;
+// its parts are defined in pcdopen.cpp (opening and closing),
+// pcdschemaversions.cpp, pcdtransaction.cpp (the step's transaction),
+// pcdstatement.cpp (the statement runner), pcdquery.cpp and pcdarena.cpp.
 #pragma once
 
 #include <cstdarg>
@@ -52,7 +55,7 @@ enum class PcdFailure {
   kFolderInFilePlace,  // a folder has tesk.db's name
   kFolderCreation,     // the database folder could not be created
   kFileCheck,          // the folder or a file failed the checks before opening
-  kOpenPath,           // the path for SQLite could not be formed
+  kOpenPath,           // no full path for SQLite (a missing folder, POSIX)
   kSqliteOpen,         // sqlite3_open_v2 failed
   kSchemaVersionRead,  // schema_version could not be read
   kCompatibilityRead,  // schema_compatibility_version could not be read
@@ -103,8 +106,18 @@ class PcdDatabase {
   // The reason of the latest failure that the connection recorded (kNone
   // when opening succeeded and nothing failed since).
   PcdFailure failure() const { return failure_; }
+  // True while the file may hold a change of this connection that no flush
+  // has followed yet: a commit (the schema versions' included), the file's
+  // creation by opening, or a journal that opening met. Commit flushes only
+  // then.
+  bool flushPending() const { return unflushed_; }
 
   TeskResult Close();
+  // Commits the open transaction, if any; once committed, flushes the file
+  // (FlushFile) when flushPending, and TESK_OK whatever the flush gave (a
+  // failed flush stays pending). A failed COMMIT is returned, with the
+  // transaction left open and nothing flushed; so is TESK_IO_ERROR for a
+  // commit into a file that lost the database's name (FileMoved).
   TeskResult Commit();
   TeskResult Rollback();
   // Begins a step's transaction with "BEGIN IMMEDIATE": the write lock is
@@ -148,9 +161,6 @@ class PcdDatabase {
   char* CopyString(const char* text);
 
  private:
-  // The tests' way to the arena's size and the file that Commit flushes.
-  friend struct PcdDatabaseTestAccess;
-
   // The three stages of opening: the connection itself (after the checks
   // before the first open), the versions that the file records, and the
   // upgrade to the target version.
@@ -175,6 +185,8 @@ class PcdDatabase {
   bool FileMoved();
   // Records reason for a result that is not TESK_OK, and returns the result.
   TeskResult Fail(PcdFailure reason, TeskResult result);
+  // SQLite's commit hook: marks the flush pending.
+  static int NoteCommit(void* database);
 
   TeskResult openStatus_;
   PcdFailure failure_;
@@ -192,6 +204,8 @@ class PcdDatabase {
   bool transactionOpen_;
   // The step's transaction was lost (see CheckTransaction).
   bool transactionLost_;
+  // See flushPending.
+  bool unflushed_;
   TeskFileProblem fileProblem_;
   std::string problemFile_;
   PcdWorkClock clock_;
@@ -202,7 +216,8 @@ TeskResult PcdExec(PcdDatabase* database, const char* format, ...);
 
 // Stores every column of every row in *list as one null-terminated list of
 // arena strings (an SQL NULL is a null entry). TESK_NOT_FOUND without rows.
-// On failure *list holds the shared empty list.
+// On failure *list holds the shared empty list, but for TESK_NO_MEMORY when
+// the list's own block could not be allocated: then it is null.
 TeskResult PcdQueryList(PcdDatabase* database, const char* const** list,
                         const char* format, ...);
 
@@ -245,7 +260,8 @@ class PcdStatementRun {
 // Formats and prepares the statement (PcdDatabase::Prepare), has run step
 // it, and finalizes it. A statement that met a schema that another
 // connection changed is run again under the library's one retry policy,
-// formatted anew from a fresh copy of arguments. Returns the last attempt's
+// formatted anew from a fresh copy of arguments; an attempt that fails
+// without meeting such a change is the last. Returns the last attempt's
 // result.
 TeskResult PcdRunStatement(PcdDatabase* database, PcdStatementRun& run,
                            const char* format, va_list arguments);
@@ -259,9 +275,6 @@ TeskResult PcdReadMetaNumber(PcdDatabase* database, const char* key, int* value,
 // Reads a number the way atoi does (blanks, sign, digits up to the first
 // other character), clamped to the range of int; null reads as 0.
 int PcdReadInt(const char* text);
-
-// malloc for the arena's blocks (released with free).
-void* PcdArenaAlloc(size_t size);
 
 // TeskOpenSession, which also stores in *failure (when given) the reason of
 // a failure.

@@ -27,10 +27,12 @@ TeskResult PcdOpenSession(TeskSession** session, bool readOnly,
     return TESK_FAILED;
   }
 
-  // Forming the folder's path and copying it into the connection allocate;
-  // without memory the session is not made and the result is
-  // TESK_NO_MEMORY. The connection itself closes what it opened before any
-  // later failure (its constructor throws only before opening anything).
+  // Without memory no session is made. The record above and the connection
+  // object come from the nothrow new, and either one missing gives
+  // TESK_FAILED (kNoSessionRecord, kNoMemory); forming the folder's path and
+  // copying it into the connection throw, which gives TESK_NO_MEMORY. The
+  // connection itself closes what it opened before any later failure (its
+  // constructor throws only before opening anything).
   int openFlags = readOnly ? SQLITE_OPEN_READONLY
                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   PcdDatabase* database = nullptr;

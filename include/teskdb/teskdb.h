@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "base/teskresult.h"
+#include "teskdb/teskresult.h"
 
 // Install states of a payload in a collection. The list queries also take
 // 1 and 3 as filters and kTeskStateAny for every state.
@@ -42,8 +42,9 @@ TeskResult TeskResultFromSqlite(int sqliteResult);
 // for a null session pointer, which is left alone).
 TeskResult TeskOpenSession(TeskSession** session, bool readOnly);
 
-// Commits what is pending, closes the connection and frees the session.
-// Returns the result of closing the connection.
+// Commits what is pending (TeskCommit, so the file is flushed only when
+// something changed since its last flush), closes the connection and frees
+// the session. Returns the result of closing the connection.
 TeskResult TeskCloseSession(TeskSession* session);
 
 // Begins a step: an immediate transaction that takes the file's write lock,
@@ -55,10 +56,12 @@ TeskResult TeskCloseSession(TeskSession* session);
 // deleted since the session opened it.
 TeskResult TeskBeginStep(TeskSession* session);
 
-// Commits the open transaction, if any, and has the file flushed.
-// TESK_IO_ERROR when the transaction was committed into a tesk.db that had
-// meanwhile been renamed over or deleted: nothing of it is in the file at
-// the database's name, and nothing is flushed.
+// Commits the open transaction, if any, and has the file flushed when the
+// session changed it since its last flush (a commit with nothing to commit
+// after a flush syncs nothing again). TESK_IO_ERROR when the transaction was
+// committed into a tesk.db that had meanwhile been renamed over or deleted:
+// nothing of it is in the file at the database's name, and nothing is
+// flushed.
 TeskResult TeskCommit(TeskSession* session);
 
 // Rolls the open transaction back, if any.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "teskdb/teskdb.h"
+#include "teskdb/teskresult.h"
 
 // The name of the machine's database file in its folder.
 extern const char kTeskDatabaseFileName[];

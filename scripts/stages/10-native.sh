@@ -8,4 +8,5 @@ need_packages cmake g++ make libgtest-dev libsqlite3-dev nlohmann-json3-dev
 
 cmake --preset native
 cmake --build --preset native -j "$TESK_JOBS"
+check_test_names "$TESK_ROOT/build/native"
 ctest --preset native -j "$TESK_TEST_JOBS"

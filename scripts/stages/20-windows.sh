@@ -40,6 +40,7 @@ cmake --build "$native_reference" --target qexrun -j "$TESK_JOBS" >/dev/null
 windows_started=$(date +%s)
 cmake --preset windows-i686 -DTESK_NATIVE_QEXRUN="$native_reference/bin/qexrun"
 cmake --build --preset windows-i686 -j "$TESK_JOBS"
+check_test_names "$windows_build"
 windows_built=$(date +%s)
 
 wait "$wine_prefix_job"

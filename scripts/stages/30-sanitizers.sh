@@ -30,6 +30,9 @@ cmake --fresh -S "$TESK_ROOT" -B "$asan_build" \
   -DTESK_SQLITE_AMALGAMATION_DIR="$amalgamation_dir" \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize"
+# The amalgamation is one file of 9 MB: its compilation with the sanitizers
+# runs for about 70 s after make names it, with nothing printed meanwhile.
+echo "sanitizers: building; sqlite3.c alone compiles for a minute or more"
 cmake --build "$asan_build" -j "$TESK_JOBS"
 # Leak checking stays on (the default); a report ends the test that caused it.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1} \

@@ -107,7 +107,12 @@ release_build() {
     echo "release: HEAD moved while the stage ran" >&2
     return 1
   }
-  (cd "$folder" && scripts/release.sh) >"$release_tmp/$name.log" 2>&1 || status=$?
+  # release.sh's own progress lines are shown, its whole output logged.
+  rm -f "$release_tmp/$name.status"
+  { (cd "$folder" && scripts/release.sh) 2>&1 || echo "$?" >"$release_tmp/$name.status"; } |
+    tee "$release_tmp/$name.log" | { grep --line-buffered '^release: ' || true; } |
+    sed -u "s/^release: /release build $name: /"
+  [ ! -f "$release_tmp/$name.status" ] || status=$(cat "$release_tmp/$name.status")
   if [ "$status" -ne 0 ]; then
     cat "$release_tmp/$name.log" >&2
     echo "release: scripts/release.sh failed in $folder" >&2
@@ -208,6 +213,34 @@ print(d["spdxVersion"], d["packages"][0]["name"], d["packages"][0]["versionInfo"
   "$release_dist/$release_name.spdx.json")" "SPDX-2.3 QEXCmdTesk $release_version"
 release_expect "CHANGELOG top entry" \
   "$(sed -n 's/^## \([^ ]*\).*/\1/p' "$release_win/CHANGELOG.md" | head -1)" "$release_version"
+# CHANGELOG's date rule (release.sh --check-changelog) on commits of a
+# scratch clone: the top entry's date, the commit's time, a tag.
+release_changelog=$release_tmp/changelog
+git clone -q "$release_a" "$release_changelog"
+while IFS='|' read -r heading when tag expected; do
+  (cd "$release_changelog" &&
+    sed -i "0,/^## .*/s//## $heading/" CHANGELOG.md &&
+    GIT_COMMITTER_DATE=$when git -c user.name=release -c user.email=release@invalid \
+      commit -q --allow-empty -am "changelog: $heading" --date="$when" &&
+    { git tag -d "v$release_version" >/dev/null 2>&1 || true; } &&
+    { [ -z "$tag" ] || git tag "$tag"; })
+  if (cd "$release_changelog" && scripts/release.sh --check-changelog) >"$release_tmp/changelog.log" 2>&1; then
+    release_outcome=accepted
+  else
+    release_outcome=refused
+  fi
+  release_expect "CHANGELOG '$heading' at $when${tag:+ ($tag)}" "$release_outcome" "$expected"
+done <<EOF
+$release_version (unreleased)|2030-01-02T12:00:00Z||accepted
+$release_version (2030-01-02)|2030-01-02T23:30:00Z||accepted
+$release_version (2030-01-02)|2030-01-03T00:30:00+02:00||accepted
+$release_version (2030-01-01)|2030-01-02T00:30:00Z||refused
+$release_version (2030-01-03)|2030-01-02T12:00:00Z||refused
+$release_version (2030-01-02)|2030-01-02T12:00:00Z|v$release_version|accepted
+$release_version (unreleased)|2030-01-02T12:00:00Z|v$release_version|refused
+$release_version (soon)|2030-01-02T12:00:00Z||refused
+9.9.9 (unreleased)|2030-01-02T12:00:00Z||refused
+EOF
 release_expect "SBOM SQLite tarball SHA-256" "$(python3 -c 'import json, sys
 d = json.load(open(sys.argv[1]))
 print([p for p in d["packages"] if p["SPDXID"] == "SPDXRef-SQLite"][0]["checksums"][0]["checksumValue"])' \
@@ -484,6 +517,21 @@ release_reuse() {
   fi
 }
 release_reuse
+
+# The debug archives: data files only (mode 0644), and the notices and
+# licence texts of the archive whose files they belong to.
+release_expect "win32-debug: file modes" \
+  "$(zipinfo "$release_dist/$release_name-win32-debug.zip" | awk '$1 ~ /^-/ { print $1 }' | sort -u | tr '\n' ' ')" \
+  "-rw-r--r-- "
+release_expect "linux-x86_64-debug: file modes" \
+  "$(tar -tvzf "$release_dist/$release_name-linux-x86_64-debug.tar.gz" | awk '$1 ~ /^-/ { print $1 }' | sort -u | tr '\n' ' ')" \
+  "-rw-r--r-- "
+for top in win32 linux-x86_64; do
+  for file in THIRD-PARTY-NOTICES $(cd "$release_tmp/unpacked/$release_name-$top" && find licenses -type f | sort); do
+    release_expect "$top-debug: $file as in $top" \
+      "$(cmp -s "$release_tmp/unpacked/$release_name-$top/$file" "$release_tmp/unpacked/$release_name-$top-debug/$file" && echo same)" same
+  done
+done
 
 # The oldest platform: the highest version of each runtime that the Linux
 # files need (readelf's version needs), against the README and CHANGELOG.

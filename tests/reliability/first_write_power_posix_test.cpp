@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/reliability/recordedrun_posix.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/process.h"
 #include "tests/support/testenv.h"
@@ -126,35 +127,15 @@ bool BuildFolder(const DurableState& state, const std::string& inode,
   return true;
 }
 
-// The full path of the folder without links.
-std::string Resolved(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> resolved(
-      ::realpath(path.c_str(), nullptr), std::free);
-  return resolved == nullptr ? std::string() : std::string(resolved.get());
-}
-
 }  // namespace
 
 TEST(ReliabilityFirstWritePowerCut, ConfirmedRecordSurvivesEveryCut) {
   TestCommonFolder common;
-  std::string commonFolder;
-  ASSERT_TRUE(GetParentFolder(common.TamrikFolder(), commonFolder));
-  commonFolder = Resolved(commonFolder);
+  const std::string commonFolder = ResolvedCommonFolder(common);
   ASSERT_FALSE(commonFolder.empty());
   TestScratchFolder scratch;
   const std::string record = scratch.Path() + "/record";
-  // Sanitizer runtimes want to come first among the libraries; the recorder
-  // calls only what the runtime lets through.
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS")) {
-    asan = std::string(options) + ":" + asan;
-  }
-  ProcessResult run = RunProcess({TESK_REL_WORKER, "write:FIRST"},
-                                 {{"LD_PRELOAD", TESK_SYSCALL_RECORDER},
-                                  {"TESK_RECORD_ROOT", commonFolder},
-                                  {"TESK_RECORD_LOG", record},
-                                  {"CommonProgramFiles", commonFolder},
-                                  {"ASAN_OPTIONS", asan}});
+  ProcessResult run = RunRecordedWorker("write:FIRST", commonFolder, record);
   ASSERT_EQ(0, run.exitStatus) << run.output << run.errors;
   for (const CommandTrace& trace : ParseWorkerOutput(run.output)) {
     ASSERT_EQ("done", trace.lastStep) << run.output;

@@ -161,7 +161,7 @@ std::vector<RoleCase> RoleCases() {
 
 class HostileInputTest : public ::testing::TestWithParam<RoleCase> {};
 
-TEST_P(HostileInputTest, StoredExactlyTouchesNothingElseAndLogsAsText) {
+TEST_P(HostileInputTest, StoredExactlyLoggedAsText) {
   const RoleCase& c = GetParam();
   const std::string& stored = c.hostile.stored;
   const QEXString text = EngineString(c.hostile.text);

@@ -306,7 +306,7 @@ ProcessResult RunTesk(const std::string& subcommand) {
   return RunProcess({TESK_TOOL_EXE, subcommand}, {});
 }
 
-TEST_P(PlantedFilesTest, RootChangesNothingOutsideAndLeavesTheUserNoControl) {
+TEST_P(PlantedFilesTest, RootChangesNothingOutside) {
   const PlantCase& c = GetParam();
   if (!gUser->created) GTEST_SKIP() << gUser->whyNot;
   const PlantUser& user = *gUser;

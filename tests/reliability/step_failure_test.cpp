@@ -108,12 +108,22 @@ class ShortWorkBound {
   PcdWorkBounds saved_;
 };
 
-std::string CaseName(const TriggerCase& c) {
-  return std::string(ScenarioName(c.scenario)) + "_" + c.table + "_" + c.event +
-         "_" + c.raise;
+// The test name's short form of a table: the membership table is "member",
+// the others lose the "vorn_" prefix.
+std::string ShortTable(const std::string& table) {
+  if (table == "vorn_collection_payload") return "member";
+  return table.rfind("vorn_", 0) == 0 ? table.substr(5) : table;
 }
 
-void PrintTo(const TriggerCase& c, std::ostream* os) { *os << CaseName(c); }
+std::string CaseName(const TriggerCase& c) {
+  return std::string(ScenarioName(c.scenario)) + "_" + ShortTable(c.table) +
+         "_" + c.event + "_" + c.raise;
+}
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+  *os << ScenarioName(c.scenario) << " " << c.event << " on " << c.table
+      << " raises " << c.raise;
+}
 
 // The tables and events of each command's changes: the write inserts the
 // marker collection (when missing), the payload and its membership (twice:
@@ -169,7 +179,7 @@ std::string Messages(const std::vector<LoggedLine>& lines) {
 
 class TriggerRefusalTest : public ::testing::TestWithParam<TriggerCase> {};
 
-TEST_P(TriggerRefusalTest, FailureLineAndNothingOfTheStepRecorded) {
+TEST_P(TriggerRefusalTest, FailsAndRecordsNothing) {
   const TriggerCase& c = GetParam();
   for (Then then : {Then::kCommit, Then::kNothing}) {
     SCOPED_TRACE(then == Then::kCommit ? "Commit" : "destroyed without Commit");

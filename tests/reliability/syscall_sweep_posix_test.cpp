@@ -207,7 +207,7 @@ struct SweepTally {
 };
 
 // EINTR at every call of each kind but unlink, and a short read or write.
-TEST_P(SyscallSweep, InterruptedAndShortCallsKeepLogAndFileInAgreement) {
+TEST_P(SyscallSweep, LogAndFileAgree) {
   if (HasFatalFailure()) return;
   const unsigned long stride = StrideFrom("TESK_SYSFAULT_STRIDE", 1);
   const struct {

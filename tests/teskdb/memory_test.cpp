@@ -21,6 +21,7 @@
 #include "commands/marker.h"
 #include "engine/qexengine.h"
 #include "teskdb/pcddatabase.h"
+#include "teskdb/pcdseam.h"
 #include "teskdb/teskdb.h"
 #include "tests/support/allocationhook.h"
 #include "tests/support/testenv.h"
@@ -183,6 +184,29 @@ TEST(MemoryTest, QueryListBlockThatCannotBeAllocated) {
   EXPECT_EQ(nullptr, list[2]);
 }
 
+// Each string that a query hands out is an arena block of its own, and every
+// block stays until the connection goes: a hundred values, a hundred blocks,
+// each still readable after the others.
+TEST(MemoryTest, EachReturnedStringIsABlockOfItsOwn) {
+  TestScratchFolder scratch;
+  auto database = OpenScratch(scratch);
+  ASSERT_TESK_OK(database->openStatus());
+  std::vector<const char*> values;
+  {
+    Armed counting(true, 0);  // counts, fails none
+    for (int i = 0; i < 100; ++i) {
+      const char* value = nullptr;
+      ASSERT_TESK_OK(
+          PcdQueryValue(database.get(), &value, "SELECT 'later %d'", i));
+      values.push_back(value);
+    }
+    EXPECT_EQ(100, trap.count);
+  }
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ("later " + std::to_string(i), values[i]);
+  }
+}
+
 TEST(MemoryTest, QueryValueAndCollectionInfoGiveNoMemory) {
   TestCommonFolder common;
   TeskSession* session = nullptr;
@@ -207,6 +231,81 @@ TEST(MemoryTest, QueryValueAndCollectionInfoGiveNoMemory) {
     EXPECT_TRUE(trap.failed);
   }
   EXPECT_TESK_OK(TeskCloseSession(session));
+}
+
+// Every allocation of opening a session, failed one at a time: no session is
+// made, and the result and reason say which allocation failed. The session's
+// record (the first) and the connection object give TESK_FAILED, each with a
+// reason of its own; any other (forming and copying paths, the connection's
+// own work) gives TESK_NO_MEMORY.
+TEST(MemoryTest, OpeningASessionWithoutMemory) {
+  struct SizeTrap : AllocationHook {
+    size_t size = 0;  // fail the first allocation of this size
+    bool failed = false;
+    bool Fails(size_t requested) override {
+      if (failed || requested != size) return false;
+      failed = true;
+      return true;
+    }
+  };
+  {
+    TestCommonFolder common;
+    SizeTrap connection;
+    connection.size = sizeof(PcdDatabase);
+    SetAllocationHook(&connection);
+    TeskSession* session = nullptr;
+    PcdFailure reason = PcdFailure::kNone;
+    TeskResult r = PcdOpenSession(&session, false, &reason);
+    SetAllocationHook(nullptr);
+    ASSERT_TRUE(connection.failed);
+    EXPECT_EQ(TESK_FAILED, r);
+    EXPECT_EQ(nullptr, session);
+    EXPECT_EQ(static_cast<int>(PcdFailure::kNoMemory),
+              static_cast<int>(reason));
+  }
+
+  long allocations = 0;
+  bool sawNoMemory = false;
+  int failedConnections = 0;
+  for (long failAt = 0;; ++failAt) {  // 0: an unarmed run that counts
+    TestCommonFolder common;
+    TeskSession* session = nullptr;
+    PcdFailure reason = PcdFailure::kNone;
+    TeskResult r;
+    {
+      Armed armed(false, failAt);
+      r = PcdOpenSession(&session, false, &reason);
+      if (failAt == 0) allocations = trap.count;
+    }
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
+                 std::to_string(allocations));
+    if (failAt == 0) {
+      ASSERT_TESK_OK(r);
+      ASSERT_GT(allocations, 2);
+    } else if (failAt == 1) {
+      EXPECT_EQ(TESK_FAILED, r);
+      EXPECT_EQ(static_cast<int>(PcdFailure::kNoSessionRecord),
+                static_cast<int>(reason));
+    } else if (r != TESK_OK) {
+      EXPECT_EQ(static_cast<int>(PcdFailure::kNoMemory),
+                static_cast<int>(reason));
+      // TESK_FAILED once: the connection object, as the case above shows.
+      if (r == TESK_FAILED) {
+        ++failedConnections;
+      } else {
+        EXPECT_EQ(TESK_NO_MEMORY, r);
+        sawNoMemory = true;
+      }
+    }
+    if (r != TESK_OK) {
+      EXPECT_EQ(nullptr, session);
+    } else {
+      EXPECT_TESK_OK(TeskCloseSession(session));
+    }
+    if (failAt > allocations || HasFailure()) break;
+  }
+  EXPECT_TRUE(sawNoMemory);
+  EXPECT_EQ(1, failedConnections);
 }
 
 // Every allocation of a whole command, failed one at a time: the factory's

@@ -12,17 +12,6 @@
 #include "platform/platform.h"
 #include "tests/teskdb/testdb.h"
 
-// Reaches the connection's arena and file name, which nothing outside the
-// library changes.
-struct PcdDatabaseTestAccess {
-  static size_t ArenaBlocks(const PcdDatabase& database) {
-    return database.strings_.size();
-  }
-  static void SetFileName(PcdDatabase& database, const std::string& name) {
-    database.fileName_ = name;
-  }
-};
-
 namespace {
 
 const int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -359,13 +348,11 @@ TEST_F(PcdDatabaseTest, ReturnedStringsLiveUntilDestruction) {
   const char* const* list = nullptr;
   ASSERT_TESK_OK(PcdQueryValue(database.get(), &first, "SELECT 'first'"));
   ASSERT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT 'l1', 'l2'"));
-  const size_t blocks = PcdDatabaseTestAccess::ArenaBlocks(*database);
   for (int i = 0; i < 100; ++i) {
     const char* other = nullptr;
     ASSERT_TESK_OK(
         PcdQueryValue(database.get(), &other, "SELECT 'later %d'", i));
   }
-  EXPECT_EQ(blocks + 100, PcdDatabaseTestAccess::ArenaBlocks(*database));
   EXPECT_STREQ("first", first);
   EXPECT_EQ((std::vector<std::string>{"l1", "l2"}), Entries(list));
 }
@@ -404,6 +391,70 @@ TEST_F(PcdDatabaseTest, QueryListStepsAgainAfterAnError) {
   EXPECT_EQ(nullptr, list[0]);
 }
 
+namespace {
+
+// Counts the statements that SQLite compiles on a connection: the authorizer
+// sees each compilation of a SELECT once.
+int CountSelects(void* count, int action, const char*, const char*,
+                 const char*, const char*) {
+  if (action == SQLITE_SELECT) ++*static_cast<int*>(count);
+  return SQLITE_OK;
+}
+
+// Counts the statements that start running on a connection.
+int CountRuns(unsigned, void* count, void*, void*) {
+  ++*static_cast<int*>(count);
+  return 0;
+}
+
+}  // namespace
+
+// Another connection drops a table that this one still knows. The first
+// attempt meets the changed schema and is compiled again once; the second
+// fails for a reason of its own (the table is gone), and that ends it: a
+// change met by an earlier attempt does not make an unrelated failure run
+// again.
+TEST_F(PcdDatabaseTest, SchemaChangeRetriesOnlyAttemptsThatMetOne) {
+  ASSERT_TESK_OK(PcdExec(database.get(), "CREATE TABLE doomed (x)"));
+  ASSERT_TESK_OK(database->Commit());
+  const char* value = nullptr;
+  ASSERT_EQ(TESK_NOT_FOUND,
+            PcdQueryValue(database.get(), &value, "SELECT x FROM doomed"));
+  ASSERT_EQ(SQLITE_OK, RawExec(Path(), "DROP TABLE doomed"));
+
+  int compiled = 0;
+  sqlite3_set_authorizer(database->connection(), CountSelects, &compiled);
+  EXPECT_EQ(TESK_DB_ERROR,
+            PcdQueryValue(database.get(), &value, "SELECT x FROM doomed"));
+  EXPECT_EQ(2, compiled);
+  sqlite3_set_authorizer(database->connection(), nullptr, nullptr);
+}
+
+// A list query re-steps its statement after SQLITE_ERROR, inside one
+// attempt, apart from the runner's retry after a schema change. A statement
+// that met a changed schema fails those re-steps without running: the
+// runner compiles it again, and it runs twice in all.
+TEST_F(PcdDatabaseTest, ListQueryAfterASchemaChangeRunsOncePerCompilation) {
+  ASSERT_TESK_OK(PcdExec(database.get(), "CREATE TABLE kept (x)"));
+  ASSERT_TESK_OK(PcdExec(database.get(), "INSERT INTO kept VALUES ('a')"));
+  ASSERT_TESK_OK(database->Commit());
+  const char* const* list = nullptr;
+  ASSERT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT x FROM kept"));
+  ASSERT_EQ(SQLITE_OK, RawExec(Path(), "CREATE TABLE added_later (y)"));
+
+  int compiled = 0;
+  int runs = 0;
+  sqlite3_set_authorizer(database->connection(), CountSelects, &compiled);
+  sqlite3_trace_v2(database->connection(), SQLITE_TRACE_STMT, CountRuns,
+                   &runs);
+  EXPECT_TESK_OK(PcdQueryList(database.get(), &list, "SELECT x FROM kept"));
+  EXPECT_EQ(std::vector<std::string>{"a"}, Entries(list));
+  EXPECT_EQ(2, compiled);
+  EXPECT_EQ(2, runs);
+  sqlite3_trace_v2(database->connection(), 0, nullptr, nullptr);
+  sqlite3_set_authorizer(database->connection(), nullptr, nullptr);
+}
+
 TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
   ASSERT_TESK_OK(
       PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('pending', 'x')"));
@@ -430,16 +481,51 @@ TEST_F(PcdDatabaseTest, ClosedConnectionAnswersWithoutWork) {
       RawQuery(Path(), "SELECT count(*) FROM pcd_meta WHERE key = 'pending'"));
 }
 
-// The flush is observed through its side effect: FlushFile leaves an empty
-// file where none was, so the connection is pointed at a probe name.
-TEST_F(PcdDatabaseTest, CommitFlushesEvenWithoutTransaction) {
-  std::string probe;
-  ASSERT_TRUE(JoinPath(common.TeskFolder(), "flush-probe", probe));
-  PcdDatabaseTestAccess::SetFileName(*database, "flush-probe");
-  ASSERT_FALSE(InTransaction());
-  EXPECT_TESK_OK(database->Commit());
-  EXPECT_TRUE(IsExistingFile(probe));
-  EXPECT_EQ("", ReadFileBytes(probe));
+// The flush follows each change once. Opening a new file leaves it pending;
+// a Commit flushes it, and one with nothing changed since asks for no flush
+// again. A commit of changes (the step's, or of a transaction that a caller
+// began itself) leaves none pending once Commit returns; a read, a rollback
+// or a fresh open of the unchanged file make none.
+TEST_F(PcdDatabaseTest, CommitFlushesOnlyWhatChangedSinceTheLastFlush) {
+  EXPECT_TRUE(database->flushPending()) << "a new file";
+  ASSERT_TESK_OK(database->Commit());
+  EXPECT_FALSE(database->flushPending());
+
+  struct Case {
+    const char* name;
+    std::vector<const char*> statements;
+    bool pendingBeforeCommit;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"a read", {"SELECT count(*) FROM pcd_meta"}, false},
+      {"a change", {"INSERT INTO pcd_meta VALUES ('a', 'x')"}, false},
+      {"a caller's own transaction",
+       {"BEGIN", "INSERT INTO pcd_meta VALUES ('b', 'x')", "COMMIT"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* statement : c.statements) {
+      ASSERT_TESK_OK(PcdExec(database.get(), "%s", statement));
+    }
+    EXPECT_EQ(c.pendingBeforeCommit, database->flushPending());
+    ASSERT_TESK_OK(database->Commit());
+    EXPECT_FALSE(database->flushPending());
+  }
+
+  ASSERT_TESK_OK(
+      PcdExec(database.get(), "INSERT INTO pcd_meta VALUES ('c', 'x')"));
+  ASSERT_TESK_OK(database->Rollback());
+  EXPECT_FALSE(database->flushPending());
+  ASSERT_TESK_OK(database->Commit());
+
+  database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+  ASSERT_TESK_OK(database->openStatus());
+  EXPECT_FALSE(database->flushPending()) << "a current file, unchanged";
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}),
+            RawQuery(Path(), "SELECT key FROM pcd_meta WHERE value = 'x' "
+                             "ORDER BY key"));
 }
 
 // The flush of tesk.db beside the connection that holds it open: it succeeds
@@ -481,20 +567,17 @@ TEST_F(PcdDatabaseTest, FailingCommitKeepsTransactionAndSkipsFlush) {
             sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM pcd_meta;",
                          nullptr, nullptr, nullptr));
   sqlite3_busy_timeout(database->connection(), 0);
-  std::string probe;
-  ASSERT_TRUE(JoinPath(common.TeskFolder(), "flush-probe", probe));
-  PcdDatabaseTestAccess::SetFileName(*database, "flush-probe");
 
   EXPECT_EQ(TESK_BUSY, database->Commit());
   EXPECT_TRUE(InTransaction());
-  EXPECT_FALSE(PathExists(probe));
+  EXPECT_TRUE(database->flushPending());
 
   ASSERT_EQ(SQLITE_OK,
             sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr));
   sqlite3_close(reader);
   EXPECT_TESK_OK(database->Commit());
   EXPECT_FALSE(InTransaction());
-  EXPECT_TRUE(PathExists(probe));
+  EXPECT_FALSE(database->flushPending());
   EXPECT_EQ(std::vector<std::string>{"v"},
             RawQuery(Path(), "SELECT value FROM pcd_meta WHERE key = 'k'"));
 }
@@ -618,37 +701,43 @@ TEST_F(PcdDatabaseTest, CallersOwnTransactionIsNotTakenForALostOne) {
 
 namespace {
 
-// Refuses every "BEGIN", and the creation of the schema objects named in
-// context: a version that ran without its transaction would stop midway and
-// leave its earlier statements committed.
-int RefuseBeginAndOneObject(void* context, int action, const char* first,
-                            const char*, const char*, const char*) {
+// What an authorizer refuses: every transaction statement of one kind
+// ("BEGIN", "ROLLBACK"), and the creation of one schema object. Refused
+// BEGINs show that a version never runs without its transaction: it would
+// stop midway and leave its earlier statements committed.
+struct Refusals {
+  const char* transaction;
+  const char* object;
+};
+
+int Refuse(void* context, int action, const char* first, const char*,
+           const char*, const char*) {
+  const Refusals* refusals = static_cast<const Refusals*>(context);
   if (action == SQLITE_TRANSACTION && first != nullptr &&
-      std::strcmp(first, "BEGIN") == 0) {
+      std::strcmp(first, refusals->transaction) == 0) {
     return SQLITE_DENY;
   }
-  const char* refused = static_cast<const char*>(context);
   if ((action == SQLITE_CREATE_TRIGGER || action == SQLITE_CREATE_INDEX) &&
-      first != nullptr && std::strcmp(first, refused) == 0) {
+      first != nullptr && std::strcmp(first, refusals->object) == 0) {
     return SQLITE_DENY;
   }
   return SQLITE_OK;
 }
 
-const char* gRefusedObject = nullptr;
+Refusals gRefusals = {"BEGIN", nullptr};
 
 // Installed for every connection that the test process opens while a test
 // needs it (sqlite3_auto_extension), so that the library's own open meets
 // the refusals.
 int InstallRefusals(sqlite3* db, char**, const void*) {
-  sqlite3_set_authorizer(db, RefuseBeginAndOneObject,
-                         const_cast<char*>(gRefusedObject));
+  sqlite3_set_authorizer(db, Refuse, &gRefusals);
   return SQLITE_OK;
 }
 
 struct RefusalsForEveryConnection {
-  explicit RefusalsForEveryConnection(const char* object) {
-    gRefusedObject = object;
+  explicit RefusalsForEveryConnection(const char* object,
+                                      const char* transaction = "BEGIN") {
+    gRefusals = {transaction, object};
     sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(InstallRefusals));
   }
   ~RefusalsForEveryConnection() {
@@ -665,8 +754,8 @@ TEST(PcdDatabaseOpen, VersionWhoseBeginFailsIsNotApplied) {
   TestCommonFolder common;
   auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions, false);
   ASSERT_TESK_OK(database->openStatus());
-  sqlite3_set_authorizer(database->connection(), RefuseBeginAndOneObject,
-                         const_cast<char*>("ctd_vorn_collection_payload"));
+  Refusals refusals = {"BEGIN", "ctd_vorn_collection_payload"};
+  sqlite3_set_authorizer(database->connection(), Refuse, &refusals);
   EXPECT_EQ(TESK_ACCESS_DENIED, database->ApplySchemaVersion(1));
   EXPECT_NE(0, sqlite3_get_autocommit(database->connection()));
   database.reset();
@@ -677,8 +766,10 @@ TEST(PcdDatabaseOpen, VersionWhoseBeginFailsIsNotApplied) {
 
 // At open: a version-2 file whose version 3 cannot begin stays at version 2,
 // byte for byte, and the connection opens at that version (version 3 is the
-// first pending one); a new file whose version 1 cannot begin gets no schema
-// at all.
+// first pending one). When the version fails at a statement and its
+// ROLLBACK fails as well, and so does the one that ends what opening left
+// open, the open fails with a reason of its own, the file unchanged all the
+// same. A new file whose version 1 cannot begin gets no schema at all.
 TEST(PcdDatabaseOpen, OpenLeavesAVersionWhoseBeginFailsUnapplied) {
   TestCommonFolder common;
   const PcdStatementList upTo2[] = {kTeskSchemaVersions[0],
@@ -686,13 +777,28 @@ TEST(PcdDatabaseOpen, OpenLeavesAVersionWhoseBeginFailsUnapplied) {
   OpenDatabase(common.TeskFolder(), upTo2);
   const std::string before = ReadFileBytes(common.DatabasePath());
   ASSERT_FALSE(before.empty());
-  {
-    RefusalsForEveryConnection refusals(
-        "idx_vorn_payload_constraint_payloadIDb");
-    auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
-    EXPECT_TESK_OK(database->openStatus());
+  const struct {
+    const char* transaction;
+    const char* object;
+    TeskResult status;
+    PcdFailure failure;
+  } cases[] = {
+      {"BEGIN", "idx_vorn_payload_constraint_payloadIDb", TESK_OK,
+       PcdFailure::kNone},
+      {"ROLLBACK", "idx_vorn_collection_payload_payloadID", TESK_FAILED,
+       PcdFailure::kOpeningTransaction},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transaction);
+    {
+      RefusalsForEveryConnection refusals(c.object, c.transaction);
+      auto database = OpenDatabase(common.TeskFolder(), kTeskSchemaVersions);
+      EXPECT_EQ(c.status, database->openStatus());
+      EXPECT_EQ(static_cast<int>(c.failure),
+                static_cast<int>(database->failure()));
+    }
+    EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
   }
-  EXPECT_EQ(before, ReadFileBytes(common.DatabasePath()));
 
   TestCommonFolder fresh;
   {

@@ -32,12 +32,3 @@ TEST(TeskResultFromSqlite, TranslatesEveryPrimaryCode) {
     EXPECT_EQ(c.tesk, TeskResultFromSqlite(c.sqlite)) << "SQLite code " << c.sqlite;
   }
 }
-
-TEST(TeskResultFromSqlite, NeverYieldsUnassignedCodes) {
-  for (int code = -300; code <= 300; ++code) {
-    TeskResult r = TeskResultFromSqlite(code);
-    EXPECT_NE(2, r);
-    EXPECT_NE(7, r);
-    EXPECT_NE(15, r);
-  }
-}

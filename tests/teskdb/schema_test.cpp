@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
-// The file format of tesk.db: what a new file holds, the upgrade of a version-1
-// file, and the rules that the triggers enforce.
+// The file format of tesk.db: which objects a new file holds, the upgrade of
+// a version-1 file, and the rules that the triggers enforce. The exact text
+// of every definition is pinned apart, in storedformat_test.cpp.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -14,22 +15,6 @@
 namespace {
 
 const int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-
-// Every statement of the schema-version table that creates a table or a
-// trigger, as sqlite_master stores it (without its closing ";"), in order.
-std::vector<std::string> CreateStatementsOfSchemaTable() {
-  std::vector<std::string> creates;
-  for (int v = 0; kTeskSchemaVersions[v] != nullptr; ++v) {
-    for (int i = 0; kTeskSchemaVersions[v][i] != nullptr; ++i) {
-      std::string statement = kTeskSchemaVersions[v][i];
-      if (statement.compare(0, 7, "CREATE ") != 0) continue;
-      EXPECT_EQ(';', statement.back()) << statement;
-      statement.pop_back();
-      creates.push_back(statement);
-    }
-  }
-  return creates;
-}
 
 size_t StatementCount(PcdStatementList list) {
   size_t count = 0;
@@ -123,11 +108,7 @@ TEST(Schema, NewFileHoldsTablesTriggersAndMeta) {
                "SELECT name, tbl_name FROM sqlite_master WHERE type NOT IN "
                "('table', 'trigger') AND sql IS NOT NULL ORDER BY name"));
 
-  // The stored definitions are the table's statements, in creation order.
-  EXPECT_EQ(CreateStatementsOfSchemaTable(),
-            RawQuery(path,
-                     "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL "
-                     "ORDER BY rowid"));
+  // The stored definitions themselves are pinned by storedformat_test.cpp.
 
   EXPECT_EQ((std::vector<std::string>{"schema_compatibility_version|1|text",
                                       "schema_version|3|text"}),

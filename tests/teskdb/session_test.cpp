@@ -167,6 +167,20 @@ TEST(Session, RefusedOpensLeaveNoSession) {
   }
 }
 
+// A tesk.db that the checks before the first open refuse (here one with a
+// second name) gives TESK_ACCESS_DENIED, as SQLite's own refusal does; the
+// reason tells that the checks refused it.
+TEST(Session, FileThatFailsTheChecksIsRefusedBeforeSqlite) {
+  TestCommonFolder common;
+  MakeCurrentDatabase();
+  TestStagedLinkCount staged("tesk.db", 2);
+  TeskSession* session = kUntouched;
+  PcdFailure reason = PcdFailure::kNone;
+  EXPECT_EQ(TESK_ACCESS_DENIED, PcdOpenSession(&session, false, &reason));
+  EXPECT_EQ(nullptr, session);
+  EXPECT_EQ(static_cast<int>(PcdFailure::kFileCheck), static_cast<int>(reason));
+}
+
 TEST(Session, ReadOnlyWithoutFileCreatesFolderOnly) {
   TestCommonFolder common;
   TeskSession* session = kUntouched;
