@@ -146,6 +146,10 @@ int64_t TeskCurrentTime();
 // The system's clock, in the same seconds.
 int64_t TeskSystemTime();
 
+// Milliseconds of a clock that only moves forward, whatever the system's time
+// is set to: for measuring how long work takes, never for dates.
+int64_t TeskMonotonicMilliseconds();
+
 // Replaces the clock that TeskCurrentTime reads (null: the system's again),
 // so that tests can write times that the system clock does not show, such as
 // after 2038 or before 1970. Not for use while another thread reads it.
