@@ -367,7 +367,14 @@ sqlite3* FloorOpen() {
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 2000);
+  // The library's defences and work bounds, which any program must set on a
+  // file that may be hostile; one floor connection is open at a time.
+  static PcdWorkClock clock;
+  clock.Start(PcdDefaultWorkBounds());
+  if (PcdApplyDefences(db, &clock) != TESK_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
   sqlite3_commit_hook(db, NoteCommit, nullptr);
 
   int current = 0;

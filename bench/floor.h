@@ -27,8 +27,8 @@ bool FloorWriteCycle(const FloorWriteArguments& arguments);
 // the marker collection's alone.
 bool FloorRemoveCycle(const char* payloadID);
 
-// Opening a session: the folders, the file, the busy timeout, the schema
-// check (and upgrade), the access modes. Null on failure.
+// Opening a session: the folders, the file, the defences and busy handler,
+// the schema check (and upgrade), the access modes. Null on failure.
 sqlite3* FloorOpen();
 
 // Committing a session: "COMMIT" when a transaction is open, then the flush.

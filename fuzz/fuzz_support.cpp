@@ -20,9 +20,7 @@
 
 #include "commands/marker.h"
 #include "platform/platform.h"
-#ifdef TESK_HOSTILE_SCHEMA_CASES
 #include "teskdb/defences.h"
-#endif
 #include "teskdb/teskdb.h"
 #include "teskdb/teskquery.h"
 
@@ -354,12 +352,10 @@ std::string FuzzReadFile(const std::string& path) {
 }
 
 void FuzzShortenSqlBounds() {
-#ifdef TESK_HOSTILE_SCHEMA_CASES
   // Honest steps on the fuzzed files take milliseconds even instrumented.
   PcdWorkBounds bounds = PcdDefaultWorkBounds();
   bounds.statementMs = 300;
   PcdSetDefaultWorkBounds(bounds);
-#endif
 }
 
 const std::string& FuzzPristineDatabase() {

@@ -109,9 +109,7 @@ void FuzzSetUp();
 
 // For the targets that read hostile files: bounds on a file's own SQL far
 // below the library's defaults, so that a planted endless trigger or view
-// costs an input a fraction of a second instead of the default bound. Takes
-// effect only in a build with TESK_HOSTILE_SCHEMA_CASES (which has the
-// bounds).
+// costs an input a fraction of a second instead of the default bound.
 void FuzzShortenSqlBounds();
 
 // The bytes of a database freshly created by a session (this creates tesk.db

@@ -295,15 +295,11 @@ int main(int argc, char** argv) {
   StoreWithHotJournal("recorded.db", "recorded_hot_journal");
   StoreWithWal("recorded.db", "recorded_wal");
 
-#ifdef TESK_HOSTILE_SCHEMA_CASES
   // SQL planted in the file: the write of the fuzzed payload, its removal,
   // and every query of payloads would run without end but for the bounds.
   Plant("populated.db", "planted_write_loop.db", kPlantEndlessInsertTrigger);
   Plant("recorded.db", "planted_removal_loop.db", kPlantEndlessInsertTrigger);
   Plant("populated.db", "planted_endless_view.db", kPlantEndlessPayloadView);
-#else
-  (void)&Plant;
-#endif
 
   MakeFolder(corpus);
   for (const char* target : {"database", "tesk"}) {
@@ -333,7 +329,6 @@ int main(int argc, char** argv) {
   WriteSeed(corpus + "/qexrun/write_version2",
             CommandLine({"--then", "none", "0", "F", "N", payload, "1", "s"},
                         "version2.db"));
-#ifdef TESK_HOSTILE_SCHEMA_CASES
   WriteSeed(corpus + "/qexrun/write_planted_loop",
             CommandLine({"CoexistenceProducts", "F", "N", "{Q}", "1", "s"},
                         "planted_write_loop.db"));
@@ -342,6 +337,5 @@ int main(int argc, char** argv) {
                         "planted_removal_loop.db"));
   WriteSeed(corpus + "/tesk_args/json_status_endless_view",
             CommandLine({"--json", "status"}, "planted_endless_view.db"));
-#endif
   return 0;
 }

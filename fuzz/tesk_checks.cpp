@@ -35,7 +35,6 @@ std::string Shown(const std::vector<std::string>& arguments) {
 
 FuzzTeskRun FuzzRunTesk(const std::vector<std::string>& arguments,
                         size_t width, bool tabs, FuzzTeskOutput output) {
-#ifdef TESK_HOSTILE_SCHEMA_CASES
   // A subcommand on a planted endless view ends in a fraction of a second.
   static const bool bounded = [] {
     tesk_tool::TeskToolBounds bounds = tesk_tool::TeskToolGetBounds();
@@ -44,7 +43,6 @@ FuzzTeskRun FuzzRunTesk(const std::vector<std::string>& arguments,
     return true;
   }();
   (void)bounded;
-#endif
   const std::string before = FuzzFolderSnapshot();
   FuzzTeskRun run;
   run.status = tesk_tool::TeskToolMain(arguments, run.out, run.err, width);

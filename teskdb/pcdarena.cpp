@@ -9,6 +9,7 @@
 #include "teskdb/pcdseam.h"
 
 void* PcdDatabase::AllocString(size_t size) {
+  if (!clock_.Charge(static_cast<int64_t>(size))) return nullptr;
   void* block = PcdArenaAlloc(size);
   if (block == nullptr) return nullptr;
   try {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "teskdb/defences.h"
 #include "teskdb/teskdb.h"
 
 struct sqlite3;
@@ -78,6 +79,8 @@ struct PcdOpenOptions {
   bool checkSchema = true;
   // SQLite open flags for sqlite3_open_v2.
   int openFlags = kPcdOpenReadWriteCreate;
+  // The work and result bounds of the connection.
+  PcdWorkBounds bounds = PcdDefaultWorkBounds();
 };
 
 class PcdDatabase {
@@ -143,7 +146,13 @@ class PcdDatabase {
   TeskResult Prepare(sqlite3_stmt** statement, const char* format,
                      va_list arguments);
 
-  // Returns a new arena block of size bytes, or null.
+  // The clock of the connection's work bounds: each statement that Prepare
+  // compiles starts its bound, and so must any statement run without it.
+  PcdWorkClock& workClock() { return clock_; }
+  const PcdWorkClock& workClock() const { return clock_; }
+
+  // Returns a new arena block of size bytes, or null (also once the
+  // connection's results would pass their bound).
   void* AllocString(size_t size);
   // Copies text, with its terminating zero, into a new arena block; null
   // without memory.
@@ -198,6 +207,7 @@ class PcdDatabase {
   TeskFileProblem fileProblem_;
   std::string problemFile_;
   TeskOpenFolder openFolder_;  // the folder as the checks opened it
+  PcdWorkClock clock_;
 };
 
 // Runs a statement to its end.

@@ -33,6 +33,7 @@ PcdDatabase::PcdDatabase(const std::string& folder,
   // Nothing may leave the constructor once the file is open: an allocation
   // that fails (forming a path, converting it for the system) closes the
   // connection and leaves TESK_NO_MEMORY as the outcome.
+  clock_.Start(options.bounds);
   try {
     openStatus_ = Open(options.openFlags);
     // Access rights are set only once the file is open and its schema
@@ -140,12 +141,17 @@ TeskResult PcdDatabase::OpenConnection(int openFlags) {
   }
   int flags = (openFlags & ~SQLITE_OPEN_URI) | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(openPath.c_str(), &connection_, flags, nullptr);
-  if (rc != SQLITE_OK) {
+  // The file may be hostile: its triggers and views run under the defences
+  // and the work bounds from the first statement on, the schema's own reads
+  // included.
+  TeskResult defended =
+      rc == SQLITE_OK ? PcdApplyDefences(connection_, &clock_) : TESK_OK;
+  if (rc != SQLITE_OK || defended != TESK_OK) {
     sqlite3_close(connection_);
     connection_ = nullptr;
-    return Fail(PcdFailure::kSqliteOpen, TeskResultFromSqlite(rc));
+    return Fail(PcdFailure::kSqliteOpen,
+                rc != SQLITE_OK ? TeskResultFromSqlite(rc) : defended);
   }
-  sqlite3_busy_timeout(connection_, 2000);
   // Every commit of this connection, the schema versions' included, leaves
   // the file to be flushed by the next Commit.
   sqlite3_commit_hook(connection_, NoteCommit, this);

@@ -70,6 +70,8 @@ class ListRun : public PcdStatementRun {
     for (int i = 0; i < columns; ++i) {
       const unsigned char* text = sqlite3_column_text(statement, i);
       if (text == nullptr) {
+        // A NULL costs its entry: a view of NULLs without end stops too.
+        if (!database_->workClock().Charge(sizeof(const char*))) return false;
         entries.push_back(nullptr);
         continue;
       }

@@ -68,6 +68,7 @@ TeskResult PcdDatabase::Prepare(sqlite3_stmt** statement, const char* format,
     return standing;
   }
 
+  clock_.StartStatement();
   int rc =
       sqlite3_prepare(connection_, text, static_cast<int>(std::strlen(text)),
                       statement, nullptr);

@@ -15,6 +15,7 @@ TeskResult PcdDatabase::BeginStep() {
   // A step that goes on (a second Execute before its commit) stays in the
   // transaction that it began.
   if (sqlite3_get_autocommit(connection_) == 0) return TESK_OK;
+  clock_.StartStatement();
   int rc = sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr,
                         nullptr);
   if (rc != SQLITE_OK) return TeskResultFromSqlite(rc);

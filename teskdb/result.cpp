@@ -30,6 +30,10 @@ TeskResult TeskResultFromSqlite(int sqliteResult) {
       return TESK_NOT_FOUND;
     case SQLITE_CONSTRAINT:
       return TESK_CONSTRAINT;
+    // A statement stopped by the connection's work bound: a failure of its
+    // own, which nothing retries as it would an SQL error.
+    case SQLITE_INTERRUPT:
+      return TESK_FAILED;
     default:
       return TESK_DB_ERROR;
   }

@@ -17,7 +17,14 @@ struct TeskReader {
   TeskReader(const std::string& folder, const std::string& fileName,
              const PcdOpenOptions& options)
       : database(folder, fileName, options) {}
+  ~TeskReader() {
+    database.Close();
+    if (boundsHeap) PcdRestoreHeapLimits(previousHeapLimits);
+  }
   PcdDatabase database;
+  // Whether the reader limits SQLite's heap, and the limits before it.
+  bool boundsHeap = false;
+  PcdHeapLimits previousHeapLimits;
 };
 
 namespace {
@@ -25,8 +32,9 @@ namespace {
 // Reads rows of a fixed number of columns, NULLs as such.
 class RowsRun : public PcdStatementRun {
  public:
-  RowsRun(size_t columns, TeskValueRows& rows, std::string& nullColumn)
-      : columns_(columns), rows_(rows), nullColumn_(nullColumn) {}
+  RowsRun(PcdWorkClock& clock, size_t columns, TeskValueRows& rows,
+          std::string& nullColumn)
+      : clock_(clock), columns_(columns), rows_(rows), nullColumn_(nullColumn) {}
   void Reset() override {
     rows_.clear();
     nullColumn_.clear();
@@ -41,7 +49,10 @@ class RowsRun : public PcdStatementRun {
     try {
       while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         TeskResult r = ReadRow(statement);
-        if (r != TESK_OK) return r;
+        if (r != TESK_OK) {
+          rows_.clear();
+          return r;
+        }
       }
     } catch (const std::bad_alloc&) {
       return TESK_NO_MEMORY;
@@ -60,10 +71,16 @@ class RowsRun : public PcdStatementRun {
     for (size_t i = 0; i < columns_; ++i) {
       int column = static_cast<int>(i);
       const unsigned char* text = sqlite3_column_text(statement, column);
+      const size_t bytes =
+          static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      // Each value costs its text and its place: a view that returns rows
+      // without end fails here before it fills the process.
+      if (!clock_.Charge(static_cast<int64_t>(bytes + sizeof(TeskValue)))) {
+        rows_.pop_back();
+        return TESK_NO_MEMORY;
+      }
       if (text != nullptr) {
-        row[i].text.assign(
-            reinterpret_cast<const char*>(text),
-            static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+        row[i].text.assign(reinterpret_cast<const char*>(text), bytes);
         continue;
       }
       // NULL, unless SQLite ran out of memory converting the value.
@@ -80,6 +97,7 @@ class RowsRun : public PcdStatementRun {
     return TESK_OK;
   }
 
+  PcdWorkClock& clock_;
   size_t columns_;
   TeskValueRows& rows_;
   std::string& nullColumn_;
@@ -146,9 +164,64 @@ std::vector<std::string> TeskSchemaIndexNames(int version) {
   return names;
 }
 
+namespace {
+
+// The word after position start of text: up to a blank or a parenthesis.
+std::string WordAt(const std::string& text, size_t start) {
+  size_t end = text.find_first_of(" (", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos
+                                                     : end - start);
+}
+
+}  // namespace
+
+std::vector<TeskSchemaObject> TeskSchemaObjects(int version) {
+  struct Kind {
+    const char* prefix;
+    const char* type;
+  };
+  static const Kind kKinds[] = {
+      {"CREATE TABLE ", "table"},     {"CREATE INDEX ", "index"},
+      {"CREATE UNIQUE INDEX ", "index"}, {"CREATE TRIGGER ", "trigger"},
+      {"CREATE VIEW ", "view"},
+  };
+  static const std::string kIfNotExists = "IF NOT EXISTS ";
+  static const std::string kOn = " ON ";
+  std::vector<TeskSchemaObject> objects;
+  for (int v = 1; v <= version && v <= TeskTargetSchemaVersion(); ++v) {
+    for (const char* const* statement = kTeskSchemaVersions[v - 1];
+         *statement != nullptr; ++statement) {
+      const std::string text = *statement;
+      for (const Kind& kind : kKinds) {
+        const std::string prefix = kind.prefix;
+        if (text.compare(0, prefix.size(), prefix) != 0) continue;
+        size_t start = prefix.size();
+        if (text.compare(start, kIfNotExists.size(), kIfNotExists) == 0) {
+          start += kIfNotExists.size();
+        }
+        TeskSchemaObject object;
+        object.type = kind.type;
+        object.name = WordAt(text, start);
+        object.table = object.name;
+        size_t on = text.find(kOn, start);
+        if (object.type != "table" && object.type != "view" &&
+            on != std::string::npos) {
+          object.table = WordAt(text, on + kOn.size());
+        }
+        size_t end = text.find_last_not_of("; ");
+        object.sql = text.substr(0, end == std::string::npos ? 0 : end + 1);
+        object.version = v;
+        objects.push_back(std::move(object));
+      }
+    }
+  }
+  return objects;
+}
+
 TeskResult TeskOpenReader(const std::string& folder,
                           const std::string& fileName, TeskReader** reader,
-                          TeskFileProblem* problem, std::string* problemFile) {
+                          TeskFileProblem* problem, std::string* problemFile,
+                          const TeskReaderBounds* bounds) {
   if (problem != nullptr) *problem = TeskFileProblem::kNone;
   if (problemFile != nullptr) problemFile->clear();
   if (reader == nullptr) return TESK_INVALID_ARGUMENT;
@@ -159,12 +232,27 @@ TeskResult TeskOpenReader(const std::string& folder,
   options.skipFolderAccess = true;
   options.checkSchema = false;
   options.openFlags = SQLITE_OPEN_READONLY;
+  if (bounds != nullptr) {
+    // The reader's own bound takes the place of the statements' one.
+    if (bounds->workMs > 0) {
+      options.bounds.connectionMs = bounds->workMs;
+      options.bounds.statementMs = 0;
+    }
+    if (bounds->rowBytes > 0) options.bounds.resultBytes = bounds->rowBytes;
+  }
+  // The heap is bounded before the open, so that reading the schema is too.
+  const bool boundsHeap = bounds != nullptr && bounds->heapBytes > 0;
+  const PcdHeapLimits previousHeapLimits =
+      boundsHeap ? PcdSetHeapLimit(bounds->heapBytes) : PcdHeapLimits();
   TeskReader* opened = nullptr;
   try {
     opened = new TeskReader(folder, fileName, options);
   } catch (const std::bad_alloc&) {
+    if (boundsHeap) PcdRestoreHeapLimits(previousHeapLimits);
     return TESK_NO_MEMORY;
   }
+  opened->boundsHeap = boundsHeap;
+  opened->previousHeapLimits = previousHeapLimits;
   TeskResult status = opened->database.openStatus();
   if (status != TESK_OK) {
     if (problem != nullptr) *problem = opened->database.fileProblem();
@@ -225,7 +313,7 @@ TeskResult TeskReadRows(TeskReader* reader, size_t columns,
   rows.clear();
   nullColumn.clear();
   if (reader == nullptr || format == nullptr) return TESK_INVALID_ARGUMENT;
-  RowsRun run(columns, rows, nullColumn);
+  RowsRun run(reader->database.workClock(), columns, rows, nullColumn);
   return PcdRunStatement(&reader->database, run, format, arguments);
 }
 
@@ -237,6 +325,7 @@ TeskResult TeskReadIntegrityCheck(TeskReader* reader,
   // of a query that fails, and here the rows before the failure are the
   // report.
   PcdStatement statement;
+  reader->database.workClock().StartStatement();
   int rc = sqlite3_prepare_v2(reader->database.connection(),
                               "PRAGMA integrity_check", -1, &statement.handle,
                               nullptr);
@@ -252,6 +341,19 @@ TeskResult TeskReadIntegrityCheck(TeskReader* reader,
   }
   // The step's code stays the connection's error code through finalize.
   return rc == SQLITE_DONE ? TESK_OK : TeskResultFromSqlite(rc);
+}
+
+TeskReaderBound TeskReaderBoundReached(const TeskReader* reader) {
+  if (reader == nullptr) return TeskReaderBound::kNone;
+  const PcdWorkClock& clock = reader->database.workClock();
+  if (clock.stopped()) return TeskReaderBound::kTime;
+  if (clock.resultsSpent()) return TeskReaderBound::kMemory;
+  sqlite3* connection = reader->database.connection();
+  if (reader->boundsHeap && connection != nullptr &&
+      sqlite3_errcode(connection) == SQLITE_NOMEM) {
+    return TeskReaderBound::kMemory;
+  }
+  return TeskReaderBound::kNone;
 }
 
 bool TeskReaderFoundDamage(const TeskReader* reader) {

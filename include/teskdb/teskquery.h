@@ -40,6 +40,22 @@ int TeskTargetSchemaVersion();
 // their one source.
 std::vector<std::string> TeskSchemaIndexNames(int version);
 
+// A table, index, trigger or view that a schema version creates: its type
+// as sqlite_master names it, its name, the table it belongs to (itself for a
+// table), the text that SQLite records for it (the statement without its
+// closing semicolon) and the version that creates it.
+struct TeskSchemaObject {
+  std::string type;
+  std::string name;
+  std::string table;
+  std::string sql;
+  int version = 0;
+};
+
+// The objects that the schema versions up to version create, in order; read
+// from their statements, which stay their one source.
+std::vector<TeskSchemaObject> TeskSchemaObjects(int version);
+
 // An installer database file open read-only; opaque.
 struct TeskReader;
 
@@ -66,16 +82,32 @@ TeskResult TeskReadSchemaVersions(TeskReader* reader,
 // version (a session refuses any other with TESK_SCHEMA_TOO_NEW).
 bool TeskReadsCompatibilityVersion(int compatibilityVersion);
 
+// What a reader may spend, for a tool that reads a file it does not trust;
+// 0 leaves each at the library's default.
+struct TeskReaderBounds {
+  // Milliseconds of work over the reader's life, from its open; lock waits
+  // do not count. Default: none, but each statement's ten seconds, as for a
+  // session's statements.
+  int64_t workMs = 0;
+  // The bytes of the rows that its queries return, all told. Default: 64 MiB.
+  int64_t rowBytes = 0;
+  // SQLite's heap in the whole process while the reader is open (restored at
+  // its close; at most one bounded reader at a time). Default: none.
+  int64_t heapBytes = 0;
+};
+
 // Opens fileName in folder read-only, after the checks that sessions make
 // before their first open (which change nothing here); a missing file or
 // folder fails and nothing is created. Stores the reader in *reader and
 // returns TESK_OK, or stores nullptr and returns the failure. When the
 // checks refused the files, *problem and *problemFile (empty for the folder)
-// say why; each is set when given, and cleared on any other outcome.
+// say why; each is set when given, and cleared on any other outcome. bounds,
+// when given, bound what the reader may spend.
 TeskResult TeskOpenReader(const std::string& folder,
                           const std::string& fileName, TeskReader** reader,
                           TeskFileProblem* problem = nullptr,
-                          std::string* problemFile = nullptr);
+                          std::string* problemFile = nullptr,
+                          const TeskReaderBounds* bounds = nullptr);
 
 // Closes the file and frees the reader; null is ignored.
 void TeskCloseReader(TeskReader* reader);
@@ -106,6 +138,12 @@ TeskResult TeskReadRows(TeskReader* reader, size_t columns,
 // before a failure stay: they are the report.
 TeskResult TeskReadIntegrityCheck(TeskReader* reader,
                                   std::vector<std::string>& lines);
+
+// Which of the reader's bounds stopped a query: its work (a statement or the
+// reader past its time), its rows or SQLite's heap (a query that ran out of
+// memory while the reader bounds the heap), or none.
+enum class TeskReaderBound { kNone, kTime, kMemory };
+TeskReaderBound TeskReaderBoundReached(const TeskReader* reader);
 
 // True when the last failure on the reader's connection was a damaged file
 // (the result codes do not tell it from other failures).

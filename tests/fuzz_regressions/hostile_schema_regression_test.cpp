@@ -142,17 +142,8 @@ const char kMemberships[] =
     "SELECT collectionID, payloadID, installState FROM vorn_collection_payload "
     "ORDER BY collectionID, payloadID";
 
-#ifdef TESK_HOSTILE_SCHEMA_CASES
-#define SKIP_UNLESS_BOUNDED()
-#else
-#define SKIP_UNLESS_BOUNDED()                                               \
-  GTEST_SKIP() << "built without TESK_HOSTILE_SCHEMA_CASES: the bounds on " \
-                  "a file's own SQL are not switched on in this build"
-#endif
-
 // The write of a new payload meets the trigger at its first membership.
 TEST(HostileSchemaRegression, WriteUnderEndlessTriggerFailsAndRecordsNothing) {
-  SKIP_UNLESS_BOUNDED();
   TestCommonFolder common;
   RecordInstalledPayload();
   Plant(common.DatabasePath(), kPlantEndlessInsertTrigger);
@@ -178,7 +169,6 @@ TEST(HostileSchemaRegression, WriteUnderEndlessTriggerFailsAndRecordsNothing) {
 // The removal of CODE1 sets its state with INSERT OR REPLACE, which fires
 // the trigger.
 TEST(HostileSchemaRegression, RemovalUnderEndlessTriggerFailsAndKeepsTheRow) {
-  SKIP_UNLESS_BOUNDED();
   TestCommonFolder common;
   RecordInstalledPayload();
   Plant(common.DatabasePath(), kPlantEndlessInsertTrigger);
@@ -199,11 +189,9 @@ TEST(HostileSchemaRegression, RemovalUnderEndlessTriggerFailsAndKeepsTheRow) {
 // Every subcommand that reads payloads meets the endless view; each must end
 // with a failure and say why, as text and as JSON.
 TEST(HostileSchemaRegression, TeskEndsOnAnEndlessPayloadView) {
-  SKIP_UNLESS_BOUNDED();
   TestCommonFolder common;
   RecordInstalledPayload();
   Plant(common.DatabasePath(), kPlantEndlessPayloadView);
-#ifdef TESK_HOSTILE_SCHEMA_CASES
   // Each of the ten runs meets the bound: a short one keeps the test short.
   const tesk_tool::TeskToolBounds defaults = tesk_tool::TeskToolGetBounds();
   tesk_tool::TeskToolBounds bounds = defaults;
@@ -213,7 +201,6 @@ TEST(HostileSchemaRegression, TeskEndsOnAnEndlessPayloadView) {
     tesk_tool::TeskToolBounds bounds;
     ~Restore() { tesk_tool::TeskToolSetBounds(bounds); }
   } restore{defaults};
-#endif
   const std::vector<std::vector<std::string>> commands = {
       {"status"}, {"payloads"},     {"why", kInstalled},
       {"is-installed", kInstalled}, {"verify"},

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 // A step that fails midway records nothing: a trigger that refuses one of the
 // changes of a command, with RAISE(ABORT) (the statement is undone) or
-// RAISE(ROLLBACK) (SQLite ends the whole transaction), on each table that the
-// command changes. Either the command logs a DB006 line and every row is as
+// RAISE(ROLLBACK) (SQLite ends the whole transaction), or that never ends (a
+// planted endless query, which the statement's work bound interrupts), on
+// each table that the command changes. Either the command logs a DB006 line and every row is as
 // before the step, or, for the one refusal that the commands treat as
 // harmless (the emptied marker collection), the payload's removal is
 // recorded and the collection stays. And another installer's step that
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "commands/marker.h"
+#include "teskdb/defences.h"
 #include "tests/reliability/reltest.h"
 #include "tests/support/testenv.h"
 
@@ -79,7 +81,31 @@ struct TriggerCase {
   Scenario scenario;
   const char* table;
   const char* event;  // INSERT or DELETE
-  const char* raise;  // ABORT or ROLLBACK
+  const char* raise;  // ABORT, ROLLBACK, or LOOP for a query without end
+};
+
+// A trigger's body that never ends by itself.
+const char kEndlessQuery[] =
+    "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT "
+    "x + 1 FROM c) SELECT x FROM c);";
+
+bool IsLoop(const TriggerCase& c) { return std::string(c.raise) == "LOOP"; }
+
+// A short work bound for the connections opened meanwhile: a planted loop
+// then ends in a fraction of a second instead of the real bound's seconds.
+class ShortWorkBound {
+ public:
+  ShortWorkBound() : saved_(PcdDefaultWorkBounds()) {
+    PcdWorkBounds bounds = saved_;
+    bounds.statementMs = 200;
+    PcdSetDefaultWorkBounds(bounds);
+  }
+  ~ShortWorkBound() { PcdSetDefaultWorkBounds(saved_); }
+  ShortWorkBound(const ShortWorkBound&) = delete;
+  ShortWorkBound& operator=(const ShortWorkBound&) = delete;
+
+ private:
+  PcdWorkBounds saved_;
 };
 
 // The test name's short form of a table: the membership table is "member",
@@ -126,7 +152,7 @@ std::vector<TriggerCase> AllTriggerCases() {
   };
   std::vector<TriggerCase> cases;
   for (const Change& change : changes) {
-    for (const char* raise : {"ABORT", "ROLLBACK"}) {
+    for (const char* raise : {"ABORT", "ROLLBACK", "LOOP"}) {
       cases.push_back({change.scenario, change.table, change.event, raise});
     }
   }
@@ -161,15 +187,20 @@ TEST_P(TriggerRefusalTest, FailsAndRecordsNothing) {
     const std::string path = common.DatabasePath();
     Prepare(path, c.scenario);
     if (HasFatalFailure()) return;
+    const std::string body =
+        IsLoop(c) ? std::string(kEndlessQuery)
+                  : std::string("SELECT RAISE(") + c.raise + ", 'injected');";
     const std::string trigger = std::string("CREATE TRIGGER injected_fault ") +
                                 "BEFORE " + c.event + " ON " + c.table +
-                                " BEGIN SELECT RAISE(" + c.raise +
-                                ", 'injected'); END;";
+                                " BEGIN " + body + " END;";
     ASSERT_EQ(SQLITE_OK, RawExec(path, trigger));
     const Snapshot before = TakeSnapshot(path);
 
     FormatLogger logger;
-    ASSERT_EQ(0, RunStep(c.scenario, logger, then));
+    {
+      ShortWorkBound bound;
+      ASSERT_EQ(0, RunStep(c.scenario, logger, then));
+    }
     SCOPED_TRACE(Messages(logger.lines));
     const std::vector<LoggedLine> failures = FailureLines(logger.lines);
     if (CollectionKept(c)) {

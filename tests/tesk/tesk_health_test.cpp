@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "teskdb/pcddatabase.h"
+#include "teskdb/teskquery.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
@@ -31,6 +32,21 @@ bool ExecSteps(const std::string& path, const std::vector<std::string>& steps) {
     if (!ok) ADD_FAILURE() << step << ": " << sqlite3_errmsg(db);
     sqlite3_close(db);
     if (!ok) return false;
+  }
+  return true;
+}
+
+// Creates again every object of the library's schema versions that a case
+// dropped to write its row (the row stays). False when one fails.
+bool RestoreDroppedObjects(const std::string& path) {
+  for (const TeskSchemaObject& object :
+       TeskSchemaObjects(TeskTargetSchemaVersion())) {
+    if (!QueryRows(path, "SELECT 1 FROM sqlite_master WHERE name = '" +
+                             object.name + "'")
+             .empty()) {
+      continue;
+    }
+    if (RawExec(path, object.sql) != SQLITE_OK) return false;
   }
   return true;
 }
@@ -472,6 +488,16 @@ TEST_F(TeskSampleTest, VerifyFindsEachBrokenRule) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(WriteFileBytes(Path(), clean));
     ASSERT_TRUE(ExecSteps(Path(), c.steps));
+    // The dropped trigger made again, so that the broken row is the one
+    // finding. A table rewritten without NOT NULL stays so (the rule would
+    // hide the NULL from queries) and is a finding of its own, first.
+    ASSERT_TRUE(RestoreDroppedObjects(Path()));
+    const bool rewritten = c.check == "null_value";
+    const std::string changed =
+        rewritten ? c.table + ": table " + c.table +
+                        " differs from the table that schema version 1 "
+                        "creates\n"
+                  : std::string();
     std::vector<std::string> row = QueryRows(Path(), c.rowQuery);
     ASSERT_EQ(1u, row.size());
     std::string detail = c.detail;
@@ -480,15 +506,19 @@ TEST_F(TeskSampleTest, VerifyFindsEachBrokenRule) {
 
     ToolRun run = RunTool({"verify"});
     EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
-    EXPECT_EQ(c.table + ": " + detail + "\n", run.out);
+    EXPECT_EQ(changed + c.table + ": " + detail + "\n", run.out);
     EXPECT_EQ("", run.err);
 
     run = RunTool({"verify", "--json"});
     EXPECT_EQ(tesk_tool::kTeskToolFailed, run.status);
     JsonValue document;
     ASSERT_TRUE(ParseJson(run.out, document)) << run.out;
-    ASSERT_EQ(1u, document["findings"].size()) << run.out;
-    JsonValue finding = document["findings"][0];
+    ASSERT_EQ(rewritten ? 2u : 1u, document["findings"].size()) << run.out;
+    if (rewritten) {
+      EXPECT_EQ("changed_object",
+                document["findings"][0]["check"].get<std::string>());
+    }
+    JsonValue finding = document["findings"][rewritten ? 1 : 0];
     EXPECT_EQ(c.check, finding["check"].get<std::string>());
     EXPECT_EQ(c.table, finding["table"].get<std::string>());
     EXPECT_EQ(std::stoll(row[0]), finding["row"].get<int64_t>());

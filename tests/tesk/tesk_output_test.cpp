@@ -21,25 +21,12 @@ namespace {
 // Rewrites the sample's schema without its NOT NULL rules, as a tool that
 // dropped them would have written it, then runs sql on it.
 bool WithoutNotNull(const TestCommonFolder& common, const std::string& sql) {
-  {
-    PcdDatabase database(
-        common.TeskFolder(), "tesk.db",
-        TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
-    if (database.openStatus() != TESK_OK ||
-        PcdExec(&database, "PRAGMA writable_schema = ON") != TESK_OK ||
-        PcdExec(&database,
-                "UPDATE sqlite_master SET sql = replace(sql, ' NOT NULL', '') "
-                "WHERE type = 'table'") != TESK_OK ||
-        database.Commit() != TESK_OK) {
-      return false;
-    }
-  }
-  PcdDatabase database(
-      common.TeskFolder(), "tesk.db",
-      TestOpenOptions(SQLITE_OPEN_READWRITE, TestSchema::kUnchecked));
-  return database.openStatus() == TESK_OK &&
-         PcdExec(&database, "%s", sql.c_str()) == TESK_OK &&
-         database.Commit() == TESK_OK;
+  // A connection of its own: the library's connections refuse writable_schema.
+  return RawExec(common.DatabasePath(),
+                 "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
+                 "replace(sql, ' NOT NULL', '') WHERE type = 'table'") ==
+             SQLITE_OK &&
+         RawExec(common.DatabasePath(), sql) == SQLITE_OK;
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST_F(TeskSampleTest, JsonMembersComeInTheDocumentedOrder) {
       {{"status"},
        "",
        {"database", "exists", "schema_version", "schema_compatibility_version",
-        "usable", "integrity_check", "missing_indexes", "counts"}},
+        "usable", "integrity_check", "schema_objects", "missing_indexes",
+        "counts"}},
       {{"status"},
        "counts",
        {"payloads", "collections", "memberships", "constraints", "upgrades"}},
@@ -65,7 +66,9 @@ TEST_F(TeskSampleTest, JsonMembersComeInTheDocumentedOrder) {
       {{"is-installed", kWriter},
        "",
        {"database", "payload", "recorded", "installed", "installed_in"}},
-      {{"verify"}, "", {"database", "findings", "orphans"}},
+      {{"verify"},
+       "",
+       {"database", "findings", "orphans", "newer_schema_objects"}},
   };
   for (const Case& c : cases) {
     JsonValue document = Json(c.arguments);

@@ -19,6 +19,8 @@ namespace tesk_tool {
 
 namespace {
 
+TeskToolBounds toolBounds;
+
 // The first bytes of every SQLite file, and the header's read and write
 // versions: 2 in either means WAL mode.
 const char kSqliteMagic[] = "SQLite format 3";
@@ -28,6 +30,14 @@ bool IsWalHeader(const std::string& start) {
   return start.size() >= 20 &&
          std::memcmp(start.data(), kSqliteMagic, sizeof(kSqliteMagic)) == 0 &&
          (start[18] == 2 || start[19] == 2);
+}
+
+// A bound in whole units (30 s, 64 MiB) where it is one, else in the small
+// unit.
+std::string BoundAmount(int64_t value, int64_t unit, const char* small,
+                        const char* large) {
+  if (value % unit == 0) return std::to_string(value / unit) + " " + large;
+  return std::to_string(value) + " " + small;
 }
 
 // The reason for a path that is not a regular file, or empty for one.
@@ -86,6 +96,28 @@ std::string ProblemReason(TeskFileProblem problem, const std::string& file) {
 
 }  // namespace
 
+TeskToolBounds TeskToolGetBounds() { return toolBounds; }
+
+void TeskToolSetBounds(const TeskToolBounds& bounds) { toolBounds = bounds; }
+
+std::string BoundReason(const Database& database) {
+  const TeskToolBounds bounds = TeskToolGetBounds();
+  switch (TeskReaderBoundReached(database.connection.get())) {
+    case TeskReaderBound::kTime:
+      return "its queries worked past tesk's bound of " +
+             BoundAmount(bounds.workMs, 1000, "ms", "s") +
+             " (a view or trigger of the file that does not end); tesk "
+             "stopped";
+    case TeskReaderBound::kMemory:
+      return "its queries needed more than tesk's bound of " +
+             BoundAmount(bounds.memoryBytes, 1024 * 1024, "bytes", "MiB") +
+             " of memory (a view of the file without end); tesk stopped";
+    case TeskReaderBound::kNone:
+      break;
+  }
+  return std::string();
+}
+
 bool LocateDatabase(bool hasDatabasePath, const std::string& databasePath,
                     Database& database, std::string& reason) {
   if (hasDatabasePath) {
@@ -141,8 +173,13 @@ bool OpenAndFindMeta(Database& database, const PathLook& look,
   TeskReader* reader = nullptr;
   TeskFileProblem problem = TeskFileProblem::kNone;
   std::string problemFile;
+  const TeskToolBounds tool = TeskToolGetBounds();
+  TeskReaderBounds bounds;
+  bounds.workMs = tool.workMs;
+  bounds.rowBytes = tool.memoryBytes;
+  bounds.heapBytes = tool.memoryBytes;
   TeskResult r = TeskOpenReader(database.folder, database.fileName, &reader,
-                                &problem, &problemFile);
+                                &problem, &problemFile, &bounds);
   database.connection.reset(reader);
   if (r != TESK_OK) {
     outcome.reason = problem != TeskFileProblem::kNone
@@ -175,7 +212,7 @@ bool OpenAndFindMeta(Database& database, const PathLook& look,
   // The first read of the file tells whether it is SQLite at all.
   r = TeskFindMetaTable(database.connection.get());
   if (r != TESK_OK && r != TESK_NOT_FOUND) {
-    outcome.reason = ReasonOf(r);
+    outcome.reason = QueryFailureReason(database, r);
     // A journal left by a write that never ended must be rolled back before
     // anyone reads the file, and a read-only connection cannot do that.
     std::string file;
@@ -206,7 +243,8 @@ void ReadVersions(Database& database, OpenOutcome& outcome) {
   database.compatibilityVersion = versions.compatibilityVersion;
   if (r != TESK_OK) {
     // TESK_CONSTRAINT: a NULL value, which the schema allows none of.
-    outcome.reason = ReasonOf(r == TESK_CONSTRAINT ? kTeskNullValue : r);
+    outcome.reason = QueryFailureReason(
+        database, r == TESK_CONSTRAINT ? kTeskNullValue : r);
     return;
   }
   if (!database.hasSchemaVersion || !database.hasCompatibilityVersion) {

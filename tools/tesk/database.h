@@ -105,4 +105,8 @@ TeskResult QueryRows(Database& database, size_t columns, Rows& rows,
 // The one-line reason for a failed open or query.
 std::string ReasonOf(TeskResult r);
 
+// The reason when one of tesk's bounds stopped the file's queries (the
+// connection's work or memory), else empty.
+std::string BoundReason(const Database& database);
+
 }  // namespace tesk_tool

@@ -14,6 +14,10 @@ TeskResult ReadIntegrityCheck(Database& database,
 }
 
 std::string QueryFailureReason(const Database& database, TeskResult r) {
+  // A bound that stopped the query comes first: every later query fails
+  // with it too.
+  std::string bound = BoundReason(database);
+  if (!bound.empty()) return bound;
   // The library's result codes do not tell a damaged file from other
   // failures; the connection's last error does.
   if (TeskReaderFoundDamage(database.connection.get())) {

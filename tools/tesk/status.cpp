@@ -6,6 +6,7 @@
 #include "teskdb/teskquery.h"
 #include "tools/tesk/integrity.h"
 #include "tools/tesk/render.h"
+#include "tools/tesk/schemaobjects.h"
 #include "tools/tesk/subcommand.h"
 #include "tools/tesk/tesk.h"
 
@@ -29,6 +30,8 @@ struct Status {
   bool usable = false;
   bool integrityRead = false;
   std::vector<std::string> integrity;
+  bool objectsRead = false;
+  std::vector<SchemaObjectFinding> objects;
   bool indexesRead = false;
   std::vector<std::string> missingIndexes;
   bool countsRead = false;
@@ -117,6 +120,16 @@ void QueryStatus(Database& database, Status& status) {
     if (r != TESK_OK) queryFailed(r);
   }
 
+  // Objects that the library does not create (a planted trigger, a table
+  // replaced by a view) are named here, as verify names them.
+  if (status.usable) {
+    TeskResult r = CheckSchemaObjects(database, status.objects);
+    if (r == TESK_OK) {
+      status.objectsRead = true;
+    } else {
+      queryFailed(r);
+    }
+  }
   if (status.usable) {
     TeskResult r = QueryMissingIndexes(database, status.missingIndexes);
     if (r == TESK_OK) {
@@ -140,6 +153,14 @@ void QueryStatus(Database& database, Status& status) {
     status.status = kTeskToolFailed;
     status.reason = "integrity_check reports problems";
   }
+  for (const SchemaObjectFinding& object : status.objects) {
+    if (status.status == kTeskToolOk && !object.informational) {
+      status.status = kTeskToolFailed;
+      status.reason =
+          "the schema holds objects that this library does not create as "
+          "they are (tesk verify lists them)";
+    }
+  }
 }
 
 Json RenderJson(const Database& database, const Status& status) {
@@ -152,6 +173,18 @@ Json RenderJson(const Database& database, const Status& status) {
   document["usable"] = status.usable;
   document["integrity_check"] =
       JsonStringsOrNull(status.integrityRead, status.integrity);
+  Json objects = nullptr;
+  if (status.objectsRead) {
+    objects = Json::array();
+    for (const SchemaObjectFinding& object : status.objects) {
+      Json entry = Json::object();
+      entry["check"] = object.check;
+      entry["table"] = JsonString(object.table);
+      entry["detail"] = JsonString(object.detail);
+      objects.push_back(std::move(entry));
+    }
+  }
+  document["schema_objects"] = std::move(objects);
   document["missing_indexes"] =
       JsonStringsOrNull(status.indexesRead, status.missingIndexes);
   Json counts = nullptr;
@@ -183,6 +216,12 @@ std::string RenderText(const Database& database, const Status& status,
       rows.push_back(
           {i == 0 ? "integrity_check" : "", Cell(status.integrity[i])});
     }
+  }
+  // Objects that are not the library's own, each with its check.
+  for (size_t i = 0; i < status.objects.size(); ++i) {
+    const SchemaObjectFinding& object = status.objects[i];
+    rows.push_back({i == 0 ? "schema objects" : "",
+                    Cell(object.check + ": " + object.detail)});
   }
   // Indexes that the file's schema version lacks: lookups are slower, and
   // nothing else changes.

@@ -60,7 +60,8 @@ const char kUsage[] =
     "the\n"
     "terminal's width, 100 columns when the output is not a terminal.\n"
     "Exit status: 0 done; 1 no database, or one that cannot be read,\n"
-    "findings of verify, or output that could not be written; 2 the named\n"
+    "a file whose queries pass tesk's bound of 30 s or 64 MiB, findings of\n"
+    "verify, or output that could not be written; 2 the named\n"
     "collection or payload is not recorded; 3 is-installed: recorded but not\n"
     "installed; 64 usage.\n";
 

@@ -26,6 +26,22 @@ constexpr int kTeskToolNotRecorded = 2;
 constexpr int kTeskToolNotInstalled = 3;
 constexpr int kTeskToolUsage = 64;
 
+// What one subcommand may spend on any file, whatever its own triggers and
+// views do: milliseconds of SQLite's work (lock waits not counted) and bytes
+// of memory, each of SQLite's heap and of the rows that tesk reads. An
+// honest tesk.db of thousands of payloads takes milliseconds and a few MiB;
+// a file that passes either bound fails the subcommand with a reason that
+// names the bound.
+struct TeskToolBounds {
+  int64_t workMs = 30000;
+  int64_t memoryBytes = 64 * 1024 * 1024;
+};
+
+// The bounds that TeskToolMain applies (tests set small ones). Not for use
+// while another thread runs tesk.
+TeskToolBounds TeskToolGetBounds();
+void TeskToolSetBounds(const TeskToolBounds& bounds);
+
 // Runs the command line (UTF-8, without the program name). Stores what goes
 // to standard output in out and what goes to standard error in err, and
 // returns the exit status. Tables fit tableWidth columns; 0 stands for the

@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
-// tesk verify: SQLite's integrity check, then the rules between the rows
-// that the schema's triggers keep and that a file written without them (or
-// damaged) can break. Each finding is one line, or one object with --json;
+// tesk verify: SQLite's integrity check, the schema's objects against the
+// library's schema versions, then the rules between the rows that the
+// schema's triggers keep and that a file written without them (or damaged)
+// can break. Each finding is one line, or one object with --json;
 // any finding gives exit status 1. Orphan payload rows are listed apart and
 // do not fail the file (see kOrphanCheck).
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "tools/tesk/integrity.h"
 #include "tools/tesk/render.h"
+#include "tools/tesk/schemaobjects.h"
 #include "tools/tesk/subcommand.h"
 #include "tools/tesk/tesk.h"
 
@@ -157,11 +159,13 @@ bool RunCheck(Database& database, const char* check, const char* table,
   return true;
 }
 
-// Every check in turn, the orphans into orphans. Returns false when any of
-// them could not run, with the first such reason; a check that could not run
-// is a finding.
+// Every check in turn, the orphans into orphans and a newer schema
+// version's objects into newerObjects. Returns false when any of them could
+// not run, with the first such reason; a check that could not run is a
+// finding.
 bool Verify(Database& database, std::vector<Finding>& findings,
-            std::vector<Finding>& orphans, std::string& reason) {
+            std::vector<Finding>& orphans, std::vector<Finding>& newerObjects,
+            std::string& reason) {
   std::vector<std::string> lines;
   TeskResult r = ReadIntegrityCheck(database, lines);
   bool ran = r == TESK_OK;
@@ -173,6 +177,24 @@ bool Verify(Database& database, std::vector<Finding>& findings,
     reason = QueryFailureReason(database, r);
     findings.push_back(
         {"integrity_check", "", "", "could not be checked: " + reason});
+  }
+
+  // The schema's objects come before the rows: they read sqlite_master
+  // alone, so a planted view that never ends is named all the same.
+  std::vector<SchemaObjectFinding> objects;
+  r = CheckSchemaObjects(database, objects);
+  if (r != TESK_OK) {
+    std::string failure = QueryFailureReason(database, r);
+    findings.push_back(
+        {"schema_objects", "", "", "could not be checked: " + failure});
+    if (ran) {
+      ran = false;
+      reason = failure;
+    }
+  }
+  for (const SchemaObjectFinding& object : objects) {
+    (object.informational ? newerObjects : findings)
+        .push_back({object.check, object.table, "", object.detail});
   }
 
   for (const NotNullColumns& table : kNotNullColumns) {
@@ -240,8 +262,9 @@ std::string FindingLines(const std::vector<Finding>& findings) {
 Report Run(Database& database, const Options& options) {
   std::vector<Finding> findings;
   std::vector<Finding> orphans;
+  std::vector<Finding> newerObjects;
   std::string reason;
-  bool ran = Verify(database, findings, orphans, reason);
+  bool ran = Verify(database, findings, orphans, newerObjects, reason);
 
   Report report;
   if (!ran) report.failure = reason;
@@ -250,10 +273,12 @@ Report Run(Database& database, const Options& options) {
     Json document = JsonDocument(database.path);
     document["findings"] = FindingsJson(findings);
     document["orphans"] = FindingsJson(orphans);
+    document["newer_schema_objects"] = FindingsJson(newerObjects);
     report.document = std::move(document);
   } else {
     report.text = findings.empty() ? "no findings\n" : FindingLines(findings);
     report.text += FindingLines(orphans);
+    report.text += FindingLines(newerObjects);
   }
   return report;
 }
