@@ -7,7 +7,8 @@
 # configured.
 # Beside those (in include/teskdb/), tools and examples may include the
 # engine contract (engine/qexengine.h), the hosts' helpers (host/) and the
-# public headers of the layers below (platform/platform.h, base/).
+# public headers of the layers below (platform/platform.h and the concern
+# headers it includes, base/).
 # The public headers themselves stand on what lies beside them: each may
 # include only the others of include/teskdb/ (tesk_check_public_folder).
 
@@ -20,7 +21,7 @@ function(tesk_require_public_headers target)
   # The headers beside the sources, which the sources list does not name.
   file(GLOB headers ${folder}/*.h)
   set(library "(teskdb|engine|host|platform|base|commands|plugin)/")
-  set(public "(teskdb/(teskdb|teskquery|teskresult)|engine/qexengine|host/[a-z0-9_]+|platform/platform|base/[a-z0-9_]+)\\.h")
+  set(public "(teskdb/(teskdb|teskquery|teskresult)|engine/qexengine|host/[a-z0-9_]+|platform/(platform|clock|filetrust|flush|folderaccess|paths|utf16)|base/[a-z0-9_]+)\\.h")
   foreach(source IN LISTS sources headers)
     if(NOT IS_ABSOLUTE ${source})
       set(source ${folder}/${source})

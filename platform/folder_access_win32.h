@@ -10,6 +10,9 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <string>
+
+#include "base/teskresult.h"
 
 struct TeskSidFree {
   void operator()(void* sid) const {
@@ -35,6 +38,11 @@ struct TeskFolderAccessList {
   EXPLICIT_ACCESS_W entries[2];
   TeskUniqueAcl acl;
 };
+
+// Replaces the folder's access list as SetFolderAccess does, with Everyone's
+// right to write as given, and returns SetFolderAccess's result.
+TeskResult TeskApplyFolderAccess(const std::string& folder,
+                                 bool writableByEveryone);
 
 // Builds the Everyone SID, then the Administrators SID, fills the two entries
 // (Administrators first) and makes the new ACL of those two entries alone.

@@ -72,8 +72,6 @@ enum class PcdFailure {
 // given its access rights, read-write with creation.
 struct PcdOpenOptions {
   const PcdStatementList* schemaVersions = kTeskSchemaVersions;
-  // Passed on to SetFolderAccess.
-  bool writableByEveryone = false;
   // True: no access rights are set, and the folder and its files are only
   // checked before the first open, never repaired.
   bool skipFolderAccess = false;
@@ -208,6 +206,7 @@ class PcdDatabase {
   bool unflushed_;
   TeskFileProblem fileProblem_;
   std::string problemFile_;
+  TeskOpenFolder openFolder_;  // the folder as the checks opened it
   PcdWorkClock clock_;
 };
 

@@ -42,8 +42,8 @@ PcdDatabase::PcdDatabase(const std::string& folder,
       // The database and its rollback journal are the library's own files.
       // The checks before the open have judged the folder already; a failure
       // here leaves it as they passed it.
-      static_cast<void>(SetFolderAccess(folder_, options.writableByEveryone,
-                                        {fileName_, fileName_ + "-journal"}));
+      static_cast<void>(SetFolderAccess(
+          folder_, {fileName_, fileName_ + "-journal"}, &openFolder_));
     }
   } catch (...) {
     if (connection_ != nullptr) sqlite3_close(connection_);
@@ -113,7 +113,8 @@ TeskResult PcdDatabase::PrepareFiles(bool create) {
   return Fail(
       PcdFailure::kFileCheck,
       TeskPrepareDatabaseFiles(folder_, TeskDatabaseFileNames(fileName_),
-                               takeOwnership_, &fileProblem_, &problemFile_));
+                               takeOwnership_, &fileProblem_, &problemFile_,
+                               &openFolder_));
 }
 
 int PcdDatabase::NoteCommit(void* database) {

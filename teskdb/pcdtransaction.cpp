@@ -95,7 +95,7 @@ TeskResult PcdDatabase::Commit() {
   // "COMMIT"; it leaves the flush pending for the next Commit.
   if (!unflushed_ || !havePath) return TESK_OK;
   try {
-    if (FlushFile(path) == TESK_OK) unflushed_ = false;
+    if (FlushFile(path, &openFolder_) == TESK_OK) unflushed_ = false;
   } catch (...) {
   }
   return TESK_OK;

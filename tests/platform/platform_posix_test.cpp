@@ -216,7 +216,7 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   for (const Case& c : {Case{false, 0755, 0644}, Case{true, 0777, 0666},
                         Case{false, 0755, 0644}}) {
     EXPECT_TESK_OK(
-        SetFolderAccess(folder + "/", c.writableByEveryone, kLibraryFiles));
+        TestSetFolderAccess(folder + "/", c.writableByEveryone, kLibraryFiles));
     EXPECT_EQ(c.folderMode, ModeOf(folder));
     EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db"));
     EXPECT_EQ(c.fileMode, ModeOf(folder + "/tesk.db-journal"));
@@ -225,7 +225,7 @@ TEST(PosixFolderAccess, SetsModesOfFolderAndDatabaseFiles) {
   }
 
   // A file given as the folder keeps its mode.
-  EXPECT_NE(TESK_OK, SetFolderAccess(folder + "/other", true, kLibraryFiles));
+  EXPECT_NE(TESK_OK, TestSetFolderAccess(folder + "/other", true, kLibraryFiles));
   EXPECT_EQ(0600u, ModeOf(folder + "/other"));
 }
 
@@ -281,7 +281,7 @@ TEST(PosixFolderAccess, LeavesLinksAndForeignFilesAlone) {
 
     // A trailing separator must not make open() follow a link.
     EXPECT_EQ(c.folderIsLink ? TESK_ACCESS_DENIED : TESK_OK,
-              SetFolderAccess(folder + "/", true, kLibraryFiles))
+              TestSetFolderAccess(folder + "/", true, kLibraryFiles))
         << c.what;
     EXPECT_EQ(plantedMode, ModeOf(planted)) << c.what;
     EXPECT_EQ(0600u, ModeOf(target)) << c.what;

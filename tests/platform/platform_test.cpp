@@ -264,8 +264,8 @@ TEST(FlushFile, CreatesMissingFileAndKeepsContent) {
 TEST(SetFolderAccess, MissingFolderIsLeftAlone) {
   TestScratchFolder scratch;
   const std::string missing = Child(scratch.Path(), "missing");
-  EXPECT_EQ(TESK_NOT_FOUND, SetFolderAccess(missing, false));
-  EXPECT_EQ(TESK_NOT_FOUND, SetFolderAccess(missing, true));
+  EXPECT_EQ(TESK_NOT_FOUND, TestSetFolderAccess(missing, false));
+  EXPECT_EQ(TESK_NOT_FOUND, TestSetFolderAccess(missing, true));
   EXPECT_FALSE(PathExists(missing));
 }
 

@@ -16,7 +16,7 @@
 #include "platform/error_win32.h"
 #include "platform/folder_access_win32.h"
 #include "platform/platform.h"
-#include "platform/seams_win32.h"
+#include "platform/platform_testing.h"
 #include "tests/support/teskassert.h"
 #include "tests/support/testenv.h"
 
@@ -232,7 +232,7 @@ TEST(PlatformWin32Common, TamrikFolderIsTheShellsCommonFolderAndTheWord) {
 // the system's answer.
 const wchar_t* shellPath = L"";
 int shellCalls = 0;
-BOOL WINAPI StagedShellPath(PCIDLIST_ABSOLUTE, LPWSTR path) {
+BOOL StagedShellPath(PCIDLIST_ABSOLUTE, LPWSTR path) {
   ++shellCalls;
   lstrcpynW(path, shellPath, MAX_PATH);
   return TRUE;
@@ -245,19 +245,19 @@ TEST(PlatformWin32Common, EmptyOrRelativeShellPathGivesNoFolder) {
     SCOPED_TRACE(ToUtf8(path));
     shellPath = path;
     shellCalls = 0;
-    TeskSetPathFromItemListCallForTests(StagedShellPath);
+    TestReplaceSystemCall("SHGetPathFromIDListW", StagedShellPath);
     std::string folder = "untouched";
     EXPECT_FALSE(GetCommonTamrikFolder(folder));
-    TeskSetPathFromItemListCallForTests(nullptr);
+    TestReplaceSystemCall("SHGetPathFromIDListW", nullptr);
     EXPECT_EQ(1, shellCalls) << "the shell's conversion was not asked";
     EXPECT_EQ("untouched", folder);
   }
   // The same staging with a full path passes it on.
   shellPath = L"D:\\Shared\\";
-  TeskSetPathFromItemListCallForTests(StagedShellPath);
+  TestReplaceSystemCall("SHGetPathFromIDListW", StagedShellPath);
   std::string folder;
   EXPECT_TRUE(GetCommonTamrikFolder(folder));
-  TeskSetPathFromItemListCallForTests(nullptr);
+  TestReplaceSystemCall("SHGetPathFromIDListW", nullptr);
   EXPECT_EQ("D:\\Shared\\Tamrik", folder);
 }
 
@@ -335,6 +335,91 @@ TEST(PlatformWin32Files, FlushFileCreatesAnEmptyFileAndKeepsContent) {
   EXPECT_EQ(TESK_NOT_FOUND,
             FlushFile(scratch.Path() + "\\no such folder\\x.db"));
   EXPECT_FALSE(PathExists(scratch.Path() + "\\no such folder"));
+}
+
+namespace {
+
+int flushCalls = 0;
+
+BOOL FailingFlush(HANDLE) {
+  ++flushCalls;
+  SetLastError(ERROR_WRITE_FAULT);
+  return FALSE;
+}
+
+}  // namespace
+
+// The table of replaceable calls: a failed FlushFileBuffers is a failed
+// flush, and the original is back once the replacement is taken out.
+TEST(PlatformWin32Files, FlushFileReportsAFailedFlush) {
+  EXPECT_FALSE(TeskSetSystemCall("no such call", nullptr));
+  EXPECT_EQ(nullptr, TeskGetOriginalSystemCall("no such call"));
+  for (const char* name :
+       {"CreateFileW", "FlushFileBuffers", "GetFileInformationByHandle",
+        "SetNamedSecurityInfoW", "SHGetPathFromIDListW"}) {
+    EXPECT_NE(nullptr, TeskGetOriginalSystemCall(name)) << name;
+  }
+  TestScratchFolder scratch;
+  const std::string file = scratch.Path() + "\\tesk.db";
+  ASSERT_TRUE(WriteFileBytes(file, "kept bytes"));
+  flushCalls = 0;
+  ASSERT_TRUE(TeskSetSystemCall(
+      "FlushFileBuffers", reinterpret_cast<TeskSystemCall>(&FailingFlush)));
+  const TeskResult failed = FlushFile(file);
+  ASSERT_TRUE(TeskSetSystemCall("FlushFileBuffers", nullptr));
+  EXPECT_EQ(TESK_IO_ERROR, failed);
+  EXPECT_EQ(1, flushCalls);
+  EXPECT_TESK_OK(FlushFile(file));
+  EXPECT_EQ(1, flushCalls);
+  EXPECT_EQ("kept bytes", ReadFileBytes(file));
+}
+
+namespace {
+
+int securityCalls = 0;
+SECURITY_INFORMATION securityWritten = 0;
+
+DWORD RecordingSetSecurity(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION written,
+                           PSID, PSID, PACL, PACL) {
+  ++securityCalls;
+  securityWritten = written;
+  return ERROR_ACCESS_DENIED;
+}
+
+BOOL FailingPathFromItemList(PCIDLIST_ABSOLUTE, LPWSTR) { return FALSE; }
+
+}  // namespace
+
+// SetFolderAccess writes a protected DACL once for a folder, never for a
+// missing one; a common folder that the shell cannot name is no folder.
+TEST(PlatformWin32Files, ReplacedShellAndSecurityCalls) {
+  TestScratchFolder scratch;
+  securityCalls = 0;
+  ASSERT_TRUE(TeskSetSystemCall(
+      "SetNamedSecurityInfoW",
+      reinterpret_cast<TeskSystemCall>(&RecordingSetSecurity)));
+  const TeskResult forFolder = SetFolderAccess(scratch.Path());
+  const int folderCalls = securityCalls;
+  const TeskResult forMissing = SetFolderAccess(scratch.Path() + "\\missing");
+  ASSERT_TRUE(TeskSetSystemCall("SetNamedSecurityInfoW", nullptr));
+  EXPECT_EQ(TESK_ACCESS_DENIED, forFolder);
+  EXPECT_EQ(TESK_NOT_FOUND, forMissing);
+  EXPECT_EQ(1, folderCalls);
+  EXPECT_EQ(1, securityCalls);
+  EXPECT_EQ(
+      static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION |
+                                        PROTECTED_DACL_SECURITY_INFORMATION),
+      securityWritten);
+
+  std::string folder = "unchanged";
+  ASSERT_TRUE(TeskSetSystemCall(
+      "SHGetPathFromIDListW",
+      reinterpret_cast<TeskSystemCall>(&FailingPathFromItemList)));
+  const bool found = GetCommonTamrikFolder(folder);
+  ASSERT_TRUE(TeskSetSystemCall("SHGetPathFromIDListW", nullptr));
+  EXPECT_FALSE(found);
+  EXPECT_EQ("unchanged", folder);
+  EXPECT_TRUE(GetCommonTamrikFolder(folder));
 }
 
 TEST(PlatformWin32Text, ConversionsUseTheWholeInput) {
@@ -416,7 +501,7 @@ TEST(PlatformWin32Access, AppliedListGovernsEveryonesWriteAccess) {
   ASSERT_TESK_OK(CreateFolder(folder));
   const bool wine = RunningUnderWine();
   for (bool writable : {true, false, true}) {
-    EXPECT_TESK_OK(SetFolderAccess(folder, writable));
+    EXPECT_TESK_OK(TestSetFolderAccess(folder, writable));
     FolderSecurity security = ReadFolderSecurity(folder);
     ASSERT_TRUE(security.read);
     ASSERT_TRUE(security.hasDacl);
@@ -446,8 +531,8 @@ TEST(PlatformWin32Access, MissingFolderIsLeftAlone) {
   FolderSecurity before = ReadFolderSecurity(scratch.Path());
   ASSERT_TRUE(before.read);
   std::string missing = scratch.Path() + "\\missing";
-  EXPECT_EQ(TESK_NOT_FOUND, SetFolderAccess(missing, false));
-  EXPECT_EQ(TESK_NOT_FOUND, SetFolderAccess(missing, true));
+  EXPECT_EQ(TESK_NOT_FOUND, TestSetFolderAccess(missing, false));
+  EXPECT_EQ(TESK_NOT_FOUND, TestSetFolderAccess(missing, true));
   EXPECT_FALSE(PathExists(missing));
   FolderSecurity after = ReadFolderSecurity(scratch.Path());
   ASSERT_EQ(before.aces.size(), after.aces.size());
@@ -566,7 +651,7 @@ TEST_F(PlatformWin32Links, FolderThatIsALinkGetsNoAccessList) {
   const FolderSecurity before = ReadFolderSecurity(target);
   ASSERT_TRUE(before.read);
   for (bool writable : {true, false}) {
-    EXPECT_EQ(TESK_ACCESS_DENIED, SetFolderAccess(link, writable));
+    EXPECT_EQ(TESK_ACCESS_DENIED, TestSetFolderAccess(link, writable));
     FolderSecurity after = ReadFolderSecurity(target);
     ASSERT_EQ(before.aces.size(), after.aces.size()) << writable;
     for (size_t i = 0; i < before.aces.size(); ++i) {

@@ -5,7 +5,7 @@
 // point or a folder, and at tesk.db a second name (hard link) of a file
 // elsewhere. The side files' links are not counted on Windows: a handle of
 // one, however brief, keeps a journal that another connection deletes alive
-// (platform_win32.cpp says what that did under Wine), so a hard link at a
+// (filetrust_win32.cpp says what that did under Wine), so a hard link at a
 // side file that was planted while the folder was open to everyone is not
 // seen; once a writer has set the folder's access list nobody else can plant
 // one.
@@ -25,6 +25,7 @@
 // After windows.h, which the other Windows headers need.
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -32,7 +33,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/seams_win32.h"
 #include "teskdb/pcddatabase.h"
 #include "teskdb/teskdb.h"
 #include "tests/reliability/reltest.h"
@@ -280,7 +280,7 @@ TEST(ReliabilityFileSystemTrustWin32, LinkedTeskFolderIsRefused) {
   }
   // Everyone may write there: the session's list (Everyone read) would
   // show, under Wine too, where the list comes from the mode bits.
-  SetFolderAccess(target, true);
+  TestSetFolderAccess(target, true);
   const std::string before = DaclBytes(target);
 
   TeskFileProblem problem = TeskFileProblem::kNone;
@@ -315,7 +315,7 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   const std::string folder = common.TeskFolder();
   ASSERT_FALSE(EveryoneMayAddFiles(folder));
 
-  SetFolderAccess(folder, true);
+  TestSetFolderAccess(folder, true);
   ASSERT_TRUE(EveryoneMayAddFiles(folder));
   const std::string open = DaclBytes(folder);
   // A reader that sets no access rights (the tool's connection).
@@ -339,7 +339,7 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   EXPECT_EQ(TeskFileProblem::kNone, problem);
   EXPECT_FALSE(EveryoneMayAddFiles(folder));
 
-  SetFolderAccess(folder, true);
+  TestSetFolderAccess(folder, true);
   FormatLogger log;
   ASSERT_EQ(0, RunWrite(log, "CODE1"));
   EXPECT_TRUE(FailureLines(log.lines).empty());
@@ -352,13 +352,16 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWritableByEveryone) {
   EXPECT_TESK_OK(reader.openStatus());
 }
 
-// In place of the call that writes the folder's access list: one that fails
-// and one that reports success without writing anything.
-DWORD WINAPI RefusedSetSecurity(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
+// In place of the call that writes the folder's access list
+// (SetNamedSecurityInfoW in the platform layer's table): one that fails and
+// one that reports success without writing anything.
+typedef DWORD (*SetSecurityCall)(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
+                                 PSID, PSID, PACL, PACL);
+DWORD RefusedSetSecurity(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION,
                                 PSID, PSID, PACL, PACL) {
   return ERROR_ACCESS_DENIED;
 }
-DWORD WINAPI IneffectiveSetSecurity(LPWSTR, SE_OBJECT_TYPE,
+DWORD IneffectiveSetSecurity(LPWSTR, SE_OBJECT_TYPE,
                                     SECURITY_INFORMATION, PSID, PSID, PACL,
                                     PACL) {
   return ERROR_SUCCESS;
@@ -367,8 +370,8 @@ DWORD WINAPI IneffectiveSetSecurity(LPWSTR, SE_OBJECT_TYPE,
 // Puts the system's calls back when a test ends, however it ends.
 struct SystemCallsAfterwards {
   ~SystemCallsAfterwards() {
-    TeskSetSecurityCallForTests(nullptr);
-    TeskSetPathFromItemListCallForTests(nullptr);
+    TestReplaceSystemCall("SetNamedSecurityInfoW", nullptr);
+    TestReplaceSystemCall("SHGetPathFromIDListW", nullptr);
   }
 };
 
@@ -381,7 +384,7 @@ struct SystemCallsAfterwards {
 TEST(ReliabilityFileSystemTrustWin32, FolderWhoseListDoesNotTakeIsRefused) {
   struct Case {
     const char* name;
-    TeskSetSecurityCall call;
+    SetSecurityCall call;
     TeskResult setResult;  // what SetFolderAccess reports
     bool database;         // the folder holds a machine's tesk.db
   };
@@ -405,13 +408,13 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWhoseListDoesNotTakeIsRefused) {
     } else {
       ASSERT_TESK_OK(CreateFolderTree(folder));
     }
-    ASSERT_TESK_OK(SetFolderAccess(folder, true));
+    ASSERT_TESK_OK(TestSetFolderAccess(folder, true));
     ASSERT_TRUE(EveryoneMayAddFiles(folder));
     const std::string list = DaclBytes(folder);
     const std::string bytes = c.database ? ReadFileBytes(path) : "";
 
-    TeskSetSecurityCallForTests(c.call);
-    EXPECT_EQ(c.setResult, SetFolderAccess(folder, false));
+    TestReplaceSystemCall("SetNamedSecurityInfoW", c.call);
+    EXPECT_EQ(c.setResult, TestSetFolderAccess(folder, false));
     TeskFileProblem problem = TeskFileProblem::kNone;
     std::string problemFile = "unchanged";
     EXPECT_EQ(TESK_ACCESS_DENIED,
@@ -439,7 +442,7 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWhoseListDoesNotTakeIsRefused) {
     EXPECT_TRUE(list == DaclBytes(folder)) << "the access list changed";
 
     // The system's call again: the writer takes the folder back and writes.
-    TeskSetSecurityCallForTests(nullptr);
+    TestReplaceSystemCall("SetNamedSecurityInfoW", nullptr);
     FormatLogger again;
     ASSERT_EQ(0, RunWrite(again, "CODE1"));
     EXPECT_TRUE(FailureLines(again.lines).empty());
@@ -449,7 +452,7 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWhoseListDoesNotTakeIsRefused) {
 }
 
 int emptyShellPathCalls = 0;
-BOOL WINAPI EmptyShellPath(PCIDLIST_ABSOLUTE, LPWSTR path) {
+BOOL EmptyShellPath(PCIDLIST_ABSOLUTE, LPWSTR path) {
   ++emptyShellPathCalls;
   path[0] = L'\0';
   return TRUE;
@@ -465,7 +468,7 @@ TEST(ReliabilityFileSystemTrustWin32, EmptyCommonFolderIsRefused) {
   ASSERT_TRUE(inside.entered);
   SystemCallsAfterwards restore;
   emptyShellPathCalls = 0;
-  TeskSetPathFromItemListCallForTests(EmptyShellPath);
+  TestReplaceSystemCall("SHGetPathFromIDListW", EmptyShellPath);
 
   FormatLogger write;
   ASSERT_EQ(0, RunWrite(write, "CODE1"));

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 std::string TestCommonFolder::TeskFolder() const {
   std::string folder;
@@ -55,6 +56,23 @@ TestStagedLinkCount::TestStagedLinkCount(const std::string& fileName,
 }
 
 TestStagedLinkCount::~TestStagedLinkCount() { TeskSetLinkCountHook(nullptr); }
+
+TestFolderAccessWritableByEveryone::TestFolderAccessWritableByEveryone() {
+  TeskSetFolderAccessWritableByEveryone(true);
+}
+
+TestFolderAccessWritableByEveryone::~TestFolderAccessWritableByEveryone() {
+  TeskSetFolderAccessWritableByEveryone(false);
+}
+
+TeskResult TestSetFolderAccess(const std::string& folder,
+                               bool writableByEveryone,
+                               const std::vector<std::string>& fileNames) {
+  TeskSetFolderAccessWritableByEveryone(writableByEveryone);
+  TeskResult r = SetFolderAccess(folder, fileNames);
+  TeskSetFolderAccessWritableByEveryone(false);
+  return r;
+}
 
 std::vector<TestLinkCountCase> TestLinkCountCases() {
 #ifdef _WIN32

@@ -4,9 +4,13 @@
 // location of its own, never on the machine's real tesk.db.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/teskresult.h"
+#include "platform/platform_testing.h"
 
 // Gives the test an empty common folder for the lifetime of the object.
 // POSIX: a fresh temporary folder that CommonProgramFiles points at. Windows:
@@ -73,6 +77,34 @@ class TestStagedLinkCount {
   TestStagedLinkCount(const TestStagedLinkCount&) = delete;
   TestStagedLinkCount& operator=(const TestStagedLinkCount&) = delete;
 };
+
+// For the lifetime of the object, SetFolderAccess lets everyone write to the
+// folder and its files as well.
+class TestFolderAccessWritableByEveryone {
+ public:
+  TestFolderAccessWritableByEveryone();
+  ~TestFolderAccessWritableByEveryone();
+  TestFolderAccessWritableByEveryone(
+      const TestFolderAccessWritableByEveryone&) = delete;
+  TestFolderAccessWritableByEveryone& operator=(
+      const TestFolderAccessWritableByEveryone&) = delete;
+};
+
+// SetFolderAccess with everyone's right to write as given.
+TeskResult TestSetFolderAccess(const std::string& folder,
+                               bool writableByEveryone,
+                               const std::vector<std::string>& fileNames = {});
+
+// Replaces the named call in the platform layer's table with call, which has
+// the type that syscall_posix.h or syscall_win32.h gives it (null: the
+// original again).
+template <typename Call>
+void TestReplaceSystemCall(const char* name, Call call) {
+  TeskSetSystemCall(name, reinterpret_cast<TeskSystemCall>(call));
+}
+inline void TestReplaceSystemCall(const char* name, std::nullptr_t) {
+  TeskSetSystemCall(name, nullptr);
+}
 
 // A link count to stage at one database file, and whether the checks refuse
 // it: more than one link is a second name, none a file on its way out. On

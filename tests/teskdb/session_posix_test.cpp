@@ -1,17 +1,18 @@
 // SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
 // POSIX: opening a session leaves the database folder readable by every user,
-// whatever the process's umask, once the file is open; and the refusals of
-// opening that only POSIX can stage.
+// whatever the process's umask, once the file is open; a step opens the
+// folder once; and the refusals of opening that only POSIX can stage.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
-
+#include "platform/platform_testing.h"
 #include "tests/teskdb/testdb.h"
 
 namespace {
@@ -41,8 +42,8 @@ TEST(SessionPosix, OpenSetsFolderAccess) {
 TEST(SessionPosix, ConnectionCanSkipFolderAccess) {
   TestCommonFolder common;
   const mode_t mask = ::umask(077);
+  TestFolderAccessWritableByEveryone writable;
   PcdOpenOptions options;
-  options.writableByEveryone = true;
   options.skipFolderAccess = true;
   PcdDatabase database(common.TeskFolder(), "tesk.db", options);
   ::umask(mask);
@@ -53,12 +54,71 @@ TEST(SessionPosix, ConnectionCanSkipFolderAccess) {
 
 TEST(SessionPosix, WritableByEveryoneOpensTheFolder) {
   TestCommonFolder common;
-  PcdOpenOptions options;
-  options.writableByEveryone = true;
-  PcdDatabase database(common.TeskFolder(), "tesk.db", options);
+  TestFolderAccessWritableByEveryone writable;
+  PcdDatabase database(common.TeskFolder(), "tesk.db", PcdOpenOptions());
   ASSERT_TESK_OK(database.openStatus());
   EXPECT_EQ(0777u, ModeOf(common.TeskFolder()));
   EXPECT_EQ(0666u, ModeOf(common.DatabasePath()));
+}
+
+namespace {
+
+typedef int (*OpenCall)(const char*, int, mode_t);
+typedef int (*FsyncCall)(int);
+
+// The database folder, the descriptors under which the platform layer opened
+// it, and the descriptors that it synced.
+std::string watchedFolder;
+std::vector<int> folderOpens;
+std::vector<int> syncs;
+
+int WatchedOpen(const char* path, int flags, mode_t mode) {
+  int fd = reinterpret_cast<OpenCall>(TeskGetOriginalSystemCall("open"))(
+      path, flags, mode);
+  if (watchedFolder == path) folderOpens.push_back(fd);
+  return fd;
+}
+
+int WatchedFsync(int fd) {
+  syncs.push_back(fd);
+  return reinterpret_cast<FsyncCall>(TeskGetOriginalSystemCall("fsync"))(fd);
+}
+
+}  // namespace
+
+// A step on an existing tesk.db opens the database folder once: the checks
+// before SQLite's open, the access rights and every flush share that open,
+// and every sync of the platform layer goes to it.
+TEST(SessionPosix, StepOpensTheFolderOnce) {
+  TestCommonFolder common;
+  TeskSession* session = nullptr;
+  ASSERT_TESK_OK(TeskOpenSession(&session, false));
+  ASSERT_TESK_OK(TeskAddCollection(session, "c", "cp"));
+  ASSERT_TESK_OK(TeskCloseSession(session));
+
+  watchedFolder = common.TeskFolder();
+  folderOpens.clear();
+  syncs.clear();
+  TeskSetSystemCall("open", reinterpret_cast<TeskSystemCall>(&WatchedOpen));
+  TeskSetSystemCall("fsync", reinterpret_cast<TeskSystemCall>(&WatchedFsync));
+  session = nullptr;
+  TeskResult opened = TeskOpenSession(&session, false);
+  TeskResult added = TeskAddCollection(session, "d", "dp");
+  TeskResult committed = TeskCommit(session);
+  TeskResult closed = TeskCloseSession(session);
+  TeskSetSystemCall("open", nullptr);
+  TeskSetSystemCall("fsync", nullptr);
+
+  EXPECT_TESK_OK(opened);
+  EXPECT_TESK_OK(added);
+  EXPECT_TESK_OK(committed);
+  EXPECT_TESK_OK(closed);
+  ASSERT_EQ(1u, folderOpens.size());
+  EXPECT_GE(folderOpens[0], 0);
+  // At least the flush after the commit.
+  ASSERT_FALSE(syncs.empty());
+  for (int fd : syncs) EXPECT_EQ(folderOpens[0], fd);
+  EXPECT_EQ(0755u, ModeOf(common.TeskFolder()));
 }
 
 // Refusals before SQLite opens anything, each with its own reason: no

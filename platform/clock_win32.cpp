@@ -1,10 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
-// The monotonic clock on Windows: the performance counter, which every
-// supported version has and which does not wrap as GetTickCount does.
+// The system's clocks on Windows: the runtime's 64-bit time, and the
+// performance counter for measuring work, which every supported version has
+// and which does not wrap as GetTickCount does.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include <ctime>
+
+#include "platform/clock.h"
+
+int64_t TeskSystemTime() { return static_cast<int64_t>(_time64(nullptr)); }
 
 int64_t TeskMonotonicMilliseconds() {
   LARGE_INTEGER frequency;

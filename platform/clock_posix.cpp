@@ -1,9 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
-// The monotonic clock on POSIX.
+// The system's clocks on POSIX: time(2), and CLOCK_MONOTONIC for measuring
+// work.
 #include <time.h>
 
-#include "platform/platform.h"
+#include <ctime>
+
+#include "platform/clock.h"
+
+int64_t TeskSystemTime() { return static_cast<int64_t>(std::time(nullptr)); }
 
 int64_t TeskMonotonicMilliseconds() {
   timespec now{};

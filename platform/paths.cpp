@@ -1,18 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The QEXCmdTesk authors
 // SPDX-License-Identifier: MIT
-// The platform services whose logic is the same on every platform: they are
+// The path services whose logic is the same on every platform: they are
 // built from the per-platform predicates and primitives.
-#include "platform/platform.h"
+#include "platform/paths.h"
 
-namespace {
-TeskClock clockOverride = nullptr;
-}  // namespace
-
-int64_t TeskCurrentTime() {
-  return clockOverride != nullptr ? clockOverride() : TeskSystemTime();
-}
-
-void TeskSetClock(TeskClock clock) { clockOverride = clock; }
+#include "platform/flush.h"
 
 bool IsExistingFile(const std::string& path) {
   return PathExists(path) && !IsDirectory(path);
