@@ -205,6 +205,17 @@ void ExpectRefused(const std::vector<LoggedLine>& lines,
   EXPECT_EQ("DB007", failures[0].code) << what;
 }
 
+// Runs the write of CODE1 and the removal of removeCode; both must refuse
+// with DB007.
+void ExpectCommandsRefused(const char* removeCode) {
+  FormatLogger write;
+  ASSERT_EQ(0, RunWrite(write, "CODE1"));
+  ExpectRefused(write.lines, "write");
+  FormatLogger remove;
+  ASSERT_EQ(0, RunRemove(remove, removeCode));
+  ExpectRefused(remove.lines, "remove");
+}
+
 // Both commands and a read-only session refuse each planted name before
 // SQLite opens anything; the victim keeps its kind, link count and bytes.
 TEST(ReliabilityFileSystemTrustWin32, PlantedNamesAreRefusedBeforeTheOpen) {
@@ -242,12 +253,7 @@ TEST(ReliabilityFileSystemTrustWin32, PlantedNamesAreRefusedBeforeTheOpen) {
     EXPECT_EQ(c.problem, problem);
     EXPECT_EQ(c.name, problemFile);
 
-    FormatLogger write;
-    EXPECT_EQ(0, RunWrite(write, "CODE1"));
-    ExpectRefused(write.lines, "write");
-    FormatLogger remove;
-    EXPECT_EQ(0, RunRemove(remove, "CODE0"));
-    ExpectRefused(remove.lines, "remove");
+    ExpectCommandsRefused("CODE0");
     TeskSession* session = nullptr;
     EXPECT_NE(TESK_OK, TeskOpenSession(&session, true));
     EXPECT_EQ(nullptr, session);
@@ -422,12 +428,7 @@ TEST(ReliabilityFileSystemTrustWin32, FolderWhoseListDoesNotTakeIsRefused) {
                                        &problemFile));
     EXPECT_EQ(TeskFileProblem::kFolderWritableByOthers, problem);
     EXPECT_EQ("", problemFile);
-    FormatLogger write;
-    ASSERT_EQ(0, RunWrite(write, "CODE1"));
-    ExpectRefused(write.lines, "write");
-    FormatLogger remove;
-    ASSERT_EQ(0, RunRemove(remove, "CODE0"));
-    ExpectRefused(remove.lines, "remove");
+    ExpectCommandsRefused("CODE0");
     TeskSession* session = nullptr;
     EXPECT_EQ(TESK_ACCESS_DENIED, TeskOpenSession(&session, false));
     EXPECT_EQ(nullptr, session);
@@ -470,12 +471,7 @@ TEST(ReliabilityFileSystemTrustWin32, EmptyCommonFolderIsRefused) {
   emptyShellPathCalls = 0;
   TestReplaceSystemCall("SHGetPathFromIDListW", EmptyShellPath);
 
-  FormatLogger write;
-  ASSERT_EQ(0, RunWrite(write, "CODE1"));
-  ExpectRefused(write.lines, "write");
-  FormatLogger remove;
-  ASSERT_EQ(0, RunRemove(remove, "CODE1"));
-  ExpectRefused(remove.lines, "remove");
+  ExpectCommandsRefused("CODE1");
   for (bool readOnly : {false, true}) {
     TeskSession* session = nullptr;
     EXPECT_NE(TESK_OK, TeskOpenSession(&session, readOnly));
