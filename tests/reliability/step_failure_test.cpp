@@ -22,6 +22,7 @@
 #include "commands/marker.h"
 #include "teskdb/defences.h"
 #include "tests/reliability/reltest.h"
+#include "tests/support/dbfixture.h"
 #include "tests/support/testenv.h"
 
 namespace reliability {
@@ -90,23 +91,6 @@ const char kEndlessQuery[] =
     "x + 1 FROM c) SELECT x FROM c);";
 
 bool IsLoop(const TriggerCase& c) { return std::string(c.raise) == "LOOP"; }
-
-// A short work bound for the connections opened meanwhile: a planted loop
-// then ends in a fraction of a second instead of the real bound's seconds.
-class ShortWorkBound {
- public:
-  ShortWorkBound() : saved_(PcdDefaultWorkBounds()) {
-    PcdWorkBounds bounds = saved_;
-    bounds.statementMs = 200;
-    PcdSetDefaultWorkBounds(bounds);
-  }
-  ~ShortWorkBound() { PcdSetDefaultWorkBounds(saved_); }
-  ShortWorkBound(const ShortWorkBound&) = delete;
-  ShortWorkBound& operator=(const ShortWorkBound&) = delete;
-
- private:
-  PcdWorkBounds saved_;
-};
 
 // The test name's short form of a table: the membership table is "member",
 // the others lose the "vorn_" prefix.
@@ -198,7 +182,7 @@ TEST_P(TriggerRefusalTest, FailsAndRecordsNothing) {
 
     FormatLogger logger;
     {
-      ShortWorkBound bound;
+      TestStatementBound bound(200);
       ASSERT_EQ(0, RunStep(c.scenario, logger, then));
     }
     SCOPED_TRACE(Messages(logger.lines));

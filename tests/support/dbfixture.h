@@ -6,6 +6,7 @@
 // connection that holds a lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,25 @@ std::vector<std::string> MembershipRows(const std::string& databasePath);
 std::vector<std::string> PayloadRows(const std::string& databasePath);
 // Every row of every table, timestamps included, as one text.
 std::string DatabaseSnapshot(const std::string& databasePath);
+
+// Sets the statement bound of the connections opened while it lives, so
+// that a planted endless statement ends in a fraction of a second instead of
+// the library's seconds; the bounds before it come back at its end.
+class TestStatementBound {
+ public:
+  explicit TestStatementBound(int64_t statementMs)
+      : saved_(PcdDefaultWorkBounds()) {
+    PcdWorkBounds bounds = saved_;
+    bounds.statementMs = statementMs;
+    PcdSetDefaultWorkBounds(bounds);
+  }
+  ~TestStatementBound() { PcdSetDefaultWorkBounds(saved_); }
+  TestStatementBound(const TestStatementBound&) = delete;
+  TestStatementBound& operator=(const TestStatementBound&) = delete;
+
+ private:
+  PcdWorkBounds saved_;
+};
 
 // Through the library, in a session of its own that is committed: makes the
 // payload a member of the collection (created with collectionPayloadID

@@ -36,22 +36,6 @@ std::string EndlessTrigger(const char* event, const char* table) {
          "ALL SELECT x + 1 FROM c) SELECT x FROM c); END;";
 }
 
-// Sets the default bounds of new connections for the test's span.
-class DefaultBounds {
- public:
-  explicit DefaultBounds(int64_t statementMs) : saved_(PcdDefaultWorkBounds()) {
-    PcdWorkBounds bounds = saved_;
-    bounds.statementMs = statementMs;
-    PcdSetDefaultWorkBounds(bounds);
-  }
-  ~DefaultBounds() { PcdSetDefaultWorkBounds(saved_); }
-  DefaultBounds(const DefaultBounds&) = delete;
-  DefaultBounds& operator=(const DefaultBounds&) = delete;
-
- private:
-  PcdWorkBounds saved_;
-};
-
 // A database of the current version with one installed member.
 void MakeRecordedFile(const TestCommonFolder& common) {
   ASSERT_TRUE(AddMember("collection", "payload", 2));
@@ -169,7 +153,7 @@ TEST(Defences, StatementPastItsBoundIsStoppedAndTheNextRuns) {
             RawExec(common.DatabasePath(),
                     EndlessView("endless") +
                         EndlessTrigger("INSERT", "vorn_collection_payload")));
-  DefaultBounds bounds(100);
+  TestStatementBound bounds(100);
   auto database = OpenConnection(common);
   ASSERT_TESK_OK(database->openStatus());
 
@@ -207,7 +191,7 @@ TEST(Defences, LockWaitDoesNotCountAsWork) {
   TestCommonFolder common;
   MakeRecordedFile(common);
   if (HasFatalFailure()) return;
-  DefaultBounds bounds(200);
+  TestStatementBound bounds(200);
   auto database = OpenConnection(common);
   ASSERT_TESK_OK(database->openStatus());
   OtherConnection holder(common.DatabasePath(),
@@ -243,7 +227,7 @@ TEST(Defences, SchemaVersionPastItsBoundLeavesTheFileAtItsVersion) {
                     "DROP INDEX idx_vorn_payload_constraint_payloadIDb;"
                     "DROP INDEX idx_upgraded_payloads_payloadIDUpgraded;" +
                         EndlessTrigger("UPDATE", "pcd_meta")));
-  DefaultBounds bounds(100);
+  TestStatementBound bounds(100);
   {
     TeskSession* session = nullptr;
     ASSERT_TESK_OK(TeskOpenSession(&session, false));
@@ -317,7 +301,7 @@ TEST(Defences, EndlessMetaTableRefusesTheSession) {
                     "DROP TABLE pcd_meta; CREATE VIEW pcd_meta AS WITH "
                     "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM "
                     "c) SELECT 'k' || x AS key, x AS value FROM c;"));
-  DefaultBounds bounds(100);
+  TestStatementBound bounds(100);
   TeskSession* session = nullptr;
   EXPECT_EQ(TESK_FAILED, TeskOpenSession(&session, false));
   EXPECT_EQ(nullptr, session);
